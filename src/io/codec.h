@@ -1,0 +1,88 @@
+// What every codec shares: the status of one load or save, the progress context handed to
+// each codec, and the codec descriptor the dispatcher's table lists.
+#pragma once
+
+#include "image/picture.h"
+#include "image/stream.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace korvo {
+
+struct TIOParams;
+
+/// How the last load or save ended. StopFlag is sticky: once set, later steps return early.
+/// Partial means the picture holds what could be read of a damaged or truncated file (missing
+/// rows are 0) and Reason says what was wrong; a failure also leaves a Reason.
+struct TIOStatus {
+    uint8_t StopFlag = 0;
+    bool Partial = false;
+    std::string Reason;
+
+    void Reset() {
+        StopFlag = 0;
+        Partial = false;
+        Reason.clear();
+    }
+};
+
+/// Handed to every codec: where progress goes and the status to set. A codec calls SetRows
+/// once, Step after every row (which reports whole percents and tells whether to go on), and
+/// Fail or Partial when the file is bad.
+struct TProgressContext {
+    TIOStatus* Status = nullptr;
+    /// Receives whole percents; may be empty.
+    std::function<void(int Percent)> OnProgress;
+    double PerRow = 0;
+    double RowsDone = 0;
+
+    void SetRows(int64_t Rows) {
+        RowsDone = 0;
+        PerRow = Rows > 0 ? 100.0 / double(Rows) : 0;
+    }
+    /// Counts one row, reports progress; false once StopFlag is set (stop at this row).
+    bool Step() {
+        RowsDone += 1;
+        if (OnProgress) OnProgress(int(RowsDone * PerRow));
+        return !Stopped();
+    }
+    bool Stopped() const { return Status && Status->StopFlag != 0; }
+};
+
+/// Sets StopFlag with a short reason ("RLE run passes end of row"); the dispatcher adds the
+/// file name. The first reason is kept.
+inline void Fail(TProgressContext& Context, std::string_view Reason) {
+    if (!Context.Status) return;
+    Context.Status->StopFlag = 1;
+    if (Context.Status->Reason.empty()) Context.Status->Reason = Reason;
+}
+
+/// Records that the picture was read only in part (truncated or damaged data); the load goes
+/// on and the picture stays usable.
+inline void Partial(TProgressContext& Context, std::string_view Reason) {
+    if (!Context.Status) return;
+    Context.Status->Partial = true;
+    if (Context.Status->Reason.empty()) Context.Status->Reason = Reason;
+}
+
+/// Readers and writers. A reader gets the stream at the start of the file; it Defines the
+/// picture, fills its rows (and its alpha plane where the file has transparency) and the
+/// FileParams fields its format names. A writer gets the stream where the file begins.
+using TReadProc = void (*)(TStream&, TPicture&, TIOParams&, TProgressContext&);
+using TWriteProc = void (*)(TStream&, TPicture&, TIOParams&, TProgressContext&);
+
+struct TCodecInfo {
+    int FormatId = 0;
+    std::string_view Description;
+    TReadProc Read = nullptr;   // null: write-only
+    TWriteProc Write = nullptr; // null: read-only
+};
+
+/// Largest picture a reader accepts, in pixels: readers check header sizes against it (and
+/// against what the stream can hold) before they allocate.
+constexpr int64_t MaxReadPixels = int64_t(1) << 30;
+
+} // namespace korvo
