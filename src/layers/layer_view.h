@@ -93,6 +93,16 @@ public:
     /// Draws every visible layer onto Canvas (pk24RGB) at 1:1 with layer 0's origin at the
     /// canvas origin.
     void RenderLayers(TPicture& Canvas);
+    /// Writes every layer's fields and picture (zlib-compressed raw picture stream) into a
+    /// layers file "PICTURELAYERS" version 6, replacing the file. Only payload code -1 exists.
+    /// False, with a reason, when the file cannot be written.
+    bool SaveLayersFile(const std::string& FileName, int PayloadCode = -1,
+                        std::string* Reason = nullptr);
+    /// Reads a layers file into the view. Returns false, with a reason, and leaves the view as
+    /// it was when the file is missing, not a layers file, or damaged (truncated records,
+    /// counts or offsets beyond the file, bad compressed data).
+    bool LoadLayersFile(const std::string& FileName, std::string* Reason = nullptr);
+
     /// Sets every field to its default except Owner, Picture, OwnsPicture, ScaleFilter,
     /// UseScaleFilter and Name.
     static void ResetLayer(TLayer& Layer);
