@@ -1,0 +1,25 @@
+// TQtTextSurface: ITextSurface with QFont, QFontMetrics and QPainter. Needs a QGuiApplication.
+#pragma once
+
+#include "app/platform/text_surface.h"
+
+#include <QFont>
+
+namespace korvo {
+
+class TQtTextSurface : public ITextSurface {
+public:
+    TQtTextSurface();
+    void SetFont(const TFontSpec& Font) override;
+    int TextWidth(const std::string& Text) override;
+    int TextHeight(const std::string& Text) override;
+    void FillRect(TPicture& Picture, int x1, int y1, int x2, int y2, TColor Color) override;
+    void TextOut(TPicture& Picture, int x, int y, const std::string& Text,
+                 TColor Background) override;
+
+private:
+    TFontSpec FSpec;
+    QFont FFont;
+};
+
+} // namespace korvo
