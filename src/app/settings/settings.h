@@ -1,0 +1,97 @@
+// The tool's settings: the typed record, the defaults file, the load at start-up with its
+// recovery, and the group written back when the main window closes.
+#pragma once
+
+#include "app/settings/ini_file.h"
+
+#include <cstdint>
+#include <string>
+
+namespace korvo {
+
+/// Error box text for a settings file that cannot be read.
+constexpr const char* SettingsUnreadableMessage =
+    "系统配置文件已经损坏,系统自动恢复默认配置,请重启系统!";
+/// Error box text for a settings file with a bad value.
+constexpr const char* SettingsDamagedMessage =
+    "系统配置不正确,请勿手动修改配置文件!系统自动恢复默认数据,请重启系统!";
+
+/// The settings the window uses, under the names of the window's state. Colours are 32-bit
+/// values with red in the low byte. Each field notes its section and key.
+struct TSettings {
+    // [system]
+    int Runtimes = 1;             ///< "runtimes": 1 until the about box was shown once
+    int ShowInfo = 1;             ///< "showInfo": 0 tips collapsed, 1 expanded, else as the form
+    std::string OutputFolder;     ///< "savePath"
+    std::string OutputExtension = ".jpg"; ///< "outType"
+    int FormatIndex = 0;          ///< "TypeFlag"
+    int32_t BackgroundColor = 16777215; ///< "bkcolor"
+    int JpegQuality = 100;        ///< "quality"
+    int JpegSmoothing = 0;        ///< "smooth"
+    // [font]: they only preset the font dialog.
+    int FontSize = 9;             ///< "fSize"
+    std::string FontName = "arial"; ///< "fname"
+    // [effect]
+    bool TransparentBackground = false; ///< "tranparent" (sic) is 1
+    bool OuterGlow = false;       ///< "shadow" is 1
+    int OuterRange = 1;           ///< "srange", 1..5
+    int OuterLeft = 2;            ///< "sleft", -5..5
+    int OuterTop = 2;             ///< "stop", -5..5
+    int32_t OuterColor = 4227327; ///< "scolor"
+    bool InnerGlow = false;       ///< "inner" is 1
+    int InnerRange = 1;           ///< "iRange", 1..5
+    int InnerLeft = 2;            ///< "ileft", -5..5
+    int InnerTop = 2;             ///< "itop", -5..5
+    int32_t InnerColor = 16777215; ///< "icolor"
+
+    friend bool operator==(const TSettings&, const TSettings&) = default;
+};
+
+/// The output folder of a fresh settings file: the user's pictures folder (the home folder,
+/// or "/", when its name cannot be written in GBK).
+std::string DefaultOutputFolder();
+
+/// The record as the defaults file sets it, with OutputFolder = DefaultOutputFolder().
+TSettings DefaultSettings();
+
+/// The defaults file in UTF-8 with CRLF line ends, "savePath" holding OutputFolder.
+std::string DefaultSettingsText(const std::string& OutputFolder);
+
+/// Replaces "config.ini" with the defaults file (GBK). False, with a reason, when it cannot
+/// be written; the old file then stays as it was.
+bool WriteDefaultSettings(const TSettingsFile& File, std::string* Reason = nullptr);
+
+enum TSettingsOutcome : uint8_t {
+    soLoaded,     ///< the file was read completely
+    soFirstStart, ///< there was no file: the defaults were written and read
+    soDamaged,    ///< unreadable file or bad value: defaults written, the window must close
+};
+
+struct TSettingsLoad {
+    TSettingsOutcome Outcome = soLoaded;
+    /// "runtimes" was 1: show the about box now; "runtimes" has been set to -1.
+    bool ShowAbout = false;
+    /// soDamaged: the error box text.
+    std::string Message;
+    /// What went wrong, for a log: the bad key and its text, or a file error (also a failed
+    /// write of the defaults or of "runtimes" in the other outcomes).
+    std::string Reason;
+};
+
+/// Reads "config.ini" into Settings once at start-up, in this order: "fSize", "fname",
+/// "fcolor" (font); "showInfo", "bkcolor"; "runtimes"; "savePath"; "outType", "TypeFlag",
+/// "quality", "smooth"; the effect keys, then "scolor" and "icolor". Integer keys must hold
+/// a decimal number in the int32 range. A missing file is a first start: the defaults are
+/// written and read. An unreadable file or a bad integer is damage: the defaults are written
+/// and the outcome says so; the values taken over before the bad key stay in Settings (the
+/// rest keep what Settings held), as the window's controls would. Glow spins are limited to
+/// their ranges.
+TSettingsLoad LoadSettings(const TSettingsFile& File, TSettings& Settings);
+
+/// Writes, in this order: "bkcolor", "shadow", "srange", "sleft", "stop", "scolor",
+/// "inner", "iRange", "ileft", "itop", "icolor", "savePath", "tranparent". Every key is
+/// tried; false, with the first reason, when one could not be written.
+bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
+                         std::string* Reason = nullptr);
+
+} // namespace korvo
