@@ -4,12 +4,15 @@
 
 #include "image/picture.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace korvo {
+
+class TImageIO;
 
 /// Format ids stored in SourceFormat.
 enum TFormatId : int32_t {
@@ -37,6 +40,9 @@ enum TFormatId : int32_t {
     fiPSD = 24,
 };
 
+/// The resolution a picture gets when its file gives none (dots per inch).
+constexpr int32_t DefaultResolution = 300;
+
 /// One APPn or COM marker of a JPEG file, kept from a read for the next write.
 struct TJpegMarker {
     uint8_t Code = 0; // 0xE0..0xEF, 0xFE
@@ -50,18 +56,187 @@ struct TIptcRecord {
     std::string Value;
 };
 
-struct TIOParams {
+/// GIF LZW coders. The decoder reads one image's code size byte and data sub-blocks and writes
+/// Width x Height indexes, row by row; it reports failure by leaving the stream where it was.
+/// The encoder writes the code size byte, the sub-blocks and the terminator.
+using TGifDecompressProc = void (*)(TStream& Stream, int Height, int Width, bool Interlaced,
+                                    uint8_t* Pixels);
+using TGifCompressProc = void (*)(TStream& Stream, int Height, int Width, bool Interlaced,
+                                  const uint8_t* Pixels, int BitsPerPixel);
+
+/// TIFF LZW coders, called once per row of a strip. The encoder's first call (State null)
+/// starts the strip, a call with a null Row ends it and frees State. The decoder returns the
+/// next decoded row of RowLength bytes, or null on an error; a call with a null Strip frees State.
+using TTiffLzwCompressProc = void (*)(const uint8_t* Row, size_t Count, TStream& Stream,
+                                      void*& State);
+using TTiffLzwDecompressProc = const uint8_t* (*)(const uint8_t* Strip, size_t StripSize,
+                                                  size_t RowLength, void*& State);
+
+/// The camera metadata (EXIF and GPS tags) a read fills and the next write puts back.
+/// TIOParams inherits it so that codecs name the fields directly (FileParams.ExifMake) and
+/// ResetForRead can give them all their defaults at once.
+struct TExifMetadata {
+    /// An EXIF block was read (or built) and is to be written.
+    uint8_t ExifPresent = 0;
+    /// Shared by a plain copy of the object; CopyParams gives the copy a picture of its own.
+    std::shared_ptr<TPicture> ExifThumbnail;
+    /// Also written by SetTiffOrientation.
+    int32_t ExifOrientation = 0;
+    int32_t ExifResolutionUnit = 0; // 2 inch, 3 centimetre
+
+    // EXIF main directory. Texts are byte strings, the XP texts UTF-16, rationals doubles.
+    std::string ExifImageDescription, ExifSoftware, ExifArtist, ExifMake, ExifModel,
+        ExifDateTime, ExifCopyright;
+    std::u16string ExifXPTitle, ExifXPComment, ExifXPAuthor, ExifXPKeywords, ExifXPSubject;
+    double ExifWhitePoint[2] = {0, 0};
+    int32_t ExifYCbCrPositioning = 0;
+    double ExifPrimaryChromaticities[6] = {0, 0, 0, 0, 0, 0};
+    double ExifYCbCrCoefficients[3] = {0, 0, 0};
+    double ExifReferenceBlackWhite[6] = {0, 0, 0, 0, 0, 0};
+
+    // EXIF sub-directory. The fields marked "-1 absent" write no tag while -1.
+    double ExifExposureTime = 0;
+    double ExifFNumber = 0;
+    int32_t ExifExposureProgram = 0;
+    int32_t ExifISOSpeedRatings[2] = {0, 0};
+    std::string ExifExifVersion;
+    std::string ExifDateTimeOriginal, ExifDateTimeDigitized;
+    double ExifCompressedBitsPerPixel = 0;
+    double ExifShutterSpeedValue = 0;
+    double ExifApertureValue = 0;
+    double ExifBrightnessValue = 0;
+    double ExifExposureBiasValue = 0;
+    double ExifMaxApertureValue = 0;
+    double ExifSubjectDistance = 0;
+    int32_t ExifMeteringMode = 0;
+    int32_t ExifLightSource = 0;
+    int32_t ExifFlash = 0;
+    double ExifFocalLength = 0;
+    std::string ExifSubsecTime, ExifSubsecTimeOriginal, ExifSubsecTimeDigitized;
+    std::string ExifFlashpixVersion;
+    int32_t ExifColorSpace = 0;
+    int32_t ExifPixelXDimension = 0, ExifPixelYDimension = 0;
+    std::string ExifRelatedSoundFile;
+    double ExifFocalPlaneXResolution = 0, ExifFocalPlaneYResolution = 0;
+    int32_t ExifFocalPlaneResolutionUnit = 0;
+    double ExifExposureIndex = 0;
+    int32_t ExifSensingMethod = 0;
+    int32_t ExifFileSource = 0;
+    int32_t ExifSceneType = 0;
+    int32_t ExifExposureMode = -1;          // -1 absent
+    int32_t ExifWhiteBalance = -1;          // -1 absent
+    double ExifDigitalZoomRatio = -1;       // -1 absent
+    int32_t ExifFocalLengthIn35mmFilm = -1; // -1 absent
+    int32_t ExifSceneCaptureType = -1;      // -1 absent
+    int32_t ExifGainControl = -1;           // -1 absent
+    int32_t ExifContrast = -1;              // -1 absent
+    int32_t ExifSaturation = -1;            // -1 absent
+    int32_t ExifSharpness = -1;             // -1 absent
+    int32_t ExifSubjectDistanceRange = -1;  // -1 absent
+    std::string ExifImageUniqueID;
+    std::string ExifUserCommentCode; // the 8-byte character-code prefix
+    std::string ExifUserComment;
+    /// The maker note as a self-contained little-endian directory block; empty when none.
+    std::vector<uint8_t> ExifMakerNote;
+
+    // GPS sub-directory, written when GpsVersionID is not empty.
+    std::string GpsVersionID; // dotted text, "2.2.0.0"
+    std::string GpsLatitudeRef;
+    double GpsLatitude[3] = {0, 0, 0};
+    std::string GpsLongitudeRef;
+    double GpsLongitude[3] = {0, 0, 0};
+    std::string GpsAltitudeRef;
+    double GpsAltitude = 0;
+    double GpsTimeStamp[3] = {0, 0, 0};
+    std::string GpsSatellites;
+    std::string GpsStatus;
+    std::string GpsMeasureMode;
+    double GpsDOP = 0;
+    std::string GpsSpeedRef;
+    double GpsSpeed = 0;
+    std::string GpsTrackRef;
+    double GpsTrack = 0;
+    std::string GpsImgDirectionRef;
+    double GpsImgDirection = 0;
+    std::string GpsMapDatum;
+    std::string GpsDestLatitudeRef;
+    double GpsDestLatitude[3] = {0, 0, 0};
+    std::string GpsDestLongitudeRef;
+    double GpsDestLongitude[3] = {0, 0, 0};
+    std::string GpsDestBearingRef;
+    double GpsDestBearing = 0;
+    std::string GpsDestDistanceRef;
+    double GpsDestDistance = 0;
+    std::string GpsDateStamp;
+};
+
+/// One object per I/O component. Every member is a value (the EXIF thumbnail excepted, see
+/// CopyParams), so settings and metadata travel from a read to the next write by plain
+/// assignment. Fields are grouped per codec; the default of each is what ResetAll gives.
+struct TIOParams : TExifMetadata {
+    /// The component owning this object; null for a free-standing object. Kept by ResetAll
+    /// and CopyParams.
+    TImageIO* OwnerIO = nullptr;
 
     // --- general ---
+    /// Bits per sample of the last file read (1, 4, 5, 8, 16); writers choose their depth by it.
     int32_t SampleBits = 8;
     std::string SourceFileName;
+    /// Samples per pixel of the last file read: 1 grey or palette, 3 colour, 4 alpha or CMYK.
     int32_t ChannelCount = 3;
     int32_t PixelWidth = 0, PixelHeight = 0;
-    int32_t ResolutionX = 300, ResolutionY = 300;
+    /// Dots per inch. Set through SetResolutionX/Y, which keep the EXIF resolution in step.
+    int32_t ResolutionX = DefaultResolution, ResolutionY = DefaultResolution;
     int32_t SourceFormat = fiNone;
+    /// Image wanted from a multi-image file; SetFrameIndex passes it to every codec's index.
     int32_t FrameIndex = 0;
+    /// Images found; SetFrameCount passes it to the TIFF and GIF counts.
     int32_t FrameCount = 0;
+    /// Read only an embedded thumbnail; SetThumbnailOnly passes it to JpegExifThumbnailOnly.
     uint8_t ThumbnailOnly = 0;
+
+    // --- TIFF ---
+    /// 0 none, 1 CCITT MH, 2 G3 1-D, 3 G3 2-D, 4 G4, 5 LZW, 6 old JPEG, 7 JPEG, 8 PackBits,
+    /// 9 and 10 deflate.
+    uint8_t TiffCompression = 0;
+    int32_t TiffFrameIndex = 0;
+    int32_t TiffSubIndex = -1;
+    /// 0 white is zero, 1 black is zero, 2 RGB, 3 palette, 4 mask, 5 CMYK, 6 YCbCr, 7 Lab.
+    uint8_t TiffPhotometric = 2;
+    int32_t TiffPlanar = 1;
+    int32_t TiffX = 0, TiffY = 0;
+    std::string TiffDocumentName, TiffImageDescription, TiffPageName;
+    int32_t TiffPageNumber = -1, TiffPageCount = -1;
+    /// Set through SetTiffOrientation, which writes ExifOrientation too.
+    int32_t TiffOrientation = 1;
+    /// Null: the built-in TIFF LZW coders.
+    TTiffLzwDecompressProc TiffLzwDecompressor = nullptr;
+    TTiffLzwCompressProc TiffLzwCompressor = nullptr;
+    uint8_t TiffAutoOrient = 0;
+    int32_t TiffJpegQuality = 80;
+    uint8_t TiffJpegColorSpace = 2; // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK
+    int32_t TiffZipLevel = 1;       // 0 fastest, 1 default, 2 best
+    int32_t TiffFrameCount = 0;
+    int32_t TiffFillOrder = 1; // 1 most significant bit first, 2 least significant first
+    uint8_t TiffLittleEndian = 1;
+
+    // --- GIF ---
+    std::string GifVersion = "GIF89a";
+    int32_t GifFrameIndex = 0;
+    int32_t GifLeft = 0, GifTop = 0;
+    int32_t GifDelay = 0; // hundredths of a second
+    uint8_t GifHasTransparency = 0;
+    TRGBPixel GifTransparentColor = MakeRGB(0, 0, 0);
+    uint8_t GifInterlaced = 0;
+    int32_t GifScreenWidth = 0, GifScreenHeight = 0;
+    TRGBPixel GifBackground = MakeRGB(0, 0, 0);
+    int32_t GifAspect = 0;
+    std::vector<std::string> GifComments;
+    uint8_t GifDisposal = 2;
+    /// Null: the built-in GIF LZW coders.
+    TGifDecompressProc GifDecompressor = nullptr;
+    TGifCompressProc GifCompressor = nullptr;
+    int32_t GifFrameCount = 0;
 
     // --- JPEG ---
     uint8_t JpegStoredColorSpace = 2; // 0 RGB, 1 grey, 2 YCbCr, 3 CMYK, 4 YCCK
@@ -78,6 +253,11 @@ struct TIOParams {
     int32_t JpegFullWidth = 0, JpegFullHeight = 0;
     uint8_t JpegApplyExifOrientation = 0;
     uint8_t JpegExifThumbnailOnly = 0;
+
+    // --- JPEG 2000 writer ---
+    uint8_t J2kColorSpace = 1;
+    double J2kRate = 1.0;
+    uint8_t J2kProgressionOrder = 0; // 0 layer-resolution-component-position, 1 resolution first
 
     // --- BMP ---
     uint8_t BmpHeaderKind = 1; // 0 other, 1 Windows 40-byte, 2 OS/2 1.x 12-byte, 3 OS/2 2.x 64-byte
@@ -100,12 +280,12 @@ struct TIOParams {
 
     // --- metadata carried from a read to a write ---
     std::vector<TIptcRecord> IptcRecords;
-    uint8_t ExifPresent = 0;
-    std::shared_ptr<TPicture> ExifThumbnail;
-    int32_t ExifOrientation = 0;
-    double ExifResolutionX = 0, ExifResolutionY = 0;
-    int32_t ExifResolutionUnit = 0;
+    /// Set through SetExifResolutionX/Y, which keep ResolutionX/Y in step (and the other way
+    /// round), so they are not part of the metadata ResetForRead clears.
+    double ExifResolutionX = DefaultResolution, ExifResolutionY = DefaultResolution;
+
     std::string XmpPacket;
+    /// Readers keep palette, grey and CMYK kinds instead of widening to pk24RGB.
     uint8_t KeepNativeFormat = 0;
     std::vector<TRGBPixel> Palette; // PaletteSize() entries
     int32_t IcoSizes[16][2] = {{64, 64}};
@@ -114,19 +294,36 @@ struct TIOParams {
 
     int32_t PaletteSize() const { return int32_t(Palette.size()); }
 
-    /// Every field to its default.
+    /// Every field to its default; OwnerIO stays.
     void ResetAll();
-    /// Before every read: clears the metadata of the previous file only.
+    /// Before every read: clears the metadata of the previous file (markers, IPTC, EXIF and
+    /// GPS, XMP, ICC, GIF comments, PNG texts, TIFF page texts). Every other field keeps its
+    /// value, so the caller's settings (JPEG quality, smoothing, ...) survive a read.
     void ResetForRead();
-    /// Setters with their side effects.
-    void SetResolutionX(int32_t Value) {
-        ResolutionX = Value;
-        ExifResolutionX = Value;
-    }
-    void SetResolutionY(int32_t Value) {
-        ResolutionY = Value;
-        ExifResolutionY = Value;
-    }
+    /// Becomes a copy of Source, the EXIF thumbnail copied into a picture of its own. OwnerIO
+    /// stays.
+    void CopyParams(const TIOParams& Source);
+
+    // --- setters with side effects ---
+    /// Also stores the value in ExifResolutionX.
+    void SetResolutionX(int32_t Value);
+    /// Also stores the value in ExifResolutionY.
+    void SetResolutionY(int32_t Value);
+    /// Also sets ResolutionX to the value truncated toward zero.
+    void SetExifResolutionX(double Value);
+    /// Also sets ResolutionY to the value truncated toward zero.
+    void SetExifResolutionY(double Value);
+    /// Also writes the TIFF, GIF, ICO and CUR frame indexes.
+    void SetFrameIndex(int32_t Value);
+    /// Also writes the TIFF and GIF frame counts.
+    void SetFrameCount(int32_t Value);
+    /// Also writes JpegExifThumbnailOnly.
+    void SetThumbnailOnly(uint8_t Value);
+    /// Stores the choice in KeepNativeFormat.
+    void SetNativePixelFormat(bool Value) { KeepNativeFormat = Value ? 1 : 0; }
+    bool NativePixelFormat() const { return KeepNativeFormat != 0; }
+    /// Also writes ExifOrientation.
+    void SetTiffOrientation(int32_t Value);
 };
 
 } // namespace korvo

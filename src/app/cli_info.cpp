@@ -1,0 +1,381 @@
+// The info subcommand: load a picture and print what the reader reported as one JSON object;
+// optionally dump the picture as raw RGBA rows.
+#include "app/cli.h"
+#include "io/rgba_dump.h"
+#include "layers/view_io.h"
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace korvo::cli {
+
+namespace {
+
+// Appends Text as a JSON string. Valid UTF-8 passes through; bytes that are not (EXIF texts in
+// legacy code pages) are escaped as the Latin-1 code point of the byte.
+void AppendString(std::string& Out, std::string_view Text) {
+    Out += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        char Escape[8];
+        if (c == '"' || c == '\\') {
+            Out += '\\';
+            Out += char(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            std::snprintf(Escape, sizeof Escape, "\\u%04x", c);
+            Out += Escape;
+            ++i;
+            continue;
+        }
+        if (c < 0x80) {
+            Out += char(c);
+            ++i;
+            continue;
+        }
+        // Length of a well-formed UTF-8 sequence starting here, 0 when there is none.
+        size_t Len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                   : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (Len && i + Len <= n) {
+            for (size_t k = 1; k < Len; ++k)
+                if ((p[i + k] & 0xC0) != 0x80) Len = 0;
+            if (Len == 3 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F)))
+                Len = 0;
+            if (Len == 4 && ((c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F)))
+                Len = 0;
+        } else {
+            Len = 0;
+        }
+        if (Len) {
+            Out.append(Text.substr(i, Len));
+            i += Len;
+        } else {
+            std::snprintf(Escape, sizeof Escape, "\\u%04x", c);
+            Out += Escape;
+            ++i;
+        }
+    }
+    Out += '"';
+}
+
+std::string Utf16ToUtf8(const std::u16string& Text) {
+    std::string Out;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        uint32_t c = Text[i];
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
+            Text[i + 1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            Out += char(c);
+        } else if (c < 0x800) {
+            Out += char(0xC0 | (c >> 6));
+            Out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            Out += char(0xE0 | (c >> 12));
+            Out += char(0x80 | ((c >> 6) & 0x3F));
+            Out += char(0x80 | (c & 0x3F));
+        } else {
+            Out += char(0xF0 | (c >> 18));
+            Out += char(0x80 | ((c >> 12) & 0x3F));
+            Out += char(0x80 | ((c >> 6) & 0x3F));
+            Out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return Out;
+}
+
+std::string NumberText(double Value) {
+    if (!std::isfinite(Value)) return "null";
+    char Buffer[64];
+    auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
+    return Error == std::errc() ? std::string(Buffer, End) : "null";
+}
+
+// One JSON object, built key by key in the order written.
+class TJsonObject {
+public:
+    void Raw(std::string_view Key, const std::string& Json) {
+        FText += FText.empty() ? "{\n  " : ",\n  ";
+        AppendString(FText, Key);
+        FText += ": ";
+        FText += Json;
+    }
+    void Number(std::string_view Key, double Value) { Raw(Key, NumberText(Value)); }
+    void Bool(std::string_view Key, bool Value) { Raw(Key, Value ? "true" : "false"); }
+    void String(std::string_view Key, std::string_view Value) {
+        std::string Json;
+        AppendString(Json, Value);
+        Raw(Key, Json);
+    }
+    void Strings(std::string_view Key, const std::vector<std::string>& Values) {
+        std::string Json = "[";
+        for (size_t i = 0; i < Values.size(); ++i) {
+            if (i) Json += ", ";
+            AppendString(Json, Values[i]);
+        }
+        Raw(Key, Json + "]");
+    }
+    template <class T, size_t N> void Numbers(std::string_view Key, const T (&Values)[N]) {
+        std::string Json = "[";
+        for (size_t i = 0; i < N; ++i) Json += (i ? ", " : "") + NumberText(double(Values[i]));
+        Raw(Key, Json + "]");
+    }
+
+    // Metadata is listed only where the file had it.
+    void TextIfAny(std::string_view Key, std::string_view Value) {
+        if (!Value.empty()) String(Key, Value);
+    }
+    void TextIfAny(std::string_view Key, const std::u16string& Value) {
+        if (!Value.empty()) String(Key, Utf16ToUtf8(Value));
+    }
+    void NumberIfSet(std::string_view Key, double Value, double Unset = 0) {
+        if (Value != Unset) Number(Key, Value);
+    }
+    template <class T, size_t N> void NumbersIfSet(std::string_view Key, const T (&Values)[N]) {
+        for (const T& v : Values)
+            if (v != T(0)) return Numbers(Key, Values);
+    }
+
+    std::string Text() const { return FText.empty() ? "{}\n" : FText + "\n}\n"; }
+
+private:
+    std::string FText;
+};
+
+void AddMetadata(TJsonObject& J, const TIOParams& P) {
+    J.NumberIfSet("ExifPresent", P.ExifPresent);
+    J.NumberIfSet("ExifOrientation", P.ExifOrientation);
+    J.NumberIfSet("ExifResolutionUnit", P.ExifResolutionUnit);
+    J.TextIfAny("ExifImageDescription", P.ExifImageDescription);
+    J.TextIfAny("ExifSoftware", P.ExifSoftware);
+    J.TextIfAny("ExifArtist", P.ExifArtist);
+    J.TextIfAny("ExifMake", P.ExifMake);
+    J.TextIfAny("ExifModel", P.ExifModel);
+    J.TextIfAny("ExifDateTime", P.ExifDateTime);
+    J.TextIfAny("ExifCopyright", P.ExifCopyright);
+    J.TextIfAny("ExifXPTitle", P.ExifXPTitle);
+    J.TextIfAny("ExifXPComment", P.ExifXPComment);
+    J.TextIfAny("ExifXPAuthor", P.ExifXPAuthor);
+    J.TextIfAny("ExifXPKeywords", P.ExifXPKeywords);
+    J.TextIfAny("ExifXPSubject", P.ExifXPSubject);
+    J.NumbersIfSet("ExifWhitePoint", P.ExifWhitePoint);
+    J.NumberIfSet("ExifYCbCrPositioning", P.ExifYCbCrPositioning);
+    J.NumbersIfSet("ExifPrimaryChromaticities", P.ExifPrimaryChromaticities);
+    J.NumbersIfSet("ExifYCbCrCoefficients", P.ExifYCbCrCoefficients);
+    J.NumbersIfSet("ExifReferenceBlackWhite", P.ExifReferenceBlackWhite);
+    J.NumberIfSet("ExifExposureTime", P.ExifExposureTime);
+    J.NumberIfSet("ExifFNumber", P.ExifFNumber);
+    J.NumberIfSet("ExifExposureProgram", P.ExifExposureProgram);
+    J.NumbersIfSet("ExifISOSpeedRatings", P.ExifISOSpeedRatings);
+    J.TextIfAny("ExifExifVersion", P.ExifExifVersion);
+    J.TextIfAny("ExifDateTimeOriginal", P.ExifDateTimeOriginal);
+    J.TextIfAny("ExifDateTimeDigitized", P.ExifDateTimeDigitized);
+    J.NumberIfSet("ExifCompressedBitsPerPixel", P.ExifCompressedBitsPerPixel);
+    J.NumberIfSet("ExifShutterSpeedValue", P.ExifShutterSpeedValue);
+    J.NumberIfSet("ExifApertureValue", P.ExifApertureValue);
+    J.NumberIfSet("ExifBrightnessValue", P.ExifBrightnessValue);
+    J.NumberIfSet("ExifExposureBiasValue", P.ExifExposureBiasValue);
+    J.NumberIfSet("ExifMaxApertureValue", P.ExifMaxApertureValue);
+    J.NumberIfSet("ExifSubjectDistance", P.ExifSubjectDistance);
+    J.NumberIfSet("ExifMeteringMode", P.ExifMeteringMode);
+    J.NumberIfSet("ExifLightSource", P.ExifLightSource);
+    J.NumberIfSet("ExifFlash", P.ExifFlash);
+    J.NumberIfSet("ExifFocalLength", P.ExifFocalLength);
+    J.TextIfAny("ExifSubsecTime", P.ExifSubsecTime);
+    J.TextIfAny("ExifSubsecTimeOriginal", P.ExifSubsecTimeOriginal);
+    J.TextIfAny("ExifSubsecTimeDigitized", P.ExifSubsecTimeDigitized);
+    J.TextIfAny("ExifFlashpixVersion", P.ExifFlashpixVersion);
+    J.NumberIfSet("ExifColorSpace", P.ExifColorSpace);
+    J.NumberIfSet("ExifPixelXDimension", P.ExifPixelXDimension);
+    J.NumberIfSet("ExifPixelYDimension", P.ExifPixelYDimension);
+    J.TextIfAny("ExifRelatedSoundFile", P.ExifRelatedSoundFile);
+    J.NumberIfSet("ExifFocalPlaneXResolution", P.ExifFocalPlaneXResolution);
+    J.NumberIfSet("ExifFocalPlaneYResolution", P.ExifFocalPlaneYResolution);
+    J.NumberIfSet("ExifFocalPlaneResolutionUnit", P.ExifFocalPlaneResolutionUnit);
+    J.NumberIfSet("ExifExposureIndex", P.ExifExposureIndex);
+    J.NumberIfSet("ExifSensingMethod", P.ExifSensingMethod);
+    J.NumberIfSet("ExifFileSource", P.ExifFileSource);
+    J.NumberIfSet("ExifSceneType", P.ExifSceneType);
+    J.NumberIfSet("ExifExposureMode", P.ExifExposureMode, -1);
+    J.NumberIfSet("ExifWhiteBalance", P.ExifWhiteBalance, -1);
+    J.NumberIfSet("ExifDigitalZoomRatio", P.ExifDigitalZoomRatio, -1);
+    J.NumberIfSet("ExifFocalLengthIn35mmFilm", P.ExifFocalLengthIn35mmFilm, -1);
+    J.NumberIfSet("ExifSceneCaptureType", P.ExifSceneCaptureType, -1);
+    J.NumberIfSet("ExifGainControl", P.ExifGainControl, -1);
+    J.NumberIfSet("ExifContrast", P.ExifContrast, -1);
+    J.NumberIfSet("ExifSaturation", P.ExifSaturation, -1);
+    J.NumberIfSet("ExifSharpness", P.ExifSharpness, -1);
+    J.NumberIfSet("ExifSubjectDistanceRange", P.ExifSubjectDistanceRange, -1);
+    J.TextIfAny("ExifImageUniqueID", P.ExifImageUniqueID);
+    J.TextIfAny("ExifUserCommentCode", P.ExifUserCommentCode);
+    J.TextIfAny("ExifUserComment", P.ExifUserComment);
+    J.NumberIfSet("ExifMakerNote", double(P.ExifMakerNote.size())); // bytes
+    if (P.ExifThumbnail && !P.ExifThumbnail->IsEmpty())
+        J.Numbers("ExifThumbnail", {P.ExifThumbnail->Width(), P.ExifThumbnail->Height()});
+
+    J.TextIfAny("GpsVersionID", P.GpsVersionID);
+    J.TextIfAny("GpsLatitudeRef", P.GpsLatitudeRef);
+    J.NumbersIfSet("GpsLatitude", P.GpsLatitude);
+    J.TextIfAny("GpsLongitudeRef", P.GpsLongitudeRef);
+    J.NumbersIfSet("GpsLongitude", P.GpsLongitude);
+    J.TextIfAny("GpsAltitudeRef", P.GpsAltitudeRef);
+    J.NumberIfSet("GpsAltitude", P.GpsAltitude);
+    J.NumbersIfSet("GpsTimeStamp", P.GpsTimeStamp);
+    J.TextIfAny("GpsSatellites", P.GpsSatellites);
+    J.TextIfAny("GpsStatus", P.GpsStatus);
+    J.TextIfAny("GpsMeasureMode", P.GpsMeasureMode);
+    J.NumberIfSet("GpsDOP", P.GpsDOP);
+    J.TextIfAny("GpsSpeedRef", P.GpsSpeedRef);
+    J.NumberIfSet("GpsSpeed", P.GpsSpeed);
+    J.TextIfAny("GpsTrackRef", P.GpsTrackRef);
+    J.NumberIfSet("GpsTrack", P.GpsTrack);
+    J.TextIfAny("GpsImgDirectionRef", P.GpsImgDirectionRef);
+    J.NumberIfSet("GpsImgDirection", P.GpsImgDirection);
+    J.TextIfAny("GpsMapDatum", P.GpsMapDatum);
+    J.TextIfAny("GpsDestLatitudeRef", P.GpsDestLatitudeRef);
+    J.NumbersIfSet("GpsDestLatitude", P.GpsDestLatitude);
+    J.TextIfAny("GpsDestLongitudeRef", P.GpsDestLongitudeRef);
+    J.NumbersIfSet("GpsDestLongitude", P.GpsDestLongitude);
+    J.TextIfAny("GpsDestBearingRef", P.GpsDestBearingRef);
+    J.NumberIfSet("GpsDestBearing", P.GpsDestBearing);
+    J.TextIfAny("GpsDestDistanceRef", P.GpsDestDistanceRef);
+    J.NumberIfSet("GpsDestDistance", P.GpsDestDistance);
+    J.TextIfAny("GpsDateStamp", P.GpsDateStamp);
+
+    J.TextIfAny("XmpPacket", P.XmpPacket);
+    J.NumberIfSet("IccProfile", double(P.IccProfile.size())); // bytes
+    J.NumberIfSet("JpegMarkers", double(P.JpegMarkers.size()));
+    if (!P.IptcRecords.empty()) {
+        std::string Json = "[";
+        for (size_t i = 0; i < P.IptcRecords.size(); ++i) {
+            const TIptcRecord& R = P.IptcRecords[i];
+            Json += (i ? ", " : "") + std::string("{\"Record\": ") + std::to_string(R.Record) +
+                    ", \"DataSet\": " + std::to_string(R.DataSet) + ", \"Value\": ";
+            AppendString(Json, R.Value);
+            Json += "}";
+        }
+        J.Raw("IptcRecords", Json + "]");
+    }
+    if (!P.PngTextKeys.empty()) J.Strings("PngTextKeys", P.PngTextKeys);
+    if (!P.PngTextValues.empty()) J.Strings("PngTextValues", P.PngTextValues);
+    if (!P.GifComments.empty()) J.Strings("GifComments", P.GifComments);
+    J.TextIfAny("TiffDocumentName", P.TiffDocumentName);
+    J.TextIfAny("TiffImageDescription", P.TiffImageDescription);
+    J.TextIfAny("TiffPageName", P.TiffPageName);
+}
+
+// The facts a reader reports about the file, by format.
+void AddFormatFacts(TJsonObject& J, const TIOParams& P) {
+    switch (P.SourceFormat) {
+    case fiBMP:
+        J.Number("BmpHeaderKind", P.BmpHeaderKind);
+        J.Number("BmpRunLength", P.BmpRunLength);
+        J.Number("BmpUseAlpha", P.BmpUseAlpha);
+        break;
+    case fiJPEG:
+        J.Number("JpegStoredColorSpace", P.JpegStoredColorSpace);
+        J.Number("JpegProgressiveScan", P.JpegProgressiveScan);
+        J.Number("JpegFullWidth", P.JpegFullWidth);
+        J.Number("JpegFullHeight", P.JpegFullHeight);
+        J.Number("JpegScaleApplied", P.JpegScaleApplied);
+        J.Number("JpegWarningCount", P.JpegWarningCount);
+        break;
+    case fiPNG:
+        J.Number("PngInterlaced", P.PngInterlaced);
+        break;
+    default:
+        break;
+    }
+}
+
+bool WriteRGBA(TPicture& Picture, const std::string& OutFile, std::string& Reason) {
+    const std::vector<uint8_t> Bytes = PictureToRGBA(Picture);
+    TFileStream Out(OutFile, TFileStream::fmCreate);
+    if (!Out.IsOpen()) {
+        Reason = Out.ErrorText();
+        return false;
+    }
+    bool Ok = Out.WriteExact(Bytes.data(), Bytes.size());
+    Ok = Out.Close() && Ok;
+    if (!Ok) {
+        Reason = std::strerror(errno);
+        std::remove(OutFile.c_str());
+    }
+    return Ok;
+}
+
+} // namespace
+
+int RunInfo(const std::vector<std::string>& Args) {
+    std::string File, PixelsFile;
+    for (size_t i = 0; i < Args.size(); ++i) {
+        if (Args[i] == "--pixels") {
+            if (i + 1 >= Args.size() || Args[i + 1].empty())
+                return Usage("--pixels needs an output file");
+            PixelsFile = Args[++i];
+        } else if (Args[i].size() > 1 && Args[i][0] == '-') {
+            return Usage("unknown option '" + Args[i] + "'");
+        } else if (File.empty()) {
+            File = Args[i];
+        } else {
+            return Usage("info takes one file");
+        }
+    }
+    if (File.empty()) return Usage("info takes one file");
+
+    TLayerView View;
+    TImageIO IO;
+    AttachImageIO(IO, View);
+    View.SetCurrentLayer(0);
+    const bool Loaded = LoadReporting(IO, File);
+    TPicture& Picture = View.Picture();
+    const TIOParams& P = IO.FileParams;
+
+    TJsonObject J;
+    J.String("LoadResult", IO.ResultText());
+    J.Number("Width", Loaded ? Picture.Width() : 0);
+    J.Number("Height", Loaded ? Picture.Height() : 0);
+    J.String("PixelKind", PixelKindName(Loaded ? Picture.PixelKind() : pkNoFormat));
+    J.Bool("HasAlpha", Loaded && Picture.HasAlphaPlane());
+    J.String("SourceFileName", P.SourceFileName);
+    J.Number("SourceFormat", P.SourceFormat);
+    J.Number("PixelWidth", P.PixelWidth);
+    J.Number("PixelHeight", P.PixelHeight);
+    J.Number("SampleBits", P.SampleBits);
+    J.Number("ChannelCount", P.ChannelCount);
+    J.Number("ResolutionX", P.ResolutionX);
+    J.Number("ResolutionY", P.ResolutionY);
+    J.Number("FrameCount", P.FrameCount);
+    J.Number("PaletteSize", P.PaletteSize());
+    AddFormatFacts(J, P);
+    AddMetadata(J, P);
+    const std::string Text = J.Text();
+    std::fwrite(Text.data(), 1, Text.size(), stdout);
+    if (!Loaded) return ExitFailed;
+
+    if (!PixelsFile.empty()) {
+        std::string Reason;
+        if (!WriteRGBA(Picture, PixelsFile, Reason)) {
+            std::fprintf(stderr, "korvo-watermark: cannot write '%s': %s\n", PixelsFile.c_str(),
+                         Reason.c_str());
+            return ExitFailed;
+        }
+    }
+    return ExitOk;
+}
+
+} // namespace korvo::cli

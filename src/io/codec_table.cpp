@@ -1,0 +1,177 @@
+// The dispatcher's tables. Every codec of the program is listed here by hand: a static
+// library drops objects nobody references, so codecs never register themselves.
+#include "io/codec_table.h"
+
+#include "io/bmp/bmp_codec.h"
+#include "io/gif/gif_codec.h"
+#include "io/ico/ico_codec.h"
+#include "io/io_params.h"
+#include "io/jp2/jp2_codec.h"
+#include "io/jpeg/jpeg_codec.h"
+#include "io/png/png_codec.h"
+#include "io/tiff/tiff_codec.h"
+#include "io/wbmp/wbmp_codec.h"
+
+#include <algorithm>
+#include <cctype>
+#include <iterator>
+
+namespace korvo {
+
+namespace {
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// Every format known by extension, in registry order. JPEG 2000 code streams come after the
+// wireless bitmap, so a lookup walks them in this order too.
+constexpr TFormatEntry Registry[] = {
+    {fiTIFF, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F;XIF", true, true},
+    {fiGIF, "CompuServe Bitmap", "GIF", true, true},
+    {fiJPEG, "JPEG Bitmap", "JPG;JPEG;JPE;JIF", true, true},
+    {fiPCX, "PaintBrush", "PCX", true, true},
+    {fiBMP, "Windows Bitmap", "BMP;DIB;RLE", true, true},
+    {fiICO, "Windows Icon", "ICO", true, true},
+    {fiCUR, "Windows Cursor", "CUR", true, false},
+    {fiPNG, "Portable Network Graphics", "PNG", true, true},
+    {fiWMF, "Windows Metafile", "WMF", true, false},
+    {fiEMF, "Enhanced Windows Metafile", "EMF", true, false},
+    {fiTGA, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true},
+    {fiPXM, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true},
+    {fiWBMP, "Wireless Bitmap", "WBMP", true, true},
+    {fiJP2, "JPEG2000", "JP2", true, true},
+    {fiJ2K, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true},
+    {fiPS, "PostScript Level 2", "PS;EPS", false, true},
+    {fiPDF, "Adobe PDF", "PDF", false, true},
+    {fiDCX, "Multipage PCX", "DCX", true, true},
+    {fiRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false},
+    {fiPSD, "Photoshop PSD", "PSD", true, true},
+};
+
+// Output extensions, compared in this order; the first match decides the writer.
+struct TSaveRow {
+    std::string_view Extensions; // lower case, with dots, separated by ";"
+    int32_t FormatId;
+};
+
+constexpr TSaveRow SaveTable[] = {
+    {".jpg;.jpeg;.jpe;.jif", fiJPEG},
+    {".jp2", fiJP2},
+    {".j2k;.jpc;.j2c", fiJ2K},
+    {".pcx", fiPCX},
+    {".dcx", fiDCX},
+    {".gif", fiGIF},
+    {".tif;.tiff;.fax;.g3f;.g3n", fiTIFF},
+    {".png", fiPNG},
+    {".bmp;.dib;.rle", fiBMP},
+    {".tga;.targa;.vda;.icb;.vst;.win", fiTGA},
+    {".pxm;.pbm;.pgm;.ppm", fiPXM},
+    {".ico", fiICO},
+    {".wbmp", fiWBMP},
+    {".ps;.eps", fiPS},
+    {".pdf", fiPDF},
+    {".psd", fiPSD},
+};
+
+// True when the ";"-separated List holds Item (any case).
+bool ListHolds(std::string_view List, std::string_view Item) {
+    while (!List.empty()) {
+        size_t Cut = List.find(';');
+        std::string_view Entry = List.substr(0, Cut);
+        if (SameText(Entry, Item)) return true;
+        if (Cut == std::string_view::npos) break;
+        List.remove_prefix(Cut + 1);
+    }
+    return false;
+}
+
+struct TCodecRow {
+    int32_t FormatId;
+    TCodecInfo (*Codec)();
+};
+
+// The codecs of this program, one row a format id they serve.
+constexpr TCodecRow CodecRows[] = {
+    {fiTIFF, TiffCodec},
+    {fiGIF, GifCodec},
+    {fiJPEG, JpegCodec},
+    {fiBMP, BmpCodec},
+    {fiICO, IcoCodec},
+    {fiCUR, CurCodec},
+    {fiPNG, PngCodec},
+    {fiWBMP, WbmpCodec},
+    {fiJP2, Jp2Codec},
+    {fiJ2K, J2kCodec},
+};
+
+} // namespace
+
+std::span<const TFormatEntry> FormatRegistry() { return Registry; }
+
+const TFormatEntry* FindFormatByExtension(std::string_view Extension) {
+    if (!Extension.empty() && Extension.front() == '.') Extension.remove_prefix(1);
+    if (Extension.empty()) return nullptr;
+    for (const TFormatEntry& Entry : Registry)
+        if (ListHolds(Entry.Extensions, Extension)) return &Entry;
+    return nullptr;
+}
+
+int32_t SaveFormatFor(std::string_view Extension) {
+    if (Extension.size() < 2 || Extension.front() != '.') return fiNone;
+    for (const TSaveRow& Row : SaveTable)
+        if (ListHolds(Row.Extensions, Extension)) return Row.FormatId;
+    const TFormatEntry* Entry = FindFormatByExtension(Extension);
+    return Entry && Entry->CanWrite ? Entry->FormatId : fiNone;
+}
+
+const TCodecInfo* FindCodec(int32_t FormatId) {
+    // Built on first use and never changed: the one global of the dispatcher, read-only.
+    static const struct TTable {
+        TCodecInfo Infos[std::size(CodecRows)];
+        TTable() {
+            for (size_t i = 0; i < std::size(CodecRows); ++i) {
+                Infos[i] = CodecRows[i].Codec();
+                Infos[i].FormatId = CodecRows[i].FormatId;
+            }
+        }
+    } Table;
+    for (const TCodecInfo& Info : Table.Infos)
+        if (Info.FormatId == FormatId) return &Info;
+    return nullptr;
+}
+
+bool IsPlannedReader(int32_t FormatId) {
+    switch (FormatId) {
+    case fiTIFF: case fiGIF: case fiJPEG: case fiBMP: case fiICO: case fiCUR: case fiPNG:
+    case fiWBMP: case fiJP2: case fiJ2K:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsPlannedWriter(int32_t FormatId) {
+    switch (FormatId) {
+    case fiJPEG: case fiGIF: case fiBMP: case fiPNG: case fiTIFF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string LowerExtension(std::string_view FileName) {
+    size_t Slash = FileName.find_last_of('/');
+    std::string_view Base = Slash == std::string_view::npos ? FileName : FileName.substr(Slash + 1);
+    size_t Dot = Base.find_last_of('.');
+    if (Dot == std::string_view::npos) return {};
+    std::string Ext(Base.substr(Dot));
+    for (char& c : Ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return Ext;
+}
+
+} // namespace korvo

@@ -1,0 +1,49 @@
+// The dispatcher's tables: the format registry (every format known by extension), the save
+// table (output extension to format) and the codec table (format to reader and writer).
+#pragma once
+
+#include "io/codec.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvo {
+
+/// One format known by extension. Extensions are upper case, without dots, separated by ";".
+/// CanRead/CanWrite tell whether the format has that direction at all; whether this program
+/// has a codec for it is the codec table's business (FindCodec).
+struct TFormatEntry {
+    int32_t FormatId = 0;
+    std::string_view Description;
+    std::string_view Extensions;
+    bool CanRead = false;
+    bool CanWrite = false;
+};
+
+/// Every known format, in the fixed registry order.
+std::span<const TFormatEntry> FormatRegistry();
+
+/// The registry entry listing Extension (with or without the leading dot, any case); null
+/// when no entry lists it. The first entry in registry order wins.
+const TFormatEntry* FindFormatByExtension(std::string_view Extension);
+
+/// The format a save writes for an extension (with the dot, any case): the save table first,
+/// then a registry entry that can be written. fiNone when neither knows the extension.
+int32_t SaveFormatFor(std::string_view Extension);
+
+/// The codec built into this program for a format; null when there is none (yet).
+const TCodecInfo* FindCodec(int32_t FormatId);
+
+/// True for the formats this program is meant to read (TIFF, GIF, JPEG, BMP, ICO, CUR, PNG,
+/// WBMP, JPEG 2000) and to write (JPEG, GIF, BMP, PNG, TIFF). A missing codec of such a format
+/// is "not yet supported"; every other format is "not supported".
+bool IsPlannedReader(int32_t FormatId);
+bool IsPlannedWriter(int32_t FormatId);
+
+/// The extension of a file name: the text from the last "." of its last path component, the
+/// dot included, lower-cased; empty when the name has none.
+std::string LowerExtension(std::string_view FileName);
+
+} // namespace korvo

@@ -1,0 +1,528 @@
+// PNG writer (ISO/IEC 15948) on libpng: chooses the colour type and depth from the source
+// settings and the picture, writes alpha from the alpha plane, the palette, tRNS, bKGD, pHYs and
+// text chunks, and the rows of every interlace pass.
+//
+// As in the reader, every libpng call that can fail runs inside Guarded(), the one setjmp of this
+// file; its steps hold no objects with destructors and use only what the caller prepared.
+#include "io/png/png_internal.h"
+
+#include "image/pixel_rows.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <array>
+#include <cfenv>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace korvo {
+
+namespace {
+
+// The layouts the writer produces.
+enum class TMode {
+    Grey1,       // pk1g rows as they are
+    Grey1Built,  // black and white only: one byte a pixel, packed by libpng
+    Palette1,    // two colours: 1-bit palette, one byte a pixel, packed by libpng
+    Palette8,    // pk8p rows as they are
+    PaletteAlpha,// 8-bit palette whose entry 0 is the transparent background
+    Grey8,       // pk8g rows as they are
+    Grey8Built,  // grey pk24RGB pixels
+    Grey16,      // pkGrey16 rows as they are
+    Grey16Built, // 8-bit grey scaled to 16 bits
+    GreyAlpha8,
+    GreyAlpha16,
+    RGB8,        // pk24RGB rows as they are
+    RGBA8,
+};
+
+struct TWriteState {
+    png_structp Png = nullptr;
+    png_infop Info = nullptr;
+    TStream* Stream = nullptr;
+    TProgressContext* Context = nullptr;
+    bool WriteFailed = false;
+    std::string Message;
+
+    // Header and chunks, prepared before StepBegin.
+    png_uint_32 Width = 0, Height = 0;
+    int BitDepth = 8, ColorType = PNG_COLOR_TYPE_RGB;
+    bool Interlaced = false;
+    bool Packing = false, Swap16 = false, Bgr = false;
+    std::array<png_color, 256> PaletteEntries{};
+    int PaletteCount = 0;
+    png_byte TransparentEntry = 0;
+    bool WithTrns = false;
+    png_color_16 Background{};
+    png_uint_32 PixelsPerMetreX = 0, PixelsPerMetreY = 0;
+    int Filter = -1;
+    int DeflateLevel = 5;
+    png_text* Texts = nullptr;
+    int TextCount = 0;
+    // Results of StepBegin / argument of StepRow.
+    int Passes = 1;
+    const uint8_t* Row = nullptr;
+
+    TWriteState() = default;
+    TWriteState(const TWriteState&) = delete;
+    TWriteState& operator=(const TWriteState&) = delete;
+    ~TWriteState() {
+        if (Png) png_destroy_write_struct(&Png, Info ? &Info : nullptr);
+    }
+};
+
+void OnError(png_structp Png, png_const_charp Text) {
+    auto* State = static_cast<TWriteState*>(png_get_error_ptr(Png));
+    State->Message = Text ? Text : "PNG library error";
+    png_longjmp(Png, 1);
+}
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void OnWrite(png_structp Png, png_bytep Data, size_t Count) {
+    auto* State = static_cast<TWriteState*>(png_get_io_ptr(Png));
+    if (State->WriteFailed) return;
+    if (State->Stream->Write(Data, Count) < Count) {
+        State->WriteFailed = true;
+        Fail(*State->Context, "fewer bytes written than asked (disk full?)");
+    }
+}
+
+void OnFlush(png_structp) {}
+
+bool Guarded(TWriteState& State, void (*Step)(TWriteState&)) {
+    if (setjmp(png_jmpbuf(State.Png))) return false;
+    Step(State);
+    return true;
+}
+
+void StepBegin(TWriteState& S) {
+    png_set_IHDR(S.Png, S.Info, S.Width, S.Height, S.BitDepth, S.ColorType,
+                 S.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (S.ColorType == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(S.Png, S.Info, S.PaletteEntries.data(), S.PaletteCount);
+    if (S.WithTrns) png_set_tRNS(S.Png, S.Info, &S.TransparentEntry, 1, nullptr);
+    png_set_bKGD(S.Png, S.Info, &S.Background);
+    if (S.PixelsPerMetreX > 0 && S.PixelsPerMetreY > 0)
+        png_set_pHYs(S.Png, S.Info, S.PixelsPerMetreX, S.PixelsPerMetreY, PNG_RESOLUTION_METER);
+    if (S.TextCount > 0) png_set_text(S.Png, S.Info, S.Texts, S.TextCount);
+    if (S.Filter >= 0) png_set_filter(S.Png, PNG_FILTER_TYPE_BASE, S.Filter);
+    png_set_compression_level(S.Png, S.DeflateLevel);
+    png_write_info(S.Png, S.Info);
+    if (S.Packing) png_set_packing(S.Png);
+    if (S.Swap16) png_set_swap(S.Png);
+    if (S.Bgr) png_set_bgr(S.Png);
+    S.Passes = png_set_interlace_handling(S.Png);
+}
+
+void StepRow(TWriteState& S) { png_write_row(S.Png, S.Row); }
+
+void StepEnd(TWriteState& S) { png_write_end(S.Png, S.Info); }
+
+// Dots per inch to whole pixels per metre, half to even.
+png_uint_32 PixelsPerMetre(int32_t Dpi) {
+    if (Dpi <= 0) return 0;
+    const int Saved = std::fegetround();
+    std::fesetround(FE_TONEAREST);
+    const double Value = std::nearbyint(double(Dpi) * 100.0 / 2.54);
+    std::fesetround(Saved);
+    return Value > 2147483647.0 ? 2147483647u : png_uint_32(Value);
+}
+
+std::vector<TRGBPixel> PaletteOf(TPicture& Picture) {
+    std::vector<TRGBPixel> Entries(256);
+    if (Picture.PixelKind() == pk8p)
+        for (int i = 0; i < std::min(Picture.PaletteCount(), 256); ++i)
+            Entries[size_t(i)] = Picture.PaletteEntry(i);
+    return Entries;
+}
+
+// Up to three distinct colours of the picture, in the order met; stops at the third.
+std::vector<TRGBPixel> FirstColours(TPicture& Picture) {
+    const std::vector<TRGBPixel> Palette = PaletteOf(Picture);
+    std::vector<TRGBPixel> Line(size_t(Picture.Width()));
+    std::vector<TRGBPixel> Found;
+    for (int y = 0; y < Picture.Height(); ++y) {
+        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
+                 Line.data());
+        for (const TRGBPixel& c : Line) {
+            if (std::find(Found.begin(), Found.end(), c) != Found.end()) continue;
+            Found.push_back(c);
+            if (Found.size() > 2) {
+                Picture.ReleaseMappedRow();
+                return Found;
+            }
+        }
+    }
+    Picture.ReleaseMappedRow();
+    return Found;
+}
+
+// True when every pixel has equal red, green and blue.
+bool IsGreyPicture(TPicture& Picture) {
+    switch (Picture.PixelKind()) {
+    case pk1g:
+    case pk8g:
+    case pkGrey16: return true;
+    case pk8p:
+    case pk24RGB: break;
+    default: return false;
+    }
+    const std::vector<TRGBPixel> Palette = PaletteOf(Picture);
+    std::vector<TRGBPixel> Line(size_t(Picture.Width()));
+    bool Grey = true;
+    for (int y = 0; y < Picture.Height() && Grey; ++y) {
+        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
+                 Line.data());
+        for (const TRGBPixel& c : Line)
+            if (c.r != c.g || c.g != c.b) {
+                Grey = false;
+                break;
+            }
+    }
+    Picture.ReleaseMappedRow();
+    return Grey;
+}
+
+// True when the alpha plane holds only 0 and 255.
+bool IsBinaryAlpha(TPicture& Alpha, int Width) {
+    bool Binary = true;
+    for (int y = 0; y < Alpha.Height() && Binary; ++y) {
+        const uint8_t* Row = Alpha.RowPointer(y);
+        for (int x = 0; x < Width; ++x)
+            if (Row[x] != 0 && Row[x] != 255) {
+                Binary = false;
+                break;
+            }
+    }
+    Alpha.ReleaseMappedRow();
+    return Binary;
+}
+
+// Highest palette index used by a pk8p picture.
+int HighestIndex(TPicture& Picture) {
+    int Highest = 0;
+    for (int y = 0; y < Picture.Height(); ++y) {
+        const uint8_t* Row = Picture.RowPointer(y);
+        for (int x = 0; x < Picture.Width(); ++x) Highest = std::max<int>(Highest, Row[x]);
+    }
+    Picture.ReleaseMappedRow();
+    return Highest;
+}
+
+// Index of the entry nearest to Colour (least sum of squared channel differences).
+int NearestEntry(const png_color* Entries, int Count, TRGBPixel Colour) {
+    int Best = 0;
+    long BestDistance = -1;
+    for (int i = 0; i < Count; ++i) {
+        const long dr = long(Entries[i].red) - Colour.r, dg = long(Entries[i].green) - Colour.g,
+                   db = long(Entries[i].blue) - Colour.b;
+        const long Distance = dr * dr + dg * dg + db * db;
+        if (BestDistance < 0 || Distance < BestDistance) {
+            Best = i;
+            BestDistance = Distance;
+        }
+    }
+    return Best;
+}
+
+bool IsKeywordUsable(const std::string& Key) {
+    for (unsigned char c : Key)
+        if ((c >= 33 && c <= 126) || c >= 161) return true;
+    return false;
+}
+
+void Store16(uint8_t* p, unsigned v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+} // namespace
+
+void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context) {
+    if (Picture.IsEmpty()) return Fail(Context, "no picture to write");
+
+    TWriteState S;
+    S.Stream = &Stream;
+    S.Context = &Context;
+    S.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning);
+    if (!S.Png) return Fail(Context, "Error on creating PNG");
+    S.Info = png_create_info_struct(S.Png);
+    if (!S.Info) return Fail(Context, "Error on creating PNG");
+    png_set_write_fn(S.Png, &S, OnWrite, OnFlush);
+
+    const int W = Picture.Width(), H = Picture.Height();
+    S.Width = png_uint_32(W);
+    S.Height = png_uint_32(H);
+
+    // A grey or palette source keeps 1, 8 or 16 bits; other depths become 8.
+    const int32_t Channels = FileParams.ChannelCount;
+    if (Channels == 1 && FileParams.SampleBits != 1 && FileParams.SampleBits != 8 &&
+        FileParams.SampleBits != 16)
+        FileParams.SampleBits = 8;
+    const int32_t Bits = FileParams.SampleBits;
+
+    // Alpha is written only when the plane holds something other than 255.
+    TPicture* Alpha = nullptr;
+    if (Picture.HasAlphaPlane()) {
+        Alpha = Picture.AlphaPlane();
+        Alpha->RecheckOpaque();
+        if (Alpha->AlphaAllOpaque() || Alpha->Width() < W || Alpha->Height() < H) Alpha = nullptr;
+    }
+
+    // The working picture: the picture itself, or a converted copy of it.
+    TPicture Copy;
+    TPicture* Src = &Picture;
+    TPixelKind Kind = Picture.PixelKind();
+    auto UseCopy = [&](TPixelKind NewKind, int QuantizeColors) {
+        Copy.CopyFrom(Picture);
+        if (NewKind == pk8p && Copy.PixelKind() != pk24RGB) Copy.ConvertTo(pk24RGB);
+        Copy.QuantizeColors = QuantizeColors;
+        Copy.ConvertTo(NewKind);
+        Src = &Copy;
+        Kind = Copy.PixelKind();
+    };
+    if (Kind != pk1g && Kind != pk8p && Kind != pk8g && Kind != pkGrey16 && Kind != pk24RGB)
+        UseCopy(pk24RGB, 256);
+
+    TMode Mode = TMode::RGB8;
+    TRGBPixel Dark, Light; // the colours of the two-colour layouts
+    if (Channels == 1 && !Alpha) {
+        if (Kind == pk1g) {
+            Mode = TMode::Grey1;
+        } else if (Bits == 1) {
+            const std::vector<TRGBPixel> Colours = FirstColours(*Src);
+            if (Colours.size() <= 2) {
+                Dark = Light = Colours.empty() ? TRGBPixel{} : Colours[0];
+                if (Colours.size() == 2) {
+                    Dark = GreyOf(Colours[0]) <= GreyOf(Colours[1]) ? Colours[0] : Colours[1];
+                    Light = Dark == Colours[0] ? Colours[1] : Colours[0];
+                }
+                Mode = Colours.size() == 2 && Dark == MakeRGB(0, 0, 0) &&
+                               Light == MakeRGB(255, 255, 255)
+                           ? TMode::Grey1Built
+                           : TMode::Palette1;
+            } else {
+                UseCopy(pk1g, 256);
+                Mode = TMode::Grey1;
+            }
+        } else if (Kind == pkGrey16) {
+            if (Bits == 16) Mode = TMode::Grey16;
+            else {
+                UseCopy(pk8g, 256);
+                Mode = TMode::Grey8;
+            }
+        } else if (Kind == pk8g) {
+            Mode = Bits == 16 ? TMode::Grey16Built : TMode::Grey8;
+        } else if (Kind == pk8p) {
+            Mode = TMode::Palette8;
+        } else if (IsGreyPicture(*Src)) {
+            Mode = Bits == 16 ? TMode::Grey16Built : TMode::Grey8Built;
+        } else {
+            UseCopy(pk8p, 256);
+            Mode = TMode::Palette8;
+        }
+    } else if (Channels == 1 || Channels == 2) {
+        // With alpha (any grey or palette source), or a grey-with-alpha source.
+        if (IsGreyPicture(*Src)) {
+            if (Alpha) Mode = Kind == pkGrey16 && Bits == 16 ? TMode::GreyAlpha16 : TMode::GreyAlpha8;
+            else Mode = Kind == pkGrey16 && Bits == 16 ? TMode::Grey16 : TMode::Grey8Built;
+        } else if (Channels == 1 && IsBinaryAlpha(*Alpha, W)) {
+            // Binary transparency fits a palette: entry 0 is the transparent background.
+            UseCopy(pk8p, 255);
+            Mode = HighestIndex(*Src) < 255 ? TMode::PaletteAlpha : TMode::RGBA8;
+        } else {
+            Mode = Alpha ? TMode::RGBA8 : TMode::RGB8;
+        }
+    } else {
+        Mode = Alpha ? TMode::RGBA8 : TMode::RGB8;
+    }
+    // Modes reading colour triples need pk24RGB, except the grey and palette builders, which go
+    // through RowToRGB and take any kind.
+    if ((Mode == TMode::RGB8 || Mode == TMode::RGBA8) && Kind != pk24RGB) UseCopy(pk24RGB, 256);
+    if (Src->IsEmpty()) return Fail(Context, "not enough memory for the PNG conversion");
+
+    // Header, palette, background.
+    const TRGBPixel Bg = FileParams.PngBackground;
+    const uint8_t BgGrey = GreyOf(Bg);
+    switch (Mode) {
+    case TMode::Grey1:
+    case TMode::Grey1Built:
+        S.ColorType = PNG_COLOR_TYPE_GRAY;
+        S.BitDepth = 1;
+        S.Packing = Mode == TMode::Grey1Built;
+        S.Background.gray = BgGrey >= 128 ? 1 : 0;
+        break;
+    case TMode::Palette1:
+        S.ColorType = PNG_COLOR_TYPE_PALETTE;
+        S.BitDepth = 1;
+        S.Packing = true;
+        S.PaletteEntries[0] = png_color{Dark.r, Dark.g, Dark.b};
+        S.PaletteEntries[1] = png_color{Light.r, Light.g, Light.b};
+        S.PaletteCount = Dark == Light ? 1 : 2;
+        break;
+    case TMode::Palette8: {
+        const std::vector<TRGBPixel> Entries = PaletteOf(*Src);
+        S.ColorType = PNG_COLOR_TYPE_PALETTE;
+        S.PaletteCount = HighestIndex(*Src) + 1;
+        for (int i = 0; i < S.PaletteCount; ++i)
+            S.PaletteEntries[size_t(i)] = png_color{Entries[size_t(i)].r, Entries[size_t(i)].g,
+                                                    Entries[size_t(i)].b};
+        break;
+    }
+    case TMode::PaletteAlpha: {
+        const std::vector<TRGBPixel> Entries = PaletteOf(*Src);
+        S.ColorType = PNG_COLOR_TYPE_PALETTE;
+        S.PaletteCount = HighestIndex(*Src) + 2;
+        S.PaletteEntries[0] = png_color{Bg.r, Bg.g, Bg.b};
+        for (int i = 1; i < S.PaletteCount; ++i)
+            S.PaletteEntries[size_t(i)] = png_color{
+                Entries[size_t(i - 1)].r, Entries[size_t(i - 1)].g, Entries[size_t(i - 1)].b};
+        S.WithTrns = true;
+        S.TransparentEntry = 0;
+        break;
+    }
+    case TMode::Grey8:
+    case TMode::Grey8Built:
+        S.ColorType = PNG_COLOR_TYPE_GRAY;
+        S.Background.gray = BgGrey;
+        break;
+    case TMode::Grey16:
+    case TMode::Grey16Built:
+        S.ColorType = PNG_COLOR_TYPE_GRAY;
+        S.BitDepth = 16;
+        S.Swap16 = true;
+        S.Background.gray = png_uint_16(BgGrey * 257);
+        break;
+    case TMode::GreyAlpha8:
+        S.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        S.Background.gray = BgGrey;
+        break;
+    case TMode::GreyAlpha16:
+        S.ColorType = PNG_COLOR_TYPE_GRAY_ALPHA;
+        S.BitDepth = 16;
+        S.Swap16 = true;
+        S.Background.gray = png_uint_16(BgGrey * 257);
+        break;
+    case TMode::RGB8:
+    case TMode::RGBA8:
+        S.ColorType = Mode == TMode::RGB8 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+        S.Bgr = true;
+        S.Background.red = Bg.r;
+        S.Background.green = Bg.g;
+        S.Background.blue = Bg.b;
+        break;
+    }
+    if (S.ColorType == PNG_COLOR_TYPE_PALETTE) {
+        S.Background.index = png_byte(
+            Mode == TMode::PaletteAlpha ? 0 : NearestEntry(S.PaletteEntries.data(), S.PaletteCount, Bg));
+        FileParams.Palette.clear();
+        for (int i = 0; i < S.PaletteCount; ++i)
+            FileParams.Palette.push_back(MakeRGB(S.PaletteEntries[size_t(i)].red,
+                                                 S.PaletteEntries[size_t(i)].green,
+                                                 S.PaletteEntries[size_t(i)].blue));
+    }
+
+    S.Interlaced = FileParams.PngInterlaced != 0;
+    S.PixelsPerMetreX = PixelsPerMetre(FileParams.ResolutionX);
+    S.PixelsPerMetreY = PixelsPerMetre(FileParams.ResolutionY);
+    switch (FileParams.PngFilterKind) {
+    case 0: S.Filter = PNG_FILTER_NONE; break;
+    case 1: S.Filter = PNG_FILTER_SUB; break;
+    case 2: S.Filter = PNG_FILTER_PAETH; break;
+    default: S.Filter = -1; break;
+    }
+    S.DeflateLevel = std::clamp(FileParams.PngDeflateLevel, 0, 9);
+
+    std::vector<png_text> Texts;
+    const size_t TextCount = std::min(FileParams.PngTextKeys.size(), FileParams.PngTextValues.size());
+    for (size_t i = 0; i < TextCount; ++i) {
+        if (!IsKeywordUsable(FileParams.PngTextKeys[i])) continue;
+        png_text Text{};
+        Text.compression = PNG_TEXT_COMPRESSION_NONE;
+        Text.key = const_cast<char*>(FileParams.PngTextKeys[i].c_str());
+        Text.text = const_cast<char*>(FileParams.PngTextValues[i].c_str());
+        Text.text_length = FileParams.PngTextValues[i].size();
+        Texts.push_back(Text);
+    }
+    S.Texts = Texts.data();
+    S.TextCount = int(Texts.size());
+
+    // Buffers for the rows that are built rather than taken as they are.
+    const std::vector<TRGBPixel> SrcPalette = PaletteOf(*Src);
+    std::vector<TRGBPixel> Line(static_cast<size_t>(W));
+    std::vector<uint8_t> Buffer(size_t(W) * 4);
+
+    if (!Guarded(S, StepBegin)) return Fail(Context, S.Message);
+    if (Context.Stopped()) return;
+
+    Context.SetRows(int64_t(H) * S.Passes);
+    for (int Pass = 0; Pass < S.Passes; ++Pass) {
+        for (int y = 0; y < H; ++y) {
+            const uint8_t* Row = Src->RowPointer(y);
+            const uint8_t* AlphaRow = Alpha ? Alpha->RowPointer(y) : nullptr;
+            uint8_t* Out = Buffer.data();
+            S.Row = Out;
+            switch (Mode) {
+            case TMode::Grey1:
+            case TMode::Palette8:
+            case TMode::Grey8:
+            case TMode::Grey16:
+            case TMode::RGB8: S.Row = Row; break;
+            case TMode::Grey1Built:
+            case TMode::Palette1:
+                RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());
+                for (int x = 0; x < W; ++x) Out[x] = Line[size_t(x)] == Dark ? 0 : 1;
+                break;
+            case TMode::PaletteAlpha:
+                for (int x = 0; x < W; ++x) Out[x] = AlphaRow[x] == 255 ? uint8_t(Row[x] + 1) : 0;
+                break;
+            case TMode::Grey8Built:
+                RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());
+                for (int x = 0; x < W; ++x) Out[x] = Line[size_t(x)].g;
+                break;
+            case TMode::Grey16Built:
+                RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());
+                for (int x = 0; x < W; ++x) Store16(Out + 2 * x, Line[size_t(x)].g * 257u);
+                break;
+            case TMode::GreyAlpha8:
+                RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());
+                for (int x = 0; x < W; ++x) {
+                    Out[2 * x] = Line[size_t(x)].g;
+                    Out[2 * x + 1] = AlphaRow[x];
+                }
+                break;
+            case TMode::GreyAlpha16:
+                for (int x = 0; x < W; ++x) {
+                    Out[4 * x] = Row[2 * x];
+                    Out[4 * x + 1] = Row[2 * x + 1];
+                    Store16(Out + 4 * x + 2, AlphaRow[x] * 257u);
+                }
+                break;
+            case TMode::RGBA8:
+                for (int x = 0; x < W; ++x) {
+                    std::memcpy(Out + 4 * x, Row + 3 * x, 3);
+                    Out[4 * x + 3] = AlphaRow[x];
+                }
+                break;
+            }
+            if (!Guarded(S, StepRow)) {
+                Src->ReleaseMappedRow();
+                return Fail(Context, S.Message);
+            }
+            if (!Context.Step()) break;
+        }
+        if (Context.Stopped()) break;
+    }
+    Src->ReleaseMappedRow();
+    if (Alpha) Alpha->ReleaseMappedRow();
+    if (Context.Stopped()) return;
+    if (!Guarded(S, StepEnd)) return Fail(Context, S.Message);
+}
+
+} // namespace korvo

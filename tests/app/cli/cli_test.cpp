@@ -1,0 +1,209 @@
+// korvo-watermark convert and info, run as a separate process: exit codes, messages, what is
+// left on disk, the JSON report and the pixel dump.
+#include "io/image_io.h"
+#include "io/rgba_dump.h"
+#include "support/picture_builders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace korvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CliTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string Template = (fs::temp_directory_path() / "korvo-cli-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(Template.data()), nullptr);
+        Dir = Template;
+    }
+    void TearDown() override {
+        std::error_code Ignored;
+        fs::remove_all(Dir, Ignored);
+    }
+
+    std::string Path(const std::string& Name) const { return (Dir / Name).string(); }
+
+    /// Runs the program with Args (each quoted), keeping stdout and stderr; returns the exit code.
+    int Run(const std::vector<std::string>& Args) {
+        std::string Command = "'" KORVO_WATERMARK_EXE "'";
+        for (const std::string& a : Args) Command += " '" + a + "'";
+        Command += " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
+        const int Status = std::system(Command.c_str());
+        Out = Slurp(Path("stdout.txt"));
+        Err = Slurp(Path("stderr.txt"));
+        fs::remove(Path("stdout.txt"));
+        fs::remove(Path("stderr.txt"));
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    }
+
+    static std::string Slurp(const std::string& FileName) {
+        std::ifstream In(FileName, std::ios::binary);
+        std::stringstream s;
+        s << In.rdbuf();
+        return s.str();
+    }
+
+    /// Writes a smooth W x H picture (so a lossy round trip can be bounded) to FileName.
+    void WritePicture(const std::string& FileName, int W, int H) {
+        TImageIO IO;
+        TPicture& P = *IO.TargetPicture();
+        P.Define(W, H, pk24RGB);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                test::SetRGB(P, x, y, MakeRGB(uint8_t(x * 255 / (W - 1)), uint8_t(y * 255 / (H - 1)), 90));
+        IO.SaveImageFile(FileName);
+        ASSERT_EQ(IO.ResultText(), "ok");
+    }
+
+    static std::vector<uint8_t> LoadRGBA(const std::string& FileName) {
+        TImageIO IO;
+        IO.LoadImageFile(FileName);
+        EXPECT_EQ(IO.ResultText(), "ok") << FileName;
+        return PictureToRGBA(*IO.TargetPicture());
+    }
+
+    /// Names in the scratch folder, hidden temporaries included.
+    std::vector<std::string> Listing() const {
+        std::vector<std::string> Names;
+        for (const auto& e : fs::directory_iterator(Dir)) Names.push_back(e.path().filename());
+        std::sort(Names.begin(), Names.end());
+        return Names;
+    }
+
+    fs::path Dir;
+    std::string Out, Err;
+};
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double Sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) Sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    return Sum == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(a.size()) / Sum);
+}
+
+TEST_F(CliTest, ConvertRoundTripsExactlyOrWithinAPsnrBound) {
+    WritePicture(Path("in.bmp"), 33, 17);
+    const std::vector<uint8_t> Original = LoadRGBA(Path("in.bmp"));
+    struct TCase {
+        const char* Out;
+        std::vector<std::string> Options;
+        double MinPsnr; // 99: exact
+    } Cases[] = {
+        {"out.png", {}, 99},
+        {"out.bmp", {}, 99},
+        {"out.JPG", {"--quality", "95", "--smoothing", "0"}, 35},
+        {"low.jpg", {"--quality", "10"}, 20},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Out);
+        std::vector<std::string> Args = {"convert", Path("in.bmp"), Path(c.Out)};
+        Args.insert(Args.end(), c.Options.begin(), c.Options.end());
+        ASSERT_EQ(Run(Args), 0) << Err;
+        EXPECT_EQ(Err, "");
+        const std::vector<uint8_t> Converted = LoadRGBA(Path(c.Out));
+        ASSERT_EQ(Converted.size(), Original.size());
+        if (c.MinPsnr == 99)
+            EXPECT_EQ(Converted, Original);
+        else
+            EXPECT_GE(Psnr(Converted, Original), c.MinPsnr);
+    }
+    // Quality reaches the writer: the low-quality file is the smaller one.
+    EXPECT_LT(fs::file_size(Path("low.jpg")), fs::file_size(Path("out.JPG")));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"in.bmp", "low.jpg", "out.JPG", "out.bmp",
+                                                   "out.png"}));
+}
+
+TEST_F(CliTest, FailuresExitOneNameTheFileAndLeaveNoOutput) {
+    WritePicture(Path("in.bmp"), 8, 8);
+    std::ofstream(Path("bad.png")) << "not a picture";
+    std::ofstream(Path("kept.png")) << "old";
+    fs::create_directory(Path("folder.png"));
+    struct TCase {
+        std::string In, Out, Named; // Named: the file the message must name
+    } Cases[] = {
+        {Path("missing.bmp"), Path("a.png"), "missing.bmp"},
+        {Path("bad.png"), Path("b.png"), "bad.png"},
+        {Path("in.bmp"), Path("c.jfif"), "c.jfif"},
+        {Path("in.bmp"), Path("d.tif"), "d.tif"},
+        {Path("in.bmp"), Path("no-folder/e.png"), "e.png"},
+        {Path("in.bmp"), Path("folder.png"), "folder.png"},
+        {Path("missing.bmp"), Path("kept.png"), "missing.bmp"}, // an old output stays as it was
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.In + " -> " + c.Out);
+        EXPECT_EQ(Run({"convert", c.In, c.Out}), 1);
+        EXPECT_NE(Err.find(c.Named), std::string::npos) << Err;
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.png", "folder.png", "in.bmp",
+                                                       "kept.png"}));
+    }
+    EXPECT_EQ(Slurp(Path("kept.png")), "old");
+}
+
+TEST_F(CliTest, PartialLoadWarnsAndStillConverts) {
+    WritePicture(Path("cut.bmp"), 40, 40);
+    fs::resize_file(Path("cut.bmp"), fs::file_size(Path("cut.bmp")) / 2);
+    EXPECT_EQ(Run({"convert", Path("cut.bmp"), Path("out.png")}), 0);
+    EXPECT_NE(Err.find("warning"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("cut.bmp"), std::string::npos) << Err;
+    EXPECT_TRUE(fs::is_regular_file(Path("out.png")));
+    EXPECT_EQ(Run({"info", Path("cut.bmp")}), 0);
+    EXPECT_NE(Out.find("\"LoadResult\": \"partial: "), std::string::npos) << Out;
+}
+
+TEST_F(CliTest, BadUsageExitsTwo) {
+    WritePicture(Path("in.bmp"), 4, 4);
+    const std::vector<std::vector<std::string>> Cases = {
+        {},
+        {"frobnicate"},
+        {"convert", Path("in.bmp")},
+        {"convert", Path("in.bmp"), Path("a.png"), Path("b.png")},
+        {"convert", Path("in.bmp"), Path("a.jpg"), "--quality"},
+        {"convert", Path("in.bmp"), Path("a.jpg"), "--quality", "0"},
+        {"convert", Path("in.bmp"), Path("a.jpg"), "--quality", "12x"},
+        {"convert", Path("in.bmp"), Path("a.jpg"), "--smoothing", "101"},
+        {"convert", Path("in.bmp"), Path("a.jpg"), "--fast"},
+        {"info"},
+        {"info", Path("in.bmp"), "--pixels"},
+        {"info", Path("in.bmp"), Path("in.bmp")},
+    };
+    for (const auto& Args : Cases) {
+        SCOPED_TRACE(testing::PrintToString(Args));
+        EXPECT_EQ(Run(Args), 2);
+        EXPECT_NE(Err.find("usage:"), std::string::npos);
+    }
+    EXPECT_EQ(Listing(), std::vector<std::string>{"in.bmp"});
+}
+
+TEST_F(CliTest, InfoReportsTheLoadAsJsonAndDumpsRGBA) {
+    WritePicture(Path("in.png"), 7, 3);
+    ASSERT_EQ(Run({"info", Path("in.png"), "--pixels", Path("px.rgba")}), 0) << Err;
+    for (const char* Key :
+         {"\"LoadResult\": \"ok\"", "\"Width\": 7", "\"Height\": 3", "\"PixelKind\": \"pk24RGB\"",
+          "\"HasAlpha\": false", "\"PixelWidth\": 7", "\"PixelHeight\": 3", "\"SampleBits\": ",
+          "\"ChannelCount\": ", "\"ResolutionX\": ", "\"ResolutionY\": ", "\"SourceFormat\": 8"})
+        EXPECT_NE(Out.find(Key), std::string::npos) << Key << "\n" << Out;
+    EXPECT_EQ(Out.front(), '{');
+    EXPECT_EQ(Out.substr(Out.size() - 2), "}\n");
+    const std::string Pixels = Slurp(Path("px.rgba"));
+    const std::vector<uint8_t> Expected = LoadRGBA(Path("in.png"));
+    ASSERT_EQ(Pixels.size(), size_t(7 * 3 * 4));
+    EXPECT_TRUE(std::equal(Expected.begin(), Expected.end(),
+                           reinterpret_cast<const uint8_t*>(Pixels.data())));
+
+    EXPECT_EQ(Run({"info", Path("missing.png"), "--pixels", Path("px2.rgba")}), 1);
+    EXPECT_NE(Out.find("\"LoadResult\": \"failed: No such file or directory\""),
+              std::string::npos) << Out;
+    EXPECT_NE(Err.find("missing.png"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Path("px2.rgba")));
+}
+
+} // namespace
+} // namespace korvo

@@ -1,0 +1,367 @@
+// The file dispatcher: which extension reaches which reader or writer, and the steps that
+// wrap every load and save.
+#include "dispatch_support.h"
+
+#include "io/codec_table.h"
+#include "io/image_io.h"
+#include "io/rgba_dump.h"
+#include "layers/view_io.h"
+#include "support/picture_builders.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+
+namespace korvo {
+namespace {
+
+namespace fs = std::filesystem;
+using test::MakePicture;
+using test::TTempDir;
+
+// A 5 x 3 pk24RGB picture with a known pixel, to tell whether a load touched the target.
+void MarkTarget(TImageIO& IO) {
+    IO.TargetPicture()->Define(5, 3, pk24RGB);
+    test::SetRGB(*IO.TargetPicture(), 4, 2, MakeRGB(1, 2, 3));
+}
+
+bool TargetUntouched(TImageIO& IO) {
+    TPicture& P = *IO.TargetPicture();
+    return P.Width() == 5 && P.Height() == 3 && test::GetRGB(P, 4, 2) == MakeRGB(1, 2, 3);
+}
+
+// Smooth colours, so that a lossy round trip can be held to a tight PSNR.
+void FillSmooth(TPicture& P, int Width, int Height) {
+    P.Define(Width, Height, pk24RGB);
+    for (int y = 0; y < Height; ++y)
+        for (int x = 0; x < Width; ++x)
+            test::SetRGB(P, x, y,
+                         MakeRGB(uint8_t(x * 255 / std::max(1, Width - 1)),
+                                 uint8_t(y * 255 / std::max(1, Height - 1)), 128));
+}
+
+double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double Sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) Sum += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+    if (Sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 / (Sum / double(a.size())));
+}
+
+TEST(FormatTables, RegistryListsEveryFormatInOrder) {
+    std::vector<int32_t> Ids;
+    for (const TFormatEntry& Entry : FormatRegistry()) Ids.push_back(Entry.FormatId);
+    EXPECT_EQ(Ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 13, 14, 17,
+                                         18, 19, 20, 24}));
+    EXPECT_EQ(LowerExtension("/a.b/c.D/Photo.JPG"), ".jpg");
+    EXPECT_EQ(LowerExtension("/a.b/noext"), "");
+}
+
+TEST(SaveDispatch, ExtensionPicksTheWriterOrRefusesWithoutAFile) {
+    struct TCase {
+        const char* Name;
+        int32_t Format; // 0: refused
+        const char* Reason;
+    } Cases[] = {
+        {"a.jpg", fiJPEG, ""},
+        {"b.JPG", fiJPEG, ""},
+        {"c.JpEg", fiJPEG, ""},
+        {"d.jif", fiJPEG, ""},
+        {"e.jpe", fiJPEG, ""},
+        {"f.png", fiPNG, ""},
+        {"g.BMP", fiBMP, ""},
+        {"h.dib", fiBMP, ""},
+        {"i.rle", fiBMP, ""},
+        {"j.jfif", 0, "unknown file extension"},
+        {"noext", 0, "no file extension"},
+        {"dir.d/noext", 0, "no file extension"},
+        {"k.", 0, "unknown file extension"},
+        {"l.tif", 0, "not yet supported"},
+        {"m.TIFF", 0, "not yet supported"},
+        {"n.gif", 0, "not yet supported"},
+        {"o.xif", 0, "not yet supported"}, // registry only: the TIFF writer
+        {"p.pcx", 0, "not supported"},
+        {"q.ico", 0, "not supported"},
+        {"r.wbmp", 0, "not supported"},
+        {"s.jp2", 0, "not supported"},
+        {"t.cur", 0, "not supported"}, // read-only format
+        {"u.pdf", 0, "not supported"},
+    };
+    TTempDir Dir;
+    fs::create_directory(Dir / "dir.d");
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        TImageIO IO;
+        FillSmooth(*IO.TargetPicture(), 6, 4);
+        IO.SaveImageFile(Dir / c.Name);
+        if (c.Format) {
+            EXPECT_EQ(IO.ResultText(), "ok");
+            EXPECT_TRUE(fs::is_regular_file(Dir / c.Name));
+            EXPECT_EQ(IO.FileParams.SourceFormat, c.Format);
+        } else {
+            EXPECT_EQ(IO.ResultText(), std::string("failed: ") + c.Reason);
+            EXPECT_FALSE(fs::exists(Dir / c.Name));
+        }
+    }
+}
+
+TEST(LoadDispatch, ExtensionPicksTheReaderOrRefusesLeavingTargetAlone) {
+    struct TCase {
+        const char* Name;
+        const char* Result;
+        bool Untouched; // refused before any reading: picture and FileParams stay
+    } Cases[] = {
+        {"in.bmp", "ok", false},
+        {"IN.BMP", "ok", false},
+        {"in.dib", "ok", false},
+        {"in.tiff", "failed: not yet supported", true},
+        {"in.xif", "failed: not yet supported", true},
+        {"in.gif", "failed: not yet supported", true},
+        {"in.ico", "failed: not yet supported", true},
+        {"in.cur", "failed: not yet supported", true},
+        {"in.wbmp", "failed: not yet supported", true},
+        {"in.j2k", "failed: not yet supported", true},
+        {"in.pcx", "failed: not supported", true},
+        {"in.ps", "failed: not supported", true}, // write-only format
+        {"in.avi", "failed: not supported", true},
+        {"in.jfif", "failed: unknown file extension", true},
+        {"noext", "failed: no file extension", true},
+        {"missing.bmp", "failed: No such file or directory", false},
+        {"folder.bmp", "failed: Is a directory", false},
+    };
+    TTempDir Dir;
+    const std::vector<uint8_t> Bmp = test::BmpBytes(3, 2);
+    for (const TCase& c : Cases)
+        if (std::string(c.Name) != "missing.bmp" && std::string(c.Name) != "folder.bmp")
+            test::WriteBytes(Dir / c.Name, Bmp);
+    fs::create_directory(Dir / "folder.bmp");
+
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        TImageIO IO;
+        MarkTarget(IO);
+        IO.FileParams.ExifMake = "kept";
+        IO.LoadImageFile(Dir / c.Name);
+        EXPECT_EQ(IO.ResultText(), c.Result);
+        if (c.Untouched) {
+            EXPECT_TRUE(TargetUntouched(IO));
+            EXPECT_EQ(IO.FileParams.ExifMake, "kept");
+            EXPECT_EQ(IO.FileParams.SourceFormat, fiNone);
+        }
+        if (IO.StopFlag()) {
+            EXPECT_NE(IO.Message().find(c.Name), std::string::npos) << IO.Message();
+        } else {
+            EXPECT_EQ(IO.TargetPicture()->Width(), 3);
+            EXPECT_EQ(IO.FileParams.SourceFormat, fiBMP);
+            EXPECT_EQ(IO.FileParams.SourceFileName, Dir / c.Name);
+        }
+    }
+
+    // The reader is chosen by the extension alone: BMP bytes named .png fail in the PNG reader.
+    test::WriteBytes(Dir / "bmp.png", Bmp);
+    TImageIO IO;
+    IO.LoadImageFile(Dir / "bmp.png");
+    EXPECT_EQ(IO.StopFlag(), 1);
+    EXPECT_FALSE(IO.Status.Reason.empty());
+}
+
+TEST(LoadSteps, ResolutionComesFromTheFileOrDefaultsTo300) {
+    struct TCase {
+        int32_t PpmX, PpmY;
+        int32_t DpiX, DpiY;
+    } Cases[] = {
+        {0, 0, 300, 300},      // none stored
+        {3937, 7874, 100, 200}, // stored
+        {39, 0, 300, 300},      // 1 dpi is below any usable resolution
+    };
+    TTempDir Dir;
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.PpmX);
+        test::WriteBytes(Dir / "r.bmp", test::BmpBytes(2, 2, c.PpmX, c.PpmY));
+        TImageIO IO;
+        IO.FileParams.SetResolutionX(72); // an earlier file's resolution must not carry over
+        IO.FileParams.SetResolutionY(72);
+        IO.LoadImageFile(Dir / "r.bmp");
+        ASSERT_EQ(IO.ResultText(), "ok");
+        EXPECT_EQ(IO.FileParams.ResolutionX, c.DpiX);
+        EXPECT_EQ(IO.FileParams.ResolutionY, c.DpiY);
+        EXPECT_EQ(IO.FileParams.ExifResolutionX, c.DpiX);
+    }
+}
+
+TEST(LoadSteps, AutoAdjustDPIStretchesTheShorterSide) {
+    struct TCase {
+        int W, H;
+        int32_t PpmX, PpmY;
+        int NewW, NewH, Dpi;
+    } Cases[] = {
+        {4, 2, 3937, 7874, 4, 1, 100}, // landscape: height follows the horizontal resolution
+        {2, 4, 3937, 7874, 4, 4, 200}, // portrait: width follows the vertical resolution
+        {3, 2, 3937, 3937, 3, 2, 100}, // equal: nothing to do
+    };
+    TTempDir Dir;
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
+        test::WriteBytes(Dir / "a.bmp", test::BmpBytes(c.W, c.H, c.PpmX, c.PpmY));
+        TImageIO IO;
+        IO.AutoAdjustDPI = true;
+        IO.LoadImageFile(Dir / "a.bmp");
+        ASSERT_EQ(IO.ResultText(), "ok");
+        EXPECT_EQ(IO.TargetPicture()->Width(), c.NewW);
+        EXPECT_EQ(IO.TargetPicture()->Height(), c.NewH);
+        EXPECT_EQ(IO.FileParams.PixelWidth, c.NewW);
+        EXPECT_EQ(IO.FileParams.PixelHeight, c.NewH);
+        EXPECT_EQ(IO.FileParams.ResolutionX, c.Dpi);
+        EXPECT_EQ(IO.FileParams.ResolutionY, c.Dpi);
+    }
+}
+
+TEST(LoadSteps, OldAlphaPlaneIsDroppedAndANewOneComesOnlyFromTheFile) {
+    TTempDir Dir;
+    for (bool FileHasAlpha : {false, true}) {
+        SCOPED_TRACE(FileHasAlpha);
+        TImageIO IO;
+        FillSmooth(*IO.TargetPicture(), 4, 3);
+        if (FileHasAlpha) {
+            TPicture& Alpha = *IO.TargetPicture()->AlphaPlane();
+            Alpha.RowPointer(1)[2] = 7;
+            Alpha.SetAlphaAllOpaque(false);
+        }
+        IO.SaveImageFile(Dir / "a.png");
+        ASSERT_EQ(IO.ResultText(), "ok");
+
+        TImageIO Reader;
+        Reader.TargetPicture()->Define(2, 2, pk24RGB);
+        Reader.TargetPicture()->AlphaPlane()->FillAll(0);
+        Reader.LoadImageFile(Dir / "a.png");
+        ASSERT_EQ(Reader.ResultText(), "ok");
+        ASSERT_EQ(Reader.TargetPicture()->HasAlphaPlane(), FileHasAlpha);
+        if (FileHasAlpha) EXPECT_EQ(Reader.TargetPicture()->AlphaPlane()->RowPointer(1)[2], 7);
+    }
+}
+
+TEST(SaveSteps, JpegConvertsTheTargetItselfOtherWritersLeaveIt) {
+    struct TCase {
+        TPixelKind Kind;
+        const char* Ext;
+        TPixelKind After;
+    } Cases[] = {
+        {pk8g, ".jpg", pk24RGB}, {pk8p, ".jpg", pk24RGB}, {pk1g, ".jpg", pk1g},
+        {pk24RGB, ".jpg", pk24RGB}, {pk8g, ".bmp", pk8g}, {pk8p, ".bmp", pk8p},
+        {pk8g, ".png", pk8g},
+    };
+    TTempDir Dir;
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(testing::Message() << PixelKindName(c.Kind) << c.Ext);
+        TImageIO IO;
+        IO.TargetPicture()->CopyFrom(*MakePicture(c.Kind, 9, 5));
+        IO.SaveImageFile(Dir / (std::string("out") + c.Ext));
+        EXPECT_EQ(IO.ResultText(), "ok");
+        EXPECT_EQ(IO.TargetPicture()->PixelKind(), c.After);
+    }
+}
+
+TEST(SaveSteps, EmptyTargetWritesNothingAndSavingTwiceReplaces) {
+    TTempDir Dir;
+    TImageIO IO;
+    IO.SaveImageFile(Dir / "empty.bmp");
+    EXPECT_EQ(IO.ResultText(), "failed: no picture to save");
+    EXPECT_FALSE(fs::exists(Dir / "empty.bmp"));
+
+    FillSmooth(*IO.TargetPicture(), 40, 30);
+    IO.SaveImageFile(Dir / "twice.bmp");
+    const auto Big = fs::file_size(Dir / "twice.bmp");
+    FillSmooth(*IO.TargetPicture(), 4, 3);
+    IO.SaveImageFile(Dir / "twice.bmp");
+    EXPECT_EQ(IO.ResultText(), "ok");
+    EXPECT_LT(fs::file_size(Dir / "twice.bmp"), Big);
+
+    IO.SaveImageFile(Dir / "no-such-folder/x.bmp");
+    EXPECT_EQ(IO.ResultText(), "failed: No such file or directory");
+}
+
+TEST(Events, ProgressEndsAt100FinishFiresAlwaysAndStopEndsALoad) {
+    TTempDir Dir;
+    test::WriteBytes(Dir / "p.bmp", test::BmpBytes(8, 50));
+    struct TCase {
+        const char* Name;
+        bool StopAtFirstReport;
+        const char* Result;
+    } Cases[] = {
+        {"p.bmp", false, "ok"},
+        {"p.tif", false, "failed: not yet supported"},
+        {"p.bmp", true, "failed: stopped"},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        TImageIO IO;
+        int Last = -1, Finished = 0, Reports = 0;
+        IO.OnProgress = [&](TImageIO& Sender, int Percent) {
+            ++Reports;
+            if (c.StopAtFirstReport) Sender.Stop();
+            Last = Percent;
+        };
+        IO.OnFinishWork = [&](TImageIO&) { ++Finished; };
+        IO.LoadImageFile(Dir / c.Name);
+        EXPECT_EQ(IO.ResultText(), c.Result);
+        EXPECT_EQ(Last, 100);
+        EXPECT_EQ(Finished, 1);
+        if (c.StopAtFirstReport) EXPECT_LT(Reports, 50); // stopped long before the last row
+    }
+}
+
+// Save then load through the dispatcher with every writer in the codec table: exact for the
+// lossless formats, a PSNR bound for JPEG.
+TEST(RoundTrip, EveryWriterInTheCodecTable) {
+    TTempDir Dir;
+    int Writers = 0;
+    for (const TFormatEntry& Entry : FormatRegistry()) {
+        const TCodecInfo* Codec = FindCodec(Entry.FormatId);
+        if (!Codec || !Codec->Write || !Codec->Read) continue;
+        ++Writers;
+        const std::string Ext = "." + std::string(Entry.Extensions.substr(0, Entry.Extensions.find(';')));
+        for (auto [W, H] : {std::pair{1, 1}, {7, 5}, {64, 33}}) {
+            SCOPED_TRACE(testing::Message() << Ext << " " << W << "x" << H);
+            TImageIO Writer;
+            Writer.FileParams.JpegQualityFactor = 95;
+            FillSmooth(*Writer.TargetPicture(), W, H);
+            Writer.SaveImageFile(Dir / ("rt" + Ext));
+            ASSERT_EQ(Writer.ResultText(), "ok");
+            TImageIO Reader;
+            Reader.LoadImageFile(Dir / ("rt" + Ext));
+            ASSERT_EQ(Reader.ResultText(), "ok");
+            EXPECT_EQ(Reader.FileParams.SourceFormat, Entry.FormatId);
+            const auto Before = PictureToRGBA(*Writer.TargetPicture());
+            const auto After = PictureToRGBA(*Reader.TargetPicture());
+            ASSERT_EQ(After.size(), Before.size());
+            if (Entry.FormatId == fiJPEG)
+                EXPECT_GE(Psnr(Before, After), 35.0);
+            else
+                EXPECT_EQ(After, Before);
+        }
+    }
+    EXPECT_GE(Writers, 3); // at least BMP, JPEG, PNG
+}
+
+TEST(ViewBinding, LoadsIntoTheCurrentLayerAndRedraws) {
+    TTempDir Dir;
+    test::WriteBytes(Dir / "v.bmp", test::BmpBytes(6, 4));
+    TLayerView View;
+    int Redraws = 0;
+    View.OnRedraw = [&] { ++Redraws; };
+    View.AddLayer();
+    TImageIO IO;
+    AttachImageIO(IO, View);
+    IO.LoadImageFile(Dir / "v.bmp");
+    EXPECT_EQ(View.GetLayer(1).Picture->Width(), 6);
+    EXPECT_EQ(Redraws, 1);
+    View.SetCurrentLayer(0);
+    IO.LoadImageFile(Dir / "v.bmp");
+    EXPECT_EQ(View.GetLayer(0).Picture->Width(), 6);
+    EXPECT_EQ(IO.TargetPicture(), View.GetLayer(0).Picture);
+    DetachImageIO(IO);
+    EXPECT_NE(IO.TargetPicture(), View.GetLayer(0).Picture);
+}
+
+} // namespace
+} // namespace korvo

@@ -1,0 +1,80 @@
+// Every BMP, JPEG and PNG file of the shared test pictures through the dispatcher: good files
+// load at their size (and to their published pixel hash), damaged ones end cleanly.
+#include "io/codec.h"
+#include "io/image_io.h"
+#include "io/rgba_dump.h"
+#include "support/sha256.h"
+#include "support/test_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace korvo {
+namespace {
+
+struct TManifestLine {
+    std::string Path, Format, Expect, Width, Height, Frames, RgbaSha256;
+};
+
+std::vector<TManifestLine> ReadManifest(const std::string& Dir, const std::string& Format) {
+    std::vector<TManifestLine> Lines;
+    std::ifstream In(Dir + "/MANIFEST.tsv");
+    std::string Text;
+    std::getline(In, Text); // header
+    while (std::getline(In, Text)) {
+        std::vector<std::string> Cells;
+        std::stringstream Row(Text);
+        for (std::string Cell; std::getline(Row, Cell, '\t');) Cells.push_back(Cell);
+        Cells.resize(8);
+        if (Cells[1] == Format)
+            Lines.push_back({Cells[0], Cells[1], Cells[2], Cells[3], Cells[4], Cells[5], Cells[6]});
+    }
+    return Lines;
+}
+
+class ManifestTest : public testing::TestWithParam<const char*> {};
+
+TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
+    const auto Dir = test::TestDataDir();
+    KORVO_REQUIRE_DIR(Dir, "test data");
+    const std::vector<TManifestLine> Lines = ReadManifest(*Dir, GetParam());
+    ASSERT_FALSE(Lines.empty());
+    int Hashed = 0;
+    for (const TManifestLine& Line : Lines) {
+        SCOPED_TRACE(Line.Path + " (" + Line.Expect + ")");
+        TImageIO IO;
+        IO.LoadImageFile(*Dir + "/" + Line.Path);
+        TPicture& Picture = *IO.TargetPicture();
+        const std::string Result = IO.ResultText();
+        // Every load ends in one of three ways, and a failure or a partial picture says why.
+        ASSERT_TRUE(Result == "ok" || Result.rfind("partial: ", 0) == 0 ||
+                    Result.rfind("failed: ", 0) == 0)
+            << Result;
+        if (Result != "ok") EXPECT_FALSE(IO.Status.Reason.empty());
+        if (!IO.StopFlag()) {
+            EXPECT_FALSE(Picture.IsEmpty());
+            EXPECT_LE(int64_t(Picture.Width()) * Picture.Height(), MaxReadPixels);
+        }
+        if (Line.Expect != "valid") continue;
+
+        EXPECT_EQ(Result, "ok");
+        if (IO.StopFlag()) continue;
+        if (!Line.Width.empty()) EXPECT_EQ(std::to_string(Picture.Width()), Line.Width);
+        if (!Line.Height.empty()) EXPECT_EQ(std::to_string(Picture.Height()), Line.Height);
+        if (!Line.RgbaSha256.empty()) {
+            ++Hashed;
+            EXPECT_EQ(test::Sha256Hex(PictureToRGBA(Picture, /*ZeroTransparent=*/true)),
+                      Line.RgbaSha256);
+        }
+    }
+    RecordProperty("hashed", Hashed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, ManifestTest, testing::Values("bmp", "jpeg", "png"));
+
+} // namespace
+} // namespace korvo
