@@ -17,10 +17,25 @@ constexpr int ExitUsage = 2;
 
 /// demo OUT.ppm: a generated watermark merged over a generated picture.
 int RunDemo(const std::vector<std::string>& Args);
-/// convert IN OUT [--quality N] [--smoothing N]
+/// convert IN OUT [--quality N] [--smoothing N] [--compression NAME] [--frame N] [--auto-orient]
 int RunConvert(const std::vector<std::string>& Args);
-/// info FILE [--pixels OUT]
+/// info FILE [--pixels OUT] [--frame N] [--auto-orient]
 int RunInfo(const std::vector<std::string>& Args);
+
+/// Read options shared by convert and info: --frame N picks the image of a multi-image file
+/// (GIF frame, TIFF page, icon or cursor image); --auto-orient turns a photograph upright by
+/// its orientation tag.
+struct TReadOptions {
+    int Frame = -1; // -1: the reader's default
+    bool AutoOrient = false;
+};
+
+/// Consumes Args[i] (and its value, moving i) when it is a read option: 1 when taken, 0 when
+/// Args[i] is no read option, -1 on a bad value (Problem says why).
+int ParseReadOption(const std::vector<std::string>& Args, size_t& i, TReadOptions& Options,
+                    std::string& Problem);
+/// Puts the options into the parameters of the next load.
+void ApplyReadOptions(const TReadOptions& Options, TImageIO& IO);
 
 /// Prints the usage text to stderr and returns ExitUsage.
 int Usage(const std::string& Problem = {});

@@ -5,7 +5,9 @@
 #include "layers/view_io.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <utility>
 
 namespace korvo::cli {
 
@@ -32,12 +34,65 @@ bool LoadReporting(TImageIO& IO, const std::string& File) {
     return true;
 }
 
+int ParseReadOption(const std::vector<std::string>& Args, size_t& i, TReadOptions& Options,
+                    std::string& Problem) {
+    const std::string& Arg = Args[i];
+    if (Arg == "--auto-orient") {
+        Options.AutoOrient = true;
+        return 1;
+    }
+    if (Arg != "--frame") return 0;
+    if (i + 1 >= Args.size() || !ParseInt(Args[i + 1], 0, 1 << 20, Options.Frame)) {
+        Problem = "--frame needs a whole number from 0";
+        return -1;
+    }
+    ++i;
+    return 1;
+}
+
+void ApplyReadOptions(const TReadOptions& Options, TImageIO& IO) {
+    if (Options.Frame >= 0) IO.FileParams.SetFrameIndex(Options.Frame);
+    if (Options.AutoOrient) {
+        IO.FileParams.JpegApplyExifOrientation = 1;
+        IO.FileParams.TiffAutoOrient = 1;
+    }
+}
+
+namespace {
+
+// The TIFF writer's compression codes by name.
+bool ParseCompression(const std::string& Name, uint8_t& Code) {
+    static constexpr std::pair<const char*, uint8_t> Names[] = {
+        {"none", 0}, {"fax3", 2}, {"fax4", 4}, {"lzw", 5}, {"jpeg", 7}, {"packbits", 8},
+        {"deflate", 9},
+    };
+    for (const auto& [Text, Value] : Names)
+        if (Name == Text) {
+            Code = Value;
+            return true;
+        }
+    return false;
+}
+
+} // namespace
+
 int RunConvert(const std::vector<std::string>& Args) {
     std::vector<std::string> Files;
     int Quality = -1, Smoothing = -1;
+    int Compression = -1;
+    TReadOptions ReadOptions;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string& Arg = Args[i];
-        if (Arg == "--quality" || Arg == "--smoothing") {
+        std::string Problem;
+        if (int Taken = ParseReadOption(Args, i, ReadOptions, Problem)) {
+            if (Taken < 0) return Usage(Problem);
+        } else if (Arg == "--compression") {
+            uint8_t Code = 0;
+            if (i + 1 >= Args.size() || !ParseCompression(Args[i + 1], Code))
+                return Usage("--compression takes none, lzw, packbits, deflate, fax3, fax4 or jpeg");
+            Compression = Code;
+            ++i;
+        } else if (Arg == "--quality" || Arg == "--smoothing") {
             int& Target = Arg == "--quality" ? Quality : Smoothing;
             const int Low = Arg == "--quality" ? 1 : 0;
             if (i + 1 >= Args.size() || !ParseInt(Args[i + 1], Low, 100, Target))
@@ -58,7 +113,10 @@ int RunConvert(const std::vector<std::string>& Args) {
     View.SetCurrentLayer(0);
     if (Quality >= 0) IO.FileParams.JpegQualityFactor = Quality;
     if (Smoothing >= 0) IO.FileParams.JpegSmoothingFactor = Smoothing;
+    ApplyReadOptions(ReadOptions, IO);
     if (!LoadReporting(IO, Files[0])) return ExitFailed;
+    // A read fills the parameters from the file; the writer's choices are the caller's.
+    if (Compression >= 0) IO.FileParams.TiffCompression = uint8_t(Compression);
     std::string Message;
     if (!SaveAtomically(IO, Files[1], &Message)) {
         std::fprintf(stderr, "korvo-watermark: cannot write %s\n", Message.c_str());

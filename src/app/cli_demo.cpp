@@ -81,7 +81,8 @@ int Usage(const std::string& Problem) {
     std::fprintf(stderr,
                  "usage: korvo-watermark demo OUT.ppm\n"
                  "       korvo-watermark convert IN OUT [--quality N] [--smoothing N]\n"
-                 "       korvo-watermark info FILE [--pixels OUT]\n");
+                 "                               [--compression NAME] [--frame N] [--auto-orient]\n"
+                 "       korvo-watermark info FILE [--pixels OUT] [--frame N] [--auto-orient]\n");
     return ExitUsage;
 }
 

@@ -322,8 +322,12 @@ bool WriteRGBA(TPicture& Picture, const std::string& OutFile, std::string& Reaso
 
 int RunInfo(const std::vector<std::string>& Args) {
     std::string File, PixelsFile;
+    TReadOptions ReadOptions;
     for (size_t i = 0; i < Args.size(); ++i) {
-        if (Args[i] == "--pixels") {
+        std::string Problem;
+        if (int Taken = ParseReadOption(Args, i, ReadOptions, Problem)) {
+            if (Taken < 0) return Usage(Problem);
+        } else if (Args[i] == "--pixels") {
             if (i + 1 >= Args.size() || Args[i + 1].empty())
                 return Usage("--pixels needs an output file");
             PixelsFile = Args[++i];
@@ -341,6 +345,7 @@ int RunInfo(const std::vector<std::string>& Args) {
     TImageIO IO;
     AttachImageIO(IO, View);
     View.SetCurrentLayer(0);
+    ApplyReadOptions(ReadOptions, IO);
     const bool Loaded = LoadReporting(IO, File);
     TPicture& Picture = View.Picture();
     const TIOParams& P = IO.FileParams;
