@@ -1,0 +1,947 @@
+// The TIFF reader (TIFF 6.0, both byte orders): directory chain and sub-images, strips and
+// tiles, chunky and planar data, the compressions none, CCITT (modified Huffman, group 3,
+// group 4), LZW, JPEG (new and old style), PackBits and deflate, the horizontal predictor,
+// grey, RGB, palette, CMYK, YCbCr and CIE L*a*b* pixels of 1 to 16 bits (and 32-bit samples),
+// alpha, orientation, resolution and the text fields.
+#include "io/ccitt/ccitt.h"
+#include "io/jpeg/jpeg_internal.h"
+#include "io/tiff/tiff_coders.h"
+#include "io/tiff/tiff_directory.h"
+#include "io/tiff/tiff_internal.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
+
+namespace korvo::tiff {
+
+namespace {
+
+// Largest strip or tile, in decoded bytes; a bigger one is refused before it is allocated.
+constexpr int64_t MaxBlockBytes = int64_t(1) << 31;
+// Largest ratio of decoded picture bytes to file bytes believed before allocating: a small
+// file claiming a huge picture is refused rather than zero-filled at gigabytes.
+constexpr int64_t MaxExpansion = 4096;
+
+struct TReader {
+    TStream& Stream;
+    TPicture& Picture;
+    TIOParams& Params;
+    TProgressContext& Context;
+    TTiffDirectory Dir;
+    int64_t StreamSize = 0;
+
+    int Width = 0, Height = 0;
+    int Samples = 1, Bits = 1;
+    int Photometric = 2, Planar = 1, Compression = 1, Predictor = 1;
+    int FillOrder = 1, SampleFormat = 1, InkSet = 1;
+    int64_t RowsPerStrip = 0;
+    int TileWidth = 0, TileLength = 0;
+    int SubH = 2, SubV = 2; // YCbCr subsampling
+    uint32_t T4Options = 0;
+    int AlphaSample = -1; // sample index of the alpha, -1 none
+    bool Associated = false;
+    int ColourSamples = 1;
+    std::vector<TRGBPixel> ColorMap;
+    std::vector<uint8_t> JpegTables;
+    int GreyShift = 8; // 16-bit grey to 8 bits
+    TPixelKind Kind = pk24RGB;
+    std::vector<uint8_t> Alpha; // Width x Height when the image has an alpha sample
+    bool Truncated = false;
+    std::string TruncatedReason;
+    bool FileLittle = true;
+
+    TReader(TStream& s, TPicture& p, TIOParams& f, TProgressContext& c)
+        : Stream(s), Picture(p), Params(f), Context(c) {}
+
+    void NoteShort(const char* Reason) {
+        if (!Truncated) TruncatedReason = Reason;
+        Truncated = true;
+    }
+
+    // --- sample access -------------------------------------------------------------------
+    uint32_t Sample(const uint8_t* Row, size_t Index, int BitsPer) const {
+        switch (BitsPer) {
+        case 8: return Row[Index];
+        case 16: {
+            const uint8_t* p = Row + Index * 2;
+            return FileLittle ? uint32_t(p[0] | (p[1] << 8)) : uint32_t((p[0] << 8) | p[1]);
+        }
+        case 32: {
+            const uint8_t* p = Row + Index * 4;
+            return FileLittle ? uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) |
+                                    (uint32_t(p[3]) << 24)
+                              : (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) |
+                                    (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+        }
+        default: {
+            uint64_t Bit = uint64_t(Index) * uint64_t(BitsPer);
+            uint32_t v = 0;
+            for (int i = 0; i < BitsPer; ++i, ++Bit)
+                v = (v << 1) | ((Row[Bit >> 3] >> (7 - (Bit & 7))) & 1);
+            return v;
+        }
+        }
+    }
+
+    // A sample scaled to 8 bits.
+    uint8_t To8(uint32_t v, int BitsPer) const {
+        if (BitsPer == 8) return uint8_t(v);
+        if (BitsPer == 16) return uint8_t(std::min<uint32_t>(v >> GreyShift, 255));
+        if (BitsPer == 32) {
+            if (SampleFormat == 3) {
+                float f;
+                std::memcpy(&f, &v, 4);
+                if (!(f > 0)) return 0;
+                return f >= 1 ? 255 : uint8_t(f * 255.0f + 0.5f);
+            }
+            if (SampleFormat == 2) return uint8_t((int32_t(v) >> 23) > 0 ? (int32_t(v) >> 23) : 0);
+            return uint8_t(v >> 24);
+        }
+        uint32_t Max = (1u << BitsPer) - 1;
+        return uint8_t((v * 255 + Max / 2) / Max);
+    }
+
+    // --- one decoded row (chunky layout) into the picture -----------------------------------
+    // Count pixels of Src go to picture row y from column x0. Layout describes Src.
+    struct TLayout {
+        int Photometric, Samples, Bits;
+    };
+
+    void PutRow(const uint8_t* Src, const TLayout& L, int y, int x0, int Count) {
+        if (y < 0 || y >= Height || x0 >= Width) return;
+        Count = std::min(Count, Width - x0);
+        uint8_t* Dst = Picture.RowPointer(y);
+        uint8_t* A = Alpha.empty() ? nullptr : Alpha.data() + size_t(y) * size_t(Width);
+        const int S = L.Samples;
+        if (Kind == pk1g) {
+            bool Invert = L.Photometric == 0 || L.Photometric == 4;
+            for (int i = 0; i < Count; ++i) {
+                int x = x0 + i;
+                uint32_t v = Sample(Src, size_t(i) * size_t(S), 1);
+                if (Invert) v ^= 1;
+                if (v) Dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                else Dst[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+            }
+            return;
+        }
+        for (int i = 0; i < Count; ++i) {
+            int x = x0 + i;
+            size_t s0 = size_t(i) * size_t(S);
+            uint8_t r = 0, g = 0, b = 0;
+            int a = -1;
+            switch (L.Photometric) {
+            case 0:
+            case 1: {
+                uint32_t v = Sample(Src, s0, L.Bits);
+                if (Kind == pkGrey16) {
+                    uint16_t w = uint16_t(L.Photometric == 0 ? 65535 - v : v);
+                    Dst[x * 2] = uint8_t(w);
+                    Dst[x * 2 + 1] = uint8_t(w >> 8);
+                    break;
+                }
+                g = To8(v, L.Bits);
+                if (L.Photometric == 0) g = uint8_t(255 - g);
+                r = b = g;
+                break;
+            }
+            case 3: {
+                uint32_t v = Sample(Src, s0, L.Bits);
+                if (Kind == pk8p) {
+                    Dst[x] = uint8_t(std::min<uint32_t>(v, 255));
+                    break;
+                }
+                TRGBPixel c = v < ColorMap.size() ? ColorMap[v] : TRGBPixel{};
+                r = c.r;
+                g = c.g;
+                b = c.b;
+                break;
+            }
+            case 5: {
+                if (Kind == pkCMYK) {
+                    for (int k = 0; k < 4; ++k)
+                        Dst[x * 4 + k] = uint8_t(255 - To8(Sample(Src, s0 + size_t(k), L.Bits), L.Bits));
+                    break;
+                }
+                TCMYKPixel q{uint8_t(255 - To8(Sample(Src, s0, L.Bits), L.Bits)),
+                             uint8_t(255 - To8(Sample(Src, s0 + 1, L.Bits), L.Bits)),
+                             uint8_t(255 - To8(Sample(Src, s0 + 2, L.Bits), L.Bits)),
+                             uint8_t(255 - To8(Sample(Src, s0 + 3, L.Bits), L.Bits))};
+                TRGBPixel c = CMYKToRGB(q);
+                r = c.r;
+                g = c.g;
+                b = c.b;
+                break;
+            }
+            case 6: { // YCbCr without subsampling (ITU-R BT.601 coefficients)
+                double Y = To8(Sample(Src, s0, L.Bits), L.Bits);
+                double Cb = To8(Sample(Src, s0 + 1, L.Bits), L.Bits) - 128.0;
+                double Cr = To8(Sample(Src, s0 + 2, L.Bits), L.Bits) - 128.0;
+                auto Clamp = [](double v) {
+                    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
+                };
+                r = Clamp(Y + 1.402 * Cr);
+                g = Clamp(Y - 0.344136 * Cb - 0.714136 * Cr);
+                b = Clamp(Y + 1.772 * Cb);
+                break;
+            }
+            case 8: { // CIE L*a*b*, 8-bit
+                TLabPixel q;
+                q.L = uint8_t(Sample(Src, s0, 8) * 250 / 255);
+                q.a = int8_t(uint8_t(Sample(Src, s0 + 1, 8)));
+                q.b = int8_t(uint8_t(Sample(Src, s0 + 2, 8)));
+                TRGBPixel c = LabToRGB(q);
+                r = c.r;
+                g = c.g;
+                b = c.b;
+                break;
+            }
+            default: { // RGB
+                if (Kind == pkRGB48) {
+                    for (int k = 0; k < 3; ++k) {
+                        uint32_t v = Sample(Src, s0 + size_t(k), 16);
+                        Dst[x * 6 + k * 2] = uint8_t(v);
+                        Dst[x * 6 + k * 2 + 1] = uint8_t(v >> 8);
+                    }
+                    break;
+                }
+                if (S == 1 && L.Bits == 16) { // 5-5-5 packed colour
+                    uint32_t v = Sample(Src, s0, 16);
+                    r = uint8_t(((v >> 10) & 31) * 8);
+                    g = uint8_t(((v >> 5) & 31) * 8);
+                    b = uint8_t((v & 31) * 8);
+                    break;
+                }
+                r = To8(Sample(Src, s0, L.Bits), L.Bits);
+                g = S > 1 ? To8(Sample(Src, s0 + 1, L.Bits), L.Bits) : r;
+                b = S > 2 ? To8(Sample(Src, s0 + 2, L.Bits), L.Bits) : r;
+                break;
+            }
+            }
+            if (AlphaSample >= 0 && AlphaSample < S && A) {
+                a = To8(Sample(Src, s0 + size_t(AlphaSample), L.Bits), L.Bits);
+                A[x] = uint8_t(a);
+                if (Associated && a > 0 && a < 255) {
+                    r = uint8_t(std::min(255, r * 255 / a));
+                    g = uint8_t(std::min(255, g * 255 / a));
+                    b = uint8_t(std::min(255, b * 255 / a));
+                }
+            }
+            switch (Kind) {
+            case pk24RGB:
+                Dst[x * 3] = b;
+                Dst[x * 3 + 1] = g;
+                Dst[x * 3 + 2] = r;
+                break;
+            case pk8g: Dst[x] = g; break;
+            default: break;
+            }
+        }
+    }
+
+    // --- fetching and decoding one strip or tile -------------------------------------------
+    std::vector<int64_t> Offsets, ByteCounts;
+
+    // Reads block Index's bytes; false when it has none inside the file.
+    bool ReadBlockBytes(size_t Index, std::vector<uint8_t>& Raw) {
+        if (Index >= Offsets.size()) return false;
+        int64_t Off = Offsets[Index];
+        if (Off <= 0 || Off >= StreamSize) return false;
+        int64_t Count = Index < ByteCounts.size() ? ByteCounts[Index] : 0;
+        if (Count <= 0 || Count > StreamSize - Off) Count = StreamSize - Off;
+        Raw.resize(size_t(Count));
+        if (!Stream.Seek(Off) || !Stream.ReadExact(Raw.data(), Raw.size())) return false;
+        if (FillOrder == 2) ReverseBits(Raw.data(), Raw.size());
+        return true;
+    }
+
+    // Undoes the horizontal predictor on Rows rows of RowBytes holding Width pixels of S samples.
+    void UndoPredictor(uint8_t* Data, int Rows, size_t RowBytes, int W, int S) {
+        if (Predictor != 2) return;
+        for (int y = 0; y < Rows; ++y) {
+            uint8_t* p = Data + size_t(y) * RowBytes;
+            if (Bits == 8) {
+                for (size_t i = size_t(S); i < size_t(W) * size_t(S); ++i) p[i] = uint8_t(p[i] + p[i - size_t(S)]);
+            } else if (Bits == 16) {
+                for (size_t i = size_t(S); i < size_t(W) * size_t(S); ++i) {
+                    uint8_t* c = p + i * 2;
+                    uint8_t* q = c - size_t(S) * 2;
+                    if (FileLittle) {
+                        uint16_t v = uint16_t((c[0] | (c[1] << 8)) + (q[0] | (q[1] << 8)));
+                        c[0] = uint8_t(v);
+                        c[1] = uint8_t(v >> 8);
+                    } else {
+                        uint16_t v = uint16_t(((c[0] << 8) | c[1]) + ((q[0] << 8) | q[1]));
+                        c[0] = uint8_t(v >> 8);
+                        c[1] = uint8_t(v);
+                    }
+                }
+            } else if (Bits == 32) {
+                for (size_t i = size_t(S); i < size_t(W) * size_t(S); ++i) {
+                    uint32_t v = Sample(p, i, 32) + Sample(p, i - size_t(S), 32);
+                    uint8_t* c = p + i * 4;
+                    for (int k = 0; k < 4; ++k)
+                        c[k] = uint8_t(FileLittle ? v >> (8 * k) : v >> (8 * (3 - k)));
+                }
+            }
+        }
+    }
+
+    // Decodes block Index (BlockWidth pixels, Rows rows, RowBytes each; S samples a pixel in
+    // it) into Out, which holds Rows x RowBytes bytes and starts zeroed. Returns false after a
+    // failure that ends the read (StopFlag set).
+    bool DecodeBlock(size_t Index, int BlockWidth, int Rows, size_t RowBytes, int S,
+                     std::vector<uint8_t>& Out) {
+        std::vector<uint8_t> Raw;
+        size_t OutSize = size_t(Rows) * RowBytes;
+        Out.assign(OutSize, 0);
+        if (!ReadBlockBytes(Index, Raw)) {
+            NoteShort("strip or tile data missing");
+            return true;
+        }
+        TDecodeEnd End = TDecodeEnd::Complete;
+        switch (Compression) {
+        case 1: {
+            size_t n = std::min(OutSize, Raw.size());
+            std::memcpy(Out.data(), Raw.data(), n);
+            if (n < OutSize) End = TDecodeEnd::ShortData;
+            break;
+        }
+        case 2:
+        case 3:
+        case 4: {
+            TFaxOptions o;
+            o.Scheme = Compression == 2   ? TFaxScheme::ModifiedHuffman
+                       : Compression == 4 ? TFaxScheme::Group4
+                       : (T4Options & 1)  ? TFaxScheme::Group3TwoD
+                                          : TFaxScheme::Group3OneD;
+            TFaxDecodeResult r = DecodeFax(Raw, o, uint32_t(BlockWidth), uint32_t(Rows), Out,
+                                           RowBytes);
+            if (r.Status == TFaxStatus::Truncated) End = TDecodeEnd::ShortData;
+            else if (r.Status == TFaxStatus::BadData) End = TDecodeEnd::BadData;
+            // Rows the fax decoder never reached are white there; keep them zero.
+            if (r.Rows < uint32_t(Rows))
+                std::fill(Out.begin() + long(size_t(r.Rows) * RowBytes), Out.end(), uint8_t(0));
+            break;
+        }
+        case 5:
+            if (Params.TiffLzwDecompressor && Params.TiffLzwDecompressor != &TiffLzwDecompressRow) {
+                void* State = nullptr;
+                for (int y = 0; y < Rows; ++y) {
+                    const uint8_t* p = Params.TiffLzwDecompressor(Raw.data(), Raw.size(), RowBytes, State);
+                    if (!p) {
+                        End = TDecodeEnd::BadData;
+                        break;
+                    }
+                    std::memcpy(Out.data() + size_t(y) * RowBytes, p, RowBytes);
+                }
+                Params.TiffLzwDecompressor(nullptr, 0, 0, State);
+            } else {
+                End = LzwDecode(Raw.data(), Raw.size(), Out.data(), OutSize);
+            }
+            break;
+        case 8:
+        case 32946: End = InflateStrip(Raw.data(), Raw.size(), Out.data(), OutSize); break;
+        case 32773: End = PackBitsDecode(Raw.data(), Raw.size(), Out.data(), OutSize); break;
+        default: Fail(Context, "compression not supported"); return false;
+        }
+        if (End == TDecodeEnd::ShortData) NoteShort("image data ends early");
+        else if (End == TDecodeEnd::BadData) NoteShort("corrupt compressed data");
+        UndoPredictor(Out.data(), Rows, RowBytes, BlockWidth, S);
+        return true;
+    }
+
+    // YCbCr with subsampling: the decoded blocks of SubH x SubV luma samples plus Cb and Cr
+    // become 8-bit RGB rows.
+    void YCbCrToRGB(const uint8_t* In, size_t InSize, int W, int Rows, std::vector<uint8_t>& Out) {
+        Out.assign(size_t(W) * size_t(Rows) * 3, 0);
+        int BlocksX = (W + SubH - 1) / SubH, BlocksY = (Rows + SubV - 1) / SubV;
+        size_t BlockSize = size_t(SubH * SubV + 2);
+        auto Clamp = [](double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); };
+        for (int by = 0; by < BlocksY; ++by)
+            for (int bx = 0; bx < BlocksX; ++bx) {
+                size_t o = (size_t(by) * size_t(BlocksX) + size_t(bx)) * BlockSize;
+                if (o + BlockSize > InSize) return;
+                double Cb = In[o + BlockSize - 2] - 128.0, Cr = In[o + BlockSize - 1] - 128.0;
+                for (int j = 0; j < SubV; ++j)
+                    for (int i = 0; i < SubH; ++i) {
+                        int x = bx * SubH + i, y = by * SubV + j;
+                        if (x >= W || y >= Rows) continue;
+                        double Y = In[o + size_t(j * SubH + i)];
+                        uint8_t* p = Out.data() + (size_t(y) * size_t(W) + size_t(x)) * 3;
+                        p[0] = Clamp(Y + 1.402 * Cr);
+                        p[1] = Clamp(Y - 0.344136 * Cb - 0.714136 * Cr);
+                        p[2] = Clamp(Y + 1.772 * Cb);
+                    }
+            }
+    }
+
+    // Reads the image data of the blocks (strips: BlockW = Width, BlocksAcross = 1).
+    void ReadBlocks(int BlockW, int BlockH, bool Tiled) {
+        const int Across = Tiled ? (Width + BlockW - 1) / BlockW : 1;
+        const int Down = (Height + BlockH - 1) / BlockH;
+        const size_t PerPlane = size_t(Across) * size_t(Down);
+        const bool Jpeg = Compression == 7;
+        const bool SubsampledYCbCr =
+            !Jpeg && Photometric == 6 && (SubH != 1 || SubV != 1) && Planar == 1;
+        const int PlaneSamples = Planar == 2 ? 1 : Samples;
+        const size_t RowBytes = (size_t(BlockW) * size_t(PlaneSamples) * size_t(Bits) + 7) / 8;
+        TLayout L{Photometric, Samples, Bits};
+        std::vector<uint8_t> Block, Chunky, Plane;
+        Context.SetRows(Height);
+        for (int by = 0; by < Down; ++by) {
+            int y0 = by * BlockH;
+            // Strips: the last one may be short; tiles are always full size.
+            int Rows = Tiled ? BlockH : std::min(BlockH, Height - y0);
+            for (int bx = 0; bx < Across; ++bx) {
+                size_t Index = size_t(by) * size_t(Across) + size_t(bx);
+                int x0 = bx * BlockW;
+                const uint8_t* Src = nullptr;
+                TLayout Use = L;
+                size_t SrcRowBytes = RowBytes;
+                if (Jpeg) {
+                    std::vector<uint8_t> Raw;
+                    int Comps = Photometric == 5 ? 4 : (Photometric <= 1 ? 1 : 3);
+                    Chunky.assign(size_t(BlockW) * size_t(Rows) * size_t(Comps), 0);
+                    if (!ReadBlockBytes(Index, Raw)) {
+                        NoteShort("strip or tile data missing");
+                    } else {
+                        std::string Why;
+                        int Got = DecodeJpegBlock(Raw.data(), Raw.size(), JpegTables, Comps,
+                                                  Photometric == 2, BlockW, Rows, Chunky.data(), Why);
+                        if (Got < Rows) NoteShort(Why.empty() ? "JPEG data ends early" : "bad JPEG data");
+                    }
+                    Use = TLayout{Photometric == 6 ? 2 : Photometric, Comps, 8};
+                    if (Comps == 4 && Photometric == 5) {
+                        // JPEG CMYK holds ink amounts as they are.
+                    }
+                    Src = Chunky.data();
+                    SrcRowBytes = size_t(BlockW) * size_t(Comps);
+                } else if (SubsampledYCbCr) {
+                    int bw = (BlockW + SubH - 1) / SubH, bh = (Rows + SubV - 1) / SubV;
+                    size_t Size = size_t(bw) * size_t(bh) * size_t(SubH * SubV + 2);
+                    if (!DecodeBlock(Index, 1, 1, Size, 1, Block)) return;
+                    YCbCrToRGB(Block.data(), Block.size(), BlockW, Rows, Chunky);
+                    Use = TLayout{2, 3, 8};
+                    Src = Chunky.data();
+                    SrcRowBytes = size_t(BlockW) * 3;
+                } else if (Planar == 2) {
+                    // One block a sample; interleave them (whole bytes a sample only).
+                    size_t BytesPer = size_t(Bits / 8);
+                    Chunky.assign(size_t(BlockW) * size_t(Rows) * size_t(Samples) * BytesPer, 0);
+                    for (int s = 0; s < Samples; ++s) {
+                        if (!DecodeBlock(size_t(s) * PerPlane + Index, BlockW, Rows, RowBytes, 1,
+                                         Plane))
+                            return;
+                        for (int y = 0; y < Rows; ++y)
+                            for (int x = 0; x < BlockW; ++x)
+                                std::memcpy(Chunky.data() +
+                                                ((size_t(y) * size_t(BlockW) + size_t(x)) *
+                                                     size_t(Samples) + size_t(s)) * BytesPer,
+                                            Plane.data() + size_t(y) * RowBytes + size_t(x) * BytesPer,
+                                            BytesPer);
+                    }
+                    Src = Chunky.data();
+                    SrcRowBytes = size_t(BlockW) * size_t(Samples) * BytesPer;
+                } else {
+                    if (!DecodeBlock(Index, BlockW, Rows, RowBytes, Samples, Block)) return;
+                    Src = Block.data();
+                }
+                for (int y = 0; y < Rows && y0 + y < Height; ++y)
+                    PutRow(Src + size_t(y) * SrcRowBytes, Use, y0 + y, x0, BlockW);
+            }
+            for (int y = 0; y < Rows && y0 + y < Height; ++y)
+                if (!Context.Step()) return;
+        }
+    }
+
+    // An interchange-format stream from the old-style JPEG tags: quantisation (519), DC (520)
+    // and AC (521) tables at offsets, restart interval (515), then every strip's entropy data.
+    std::vector<uint8_t> BuildOldJpegStream(int Comps) {
+        std::vector<uint8_t> J = {0xFF, 0xD8};
+        auto Segment = [&](uint8_t Marker, const std::vector<uint8_t>& Body) {
+            size_t Len = Body.size() + 2;
+            J.insert(J.end(), {0xFF, Marker, uint8_t(Len >> 8), uint8_t(Len)});
+            J.insert(J.end(), Body.begin(), Body.end());
+        };
+        auto Fetch = [&](int64_t Off, size_t n, std::vector<uint8_t>& Out) {
+            Out.resize(n);
+            return Off > 0 && Off + int64_t(n) <= StreamSize && Stream.Seek(Off) &&
+                   Stream.ReadExact(Out.data(), n);
+        };
+        std::vector<int64_t> Q = Dir.Integers(519, 4), Dc = Dir.Integers(520, 4),
+                             Ac = Dir.Integers(521, 4);
+        if (Q.empty() || Dc.empty() || Ac.empty()) return {};
+        std::vector<uint8_t> b;
+        for (size_t i = 0; i < Q.size(); ++i) {
+            if (!Fetch(Q[i], 64, b)) return {};
+            b.insert(b.begin(), uint8_t(i));
+            Segment(0xDB, b);
+        }
+        for (int Class = 0; Class < 2; ++Class) {
+            const std::vector<int64_t>& T = Class ? Ac : Dc;
+            for (size_t i = 0; i < T.size(); ++i) {
+                std::vector<uint8_t> Counts;
+                if (!Fetch(T[i], 16, Counts)) return {};
+                size_t n = 0;
+                for (uint8_t c : Counts) n += c;
+                if (n > 256 || !Fetch(T[i] + 16, n, b)) return {};
+                std::vector<uint8_t> Body = {uint8_t((Class << 4) | int(i))};
+                Body.insert(Body.end(), Counts.begin(), Counts.end());
+                Body.insert(Body.end(), b.begin(), b.end());
+                Segment(0xC4, Body);
+            }
+        }
+        int64_t Restart = Dir.Integer(515, 0);
+        if (Restart > 0 && Restart < 65536) Segment(0xDD, {uint8_t(Restart >> 8), uint8_t(Restart)});
+        std::vector<uint8_t> Sof = {8, uint8_t(Height >> 8), uint8_t(Height), uint8_t(Width >> 8),
+                                    uint8_t(Width), uint8_t(Comps)};
+        std::vector<uint8_t> Sos = {uint8_t(Comps)};
+        for (int c = 0; c < Comps; ++c) {
+            uint8_t Sampling = c == 0 && Photometric == 6 ? uint8_t((SubH << 4) | SubV) : 0x11;
+            Sof.insert(Sof.end(), {uint8_t(c + 1), Sampling,
+                                   uint8_t(std::min<size_t>(size_t(c), Q.size() - 1))});
+            Sos.insert(Sos.end(), {uint8_t(c + 1),
+                                   uint8_t((std::min<size_t>(size_t(c), Dc.size() - 1) << 4) |
+                                           std::min<size_t>(size_t(c), Ac.size() - 1))});
+        }
+        Sos.insert(Sos.end(), {0, 63, 0});
+        Segment(0xC0, Sof);
+        Segment(0xDA, Sos);
+        for (size_t i = 0; i < Offsets.size(); ++i) {
+            std::vector<uint8_t> Raw;
+            if (ReadBlockBytes(i, Raw)) J.insert(J.end(), Raw.begin(), Raw.end());
+        }
+        J.insert(J.end(), {0xFF, 0xD9});
+        return J;
+    }
+
+    // Compression 6: the JPEG stream at the interchange offset, completed by the strips when
+    // it holds only tables; or each strip as a JPEG stream of its own.
+    void ReadOldJpeg() {
+        int Comps = Photometric <= 1 ? 1 : (Photometric == 5 ? 4 : 3);
+        std::vector<uint8_t> Data;
+        int64_t Off = Dir.Integer(tagJpegInterchange, 0);
+        Context.SetRows(Height);
+        std::vector<uint8_t> Pixels(size_t(Width) * size_t(Height) * size_t(Comps), 0);
+        int Got = 0;
+        std::string Why;
+        if (Off > 0 && Off < StreamSize) {
+            int64_t Len = Dir.Integer(tagJpegInterchangeLength, 0);
+            if (Len <= 0 || Len > StreamSize - Off) Len = StreamSize - Off;
+            Data.resize(size_t(Len));
+            if (!Stream.Seek(Off) || !Stream.ReadExact(Data.data(), Data.size())) Data.clear();
+            bool HasScan = false;
+            for (size_t i = 0; i + 1 < Data.size(); ++i)
+                if (Data[i] == 0xFF && Data[i + 1] == 0xDA) {
+                    HasScan = true;
+                    break;
+                }
+            if (!HasScan) {
+                // Tables only: the strips carry the scan.
+                if (Data.size() >= 2 && Data[Data.size() - 2] == 0xFF && Data.back() == 0xD9)
+                    Data.resize(Data.size() - 2);
+                for (size_t i = 0; i < Offsets.size(); ++i) {
+                    std::vector<uint8_t> Raw;
+                    if (ReadBlockBytes(i, Raw)) Data.insert(Data.end(), Raw.begin(), Raw.end());
+                }
+                Data.push_back(0xFF);
+                Data.push_back(0xD9);
+            }
+            Got = DecodeJpegBlock(Data.data(), Data.size(), {}, Comps, false, Width, Height,
+                                  Pixels.data(), Why);
+        } else if (Dir.Has(519) && Dir.Has(520) && Dir.Has(521)) {
+            // Tables in their own tags and raw entropy-coded strips: build the JPEG stream.
+            Data = BuildOldJpegStream(Comps);
+            Got = Data.empty() ? 0
+                               : DecodeJpegBlock(Data.data(), Data.size(), {}, Comps, false, Width,
+                                                 Height, Pixels.data(), Why);
+        } else {
+            int64_t Rps = RowsPerStrip;
+            for (size_t i = 0; i < Offsets.size() && int64_t(i) * Rps < Height; ++i) {
+                std::vector<uint8_t> Raw;
+                if (!ReadBlockBytes(i, Raw)) break;
+                int y0 = int(int64_t(i) * Rps);
+                int Rows = int(std::min<int64_t>(Rps, Height - y0));
+                int g = DecodeJpegBlock(Raw.data(), Raw.size(), JpegTables, Comps, false, Width,
+                                        Rows, Pixels.data() + size_t(y0) * size_t(Width) * size_t(Comps),
+                                        Why);
+                Got = y0 + g;
+                if (g < Rows) break;
+            }
+        }
+        if (Got < Height) NoteShort(Why.empty() ? "JPEG data ends early" : "bad JPEG data");
+        TLayout Use{Photometric == 6 ? 2 : Photometric, Comps, 8};
+        for (int y = 0; y < Height; ++y) {
+            PutRow(Pixels.data() + size_t(y) * size_t(Width) * size_t(Comps), Use, y, 0, Width);
+            if (!Context.Step()) return;
+        }
+    }
+
+    void Run();
+    bool LoadDirectory();
+    void FillParams();
+};
+
+int CompressionField(int Tag, uint32_t T4) {
+    switch (Tag) {
+    case 1: return 0;
+    case 2: return 1;
+    case 3: return (T4 & 1) ? 3 : 2;
+    case 4: return 4;
+    case 5: return 5;
+    case 6: return 6;
+    case 7: return 7;
+    case 8: return 10;
+    case 32773: return 8;
+    case 32946: return 9;
+    default: return 11;
+    }
+}
+
+bool TReader::LoadDirectory() {
+    bool Big = false;
+    uint32_t First = 0;
+    if (!ReadTiffHeader(Stream, 0, FileLittle, First, &Big)) {
+        Fail(Context, "not a TIFF file");
+        return false;
+    }
+    Params.TiffLittleEndian = FileLittle ? 1 : 0;
+    if (Big) {
+        Fail(Context, "BigTIFF files are not supported");
+        return false;
+    }
+    std::vector<uint32_t> Chain = WalkTiffDirectories(Stream, 0, First, FileLittle);
+    Params.SetFrameCount(int32_t(Chain.size()));
+    int Index = Params.TiffFrameIndex;
+    if (Chain.empty() || Index < 0 || size_t(Index) >= Chain.size()) {
+        Fail(Context, Chain.empty() ? "no image directory" : "no image with that index");
+        return false;
+    }
+    if (!Dir.Load(Stream, 0, Chain[size_t(Index)], FileLittle)) {
+        Fail(Context, "image directory cannot be read");
+        return false;
+    }
+    if (Params.TiffSubIndex >= 0) {
+        uint32_t Sub = Dir.SubDirectoryOffset(tagSubIFDs, size_t(Params.TiffSubIndex));
+        TTiffDirectory SubDir;
+        if (Sub && SubDir.Load(Stream, 0, Sub, FileLittle) && !SubDir.Entries().empty())
+            Dir = SubDir;
+    }
+    return true;
+}
+
+void TReader::FillParams() {
+    TIOParams& P = Params;
+    P.SampleBits = Bits;
+    P.ChannelCount = Samples;
+    P.PixelWidth = Width;
+    P.PixelHeight = Height;
+    int Orientation = int(Dir.Integer(tagOrientation, 1));
+    P.SetTiffOrientation(Orientation >= 1 && Orientation <= 8 ? Orientation : 1);
+    P.TiffCompression = uint8_t(CompressionField(Compression, T4Options));
+    P.TiffPhotometric = uint8_t(Photometric == 8 ? 7 : Photometric <= 6 ? Photometric : 2);
+    P.TiffPlanar = Planar;
+    P.TiffDocumentName = Dir.Text(tagDocumentName);
+    P.TiffImageDescription = Dir.Text(tagImageDescription);
+    P.TiffPageName = Dir.Text(tagPageName);
+    P.TiffPageNumber = int32_t(Dir.Integer(tagPageNumber, -1, 0));
+    P.TiffPageCount = int32_t(Dir.Integer(tagPageNumber, -1, 1));
+    P.TiffFillOrder = FillOrder;
+    int64_t v;
+    if (Dir.GetInteger(tagXPosition, v)) P.TiffX = int32_t(v);
+    if (Dir.GetInteger(tagYPosition, v)) P.TiffY = int32_t(v);
+    // Make, model and date: the EXIF fields also carry them for a TIFF file.
+    if (Dir.Has(tagMake)) P.ExifMake = Dir.Text(tagMake);
+    if (Dir.Has(tagModel)) P.ExifModel = Dir.Text(tagModel);
+    if (Dir.Has(tagDateTime)) P.ExifDateTime = Dir.Text(tagDateTime);
+    int Unit = int(Dir.Integer(tagResolutionUnit, 2));
+    double Factor = Unit == 3 ? 2.54 : 1.0;
+    if (Dir.Has(tagXResolution)) {
+        double x = Dir.Real(tagXResolution, 0) * Factor;
+        if (std::isfinite(x) && x >= 0 && x < 1e9) P.SetExifResolutionX(x);
+    }
+    if (Dir.Has(tagYResolution)) {
+        double y = Dir.Real(tagYResolution, 0) * Factor;
+        if (std::isfinite(y) && y >= 0 && y < 1e9) P.SetExifResolutionY(y);
+    }
+    if (Dir.Has(tagXPosition)) {
+        double x = Dir.Real(tagXPosition, 0) * Factor;
+        if (std::isfinite(x) && std::fabs(x) < 1e9) P.TiffX = int32_t(x);
+    }
+    if (Dir.Has(tagYPosition)) {
+        double y = Dir.Real(tagYPosition, 0) * Factor;
+        if (std::isfinite(y) && std::fabs(y) < 1e9) P.TiffY = int32_t(y);
+    }
+    std::vector<uint8_t> Bytes;
+    const TTiffEntry* Xmp = Dir.Find(tagXmp);
+    if (Xmp && (Xmp->Type == ttByte || Xmp->Type == ttUndefined) &&
+        Dir.GetBytes(tagXmp, Bytes, 16u << 20))
+        P.XmpPacket.assign(Bytes.begin(), Bytes.end());
+    if (Dir.GetBytes(tagIccProfile, Bytes, 64u << 20)) P.IccProfile = Bytes;
+    if (Dir.GetBytes(tagIptc, Bytes, 16u << 20) && !Bytes.empty())
+        P.IptcRecords = jpeg::ParseIptc(Bytes.data(), Bytes.size());
+    P.Palette.clear();
+    for (const TRGBPixel& c : ColorMap) P.Palette.push_back(c);
+}
+
+void TReader::Run() {
+    StreamSize = Stream.Size();
+    if (StreamSize < 0) StreamSize = 0;
+    if (!LoadDirectory()) return;
+
+    Width = int(std::clamp<int64_t>(Dir.Integer(tagImageWidth, 0), 0, INT32_MAX));
+    Height = int(std::clamp<int64_t>(Dir.Integer(tagImageLength, 0), 0, INT32_MAX));
+    Samples = int(std::clamp<int64_t>(Dir.Integer(tagSamplesPerPixel, 1), 1, 65535));
+    std::vector<int64_t> BitList = Dir.Integers(tagBitsPerSample, size_t(Samples));
+    Bits = BitList.empty() ? 1 : int(BitList[0]);
+    for (int64_t b : BitList)
+        if (b != Bits) {
+            Fail(Context, "samples of different sizes");
+            return;
+        }
+    Compression = int(Dir.Integer(tagCompression, 1));
+    Photometric = int(Dir.Integer(tagPhotometric, -1));
+    Planar = int(Dir.Integer(tagPlanarConfig, 1));
+    Predictor = int(Dir.Integer(tagPredictor, 1));
+    FillOrder = int(Dir.Integer(tagFillOrder, 1));
+    SampleFormat = int(Dir.Integer(tagSampleFormat, 1));
+    InkSet = int(Dir.Integer(tagInkSet, 1));
+    T4Options = uint32_t(Dir.Integer(tagT4Options, 0));
+    SubH = int(Dir.Integer(tagYCbCrSubSampling, 2, 0));
+    SubV = int(Dir.Integer(tagYCbCrSubSampling, 2, 1));
+    RowsPerStrip = Dir.Integer(tagRowsPerStrip, Height);
+    if (RowsPerStrip <= 0 || RowsPerStrip > Height) RowsPerStrip = Height;
+    TileWidth = int(std::clamp<int64_t>(Dir.Integer(tagTileWidth, 0), 0, INT32_MAX));
+    TileLength = int(std::clamp<int64_t>(Dir.Integer(tagTileLength, 0), 0, INT32_MAX));
+    if (Photometric < 0) // missing: bilevel data is white-is-zero, colour data RGB
+        Photometric = (Samples == 1 && (Bits == 1 || (Compression >= 2 && Compression <= 4))) ? 0
+                      : Samples == 1                                                          ? 1
+                                                                                              : 2;
+    if (Samples == 1 && Bits == 1 && Compression >= 2 && Compression <= 4 && Photometric == 2)
+        Photometric = 0;
+    std::string Software = Dir.Text(tagSoftware);
+    if (Software.rfind("Look@Molli v1.1", 0) == 0) GreyShift = 4;
+
+    // The colour map: 8-bit values when all are below 256, else the high byte.
+    if (Photometric == 3 && Bits <= 16) {
+        size_t n = size_t(1) << Bits;
+        std::vector<int64_t> Map = Dir.Integers(tagColorMap, 3 * n);
+        if (Map.size() == 3 * n) {
+            bool Small = std::all_of(Map.begin(), Map.end(), [](int64_t v) { return v < 256; });
+            ColorMap.resize(std::min<size_t>(n, 65536));
+            for (size_t i = 0; i < ColorMap.size(); ++i) {
+                auto C = [&](size_t k) { return uint8_t(Small ? Map[k] : (Map[k] >> 8)); };
+                ColorMap[i] = MakeRGB(C(i), C(n + i), C(2 * n + i));
+            }
+        }
+    }
+    if (!Dir.GetBytes(tagJpegTables, JpegTables, 1u << 20)) JpegTables.clear();
+
+    // Samples that are colour, and the alpha among the others.
+    ColourSamples = Photometric == 2 || Photometric == 6 || Photometric == 8 ? 3
+                    : Photometric == 5                                      ? 4
+                                                                            : 1;
+    if (Photometric == 2 && Samples == 1) ColourSamples = 1; // packed 5-5-5 colour
+    std::vector<int64_t> Extra = Dir.Integers(tagExtraSamples, 16);
+    if (Samples > ColourSamples) {
+        int Kind0 = Extra.empty() ? -1 : int(Extra[0]);
+        if (Kind0 == 1 || Kind0 == 2) {
+            AlphaSample = ColourSamples;
+            Associated = Kind0 == 1;
+        } else if (Extra.empty() && ((Samples == 4 && Photometric == 2) ||
+                                      (Samples == 2 && Bits == 8 && Photometric <= 1))) {
+            AlphaSample = ColourSamples; // files of writers that leave ExtraSamples out
+        }
+    }
+    FillParams();
+    if (Width == 0 || Height == 0) return;
+
+    // What this reader can decode.
+    const bool Jpeg = Compression == 7, OldJpeg = Compression == 6;
+    const bool KnownCompression = Compression == 1 || Compression == 2 || Compression == 3 ||
+                                  Compression == 4 || Compression == 5 || Jpeg || OldJpeg ||
+                                  Compression == 8 || Compression == 32946 ||
+                                  Compression == 32773;
+    if (!KnownCompression) {
+        Fail(Context, Compression == 34925   ? "LZMA compression is not supported"
+                      : Compression == 50001 ? "WebP compression is not supported"
+                                             : "compression not supported");
+        return;
+    }
+    bool BitsOk = Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16 ||
+                  (Bits >= 3 && Bits <= 15) || (Bits == 32 && Photometric != 3);
+    if (!BitsOk || (SampleFormat == 3 && Bits != 32) || (Bits == 32 && SampleFormat == 3 && Predictor == 3)) {
+        Fail(Context, "sample size not supported");
+        return;
+    }
+    if (Predictor != 1 && Predictor != 2) {
+        Fail(Context, "predictor not supported");
+        return;
+    }
+    bool PhotoOk = (Photometric <= 3 && Samples >= ColourSamples) ||
+                   (Photometric == 5 && Samples >= 4 && InkSet == 1) ||
+                   (Photometric == 6 && Samples >= 3) ||
+                   (Photometric == 8 && Samples >= 3 && Bits == 8);
+    if (!PhotoOk || (Photometric == 3 && ColorMap.empty())) {
+        Fail(Context, "photometric interpretation not supported");
+        return;
+    }
+    if ((Compression >= 2 && Compression <= 4) && (Bits != 1 || Samples != 1)) {
+        Fail(Context, "fax compression of a picture that is not bilevel");
+        return;
+    }
+    if (Planar == 2 && Bits % 8 != 0 && Samples > 1) {
+        Fail(Context, "planar data of this sample size is not supported");
+        return;
+    }
+    if ((Jpeg || OldJpeg) && Bits != 8) {
+        Fail(Context, "JPEG data of this sample size is not supported");
+        return;
+    }
+    if (Photometric == 6 && !Jpeg && !OldJpeg &&
+        (Bits != 8 || !((SubH == 1 || SubH == 2 || SubH == 4) && (SubV == 1 || SubV == 2 || SubV == 4)))) {
+        Fail(Context, "YCbCr layout not supported");
+        return;
+    }
+
+    // Size checks before any allocation.
+    if (int64_t(Width) * Height > MaxReadPixels) {
+        Fail(Context, "picture too large");
+        return;
+    }
+    int64_t RawBytes = (int64_t(Width) * Samples * Bits + 7) / 8 * Height;
+    if (RawBytes / MaxExpansion > StreamSize + (int64_t(1) << 14)) {
+        Fail(Context, "file too small for the picture size");
+        return;
+    }
+    bool Tiled = Dir.Has(tagTileWidth) || Dir.Has(tagTileLength);
+    int BlockW = Width, BlockH = int(RowsPerStrip);
+    if (Tiled) {
+        BlockW = TileWidth;
+        BlockH = TileLength;
+        if (BlockW <= 0 || BlockH <= 0 || BlockW > 65536 || BlockH > 65536 ||
+            (!Jpeg && !OldJpeg && (BlockW % 16 || BlockH % 16) && false)) {
+            Fail(Context, "bad tile size");
+            return;
+        }
+    }
+    int64_t BlockBytes = (int64_t(BlockW) * Samples * std::max(Bits, 8) / 8 + 8) * BlockH * 3;
+    if (BlockBytes > MaxBlockBytes || int64_t(BlockW) * BlockH > MaxReadPixels) {
+        Fail(Context, "strip or tile too large");
+        return;
+    }
+    size_t Blocks = Tiled ? size_t((Width + BlockW - 1) / BlockW) * size_t((Height + BlockH - 1) / BlockH)
+                          : size_t((Height + BlockH - 1) / BlockH);
+    if (Planar == 2) Blocks *= size_t(Samples);
+    uint16_t OffTag = Tiled && Dir.Has(tagTileOffsets) ? tagTileOffsets : tagStripOffsets;
+    uint16_t CountTag = Tiled && Dir.Has(tagTileOffsets) ? tagTileByteCounts : tagStripByteCounts;
+    Offsets = Dir.Integers(OffTag, Blocks);
+    ByteCounts = Dir.Integers(CountTag, Blocks);
+
+    // The picture.
+    const bool Native = Params.KeepNativeFormat != 0;
+    if (Samples == 1 && Bits == 1 && Photometric != 3) Kind = pk1g;
+    else if (Native && Photometric == 3 && Bits <= 8) Kind = pk8p;
+    else if (Native && Photometric <= 1 && Samples == 1 && Bits == 8) Kind = pk8g;
+    else if (Native && Photometric <= 1 && Samples == 1 && Bits == 16) Kind = pkGrey16;
+    else if (Native && Photometric == 5 && (Bits == 8 || Bits == 16) && !Jpeg && !OldJpeg) Kind = pkCMYK;
+    else if (Native && Photometric == 2 && Samples == 3 && Bits == 16) Kind = pkRGB48;
+    else Kind = pk24RGB;
+    if (!Picture.Define(Width, Height, Kind)) {
+        Fail(Context, "not enough memory for the picture");
+        return;
+    }
+    if (Kind == pk8p)
+        for (size_t i = 0; i < ColorMap.size() && i < 256; ++i) Picture.SetPaletteEntry(int(i), ColorMap[i]);
+    if (AlphaSample >= 0 && Kind != pk1g) Alpha.assign(size_t(Width) * size_t(Height), 255);
+
+    if (Offsets.empty() && !(OldJpeg && Dir.Has(tagJpegInterchange))) {
+        Fail(Context, "image has no data offsets");
+        return;
+    }
+    if (OldJpeg || (Dir.Has(tagJpegInterchange) && Compression == 6)) ReadOldJpeg();
+    else ReadBlocks(BlockW, BlockH, Tiled);
+    if (Context.Stopped()) return;
+
+    // Alpha plane, only when some pixel is not opaque.
+    if (!Alpha.empty() && std::any_of(Alpha.begin(), Alpha.end(), [](uint8_t a) { return a != 255; })) {
+        TPicture* A = Picture.AlphaPlane();
+        if (A)
+            for (int y = 0; y < Height; ++y)
+                std::memcpy(A->RowPointer(y), Alpha.data() + size_t(y) * size_t(Width), size_t(Width));
+        if (A) A->SetAlphaAllOpaque(false);
+    }
+    if (Params.TiffAutoOrient && Params.TiffOrientation > 1) {
+        OrientPicture(Picture, Params.TiffOrientation);
+    }
+    if (Truncated) Partial(Context, TruncatedReason);
+}
+
+} // namespace
+
+void OrientPicture(TPicture& Picture, int Orientation) {
+    if (Orientation < 2 || Orientation > 8 || Picture.IsEmpty()) return;
+    const int W = Picture.Width(), H = Picture.Height();
+    const bool Swap = Orientation >= 5;
+    const int DW = Swap ? H : W, DH = Swap ? W : H;
+    auto Map = [&](int sx, int sy, int& dx, int& dy) {
+        switch (Orientation) {
+        case 2: dx = W - 1 - sx; dy = sy; break;
+        case 3: dx = W - 1 - sx; dy = H - 1 - sy; break;
+        case 4: dx = sx; dy = H - 1 - sy; break;
+        case 5: dx = sy; dy = sx; break;
+        case 6: dx = H - 1 - sy; dy = sx; break;
+        case 7: dx = H - 1 - sy; dy = W - 1 - sx; break;
+        default: dx = sy; dy = W - 1 - sx; break;
+        }
+    };
+    auto Turn = [&](TPicture& Src, TPicture& Dst) {
+        const TPixelKind Kind = Src.PixelKind();
+        if (!Dst.Define(DW, DH, Kind)) return false;
+        for (int i = 0; i < Src.PaletteCount() && Kind == pk8p; ++i)
+            Dst.SetPaletteEntry(i, Src.PaletteEntry(i));
+        const int Bpp = BitsPerPixelOf(Kind) / 8;
+        // Whole rows of the destination are gathered from the source, one at a time.
+        std::vector<uint8_t> Copy(size_t(Src.RowLength()) * size_t(H));
+        for (int y = 0; y < H; ++y)
+            std::memcpy(Copy.data() + size_t(y) * size_t(Src.RowLength()), Src.RowPointer(y),
+                        size_t(Src.RowLength()));
+        for (int sy = 0; sy < H; ++sy) {
+            const uint8_t* s = Copy.data() + size_t(sy) * size_t(Src.RowLength());
+            for (int sx = 0; sx < W; ++sx) {
+                int dx, dy;
+                Map(sx, sy, dx, dy);
+                uint8_t* d = Dst.RowPointer(dy);
+                if (Kind == pk1g) {
+                    if ((s[sx >> 3] >> (7 - (sx & 7))) & 1) d[dx >> 3] |= uint8_t(0x80 >> (dx & 7));
+                } else {
+                    std::memcpy(d + size_t(dx) * size_t(Bpp), s + size_t(sx) * size_t(Bpp),
+                                size_t(Bpp));
+                }
+            }
+        }
+        return true;
+    };
+    TPicture Turned;
+    if (!Turn(Picture, Turned)) return;
+    TPicture TurnedAlpha;
+    bool HasAlpha = Picture.HasAlphaPlane() && Turn(*Picture.AlphaPlane(), TurnedAlpha);
+    Picture.TakeFrom(Turned);
+    if (HasAlpha) {
+        TPicture* A = Picture.AlphaPlane();
+        if (A) {
+            for (int y = 0; y < DH; ++y)
+                std::memcpy(A->RowPointer(y), TurnedAlpha.RowPointer(y), size_t(DW));
+            A->SetAlphaAllOpaque(false);
+        }
+    }
+}
+
+void ReadTiff(TStream& Stream, TPicture& Picture, TIOParams& Params, TProgressContext& Context) {
+    auto Reader = std::make_unique<TReader>(Stream, Picture, Params, Context);
+    Reader->Run();
+}
+
+} // namespace korvo::tiff

@@ -1,0 +1,168 @@
+// Agreement with libtiff's command-line tools (Debian libtiff-tools): files this writer makes
+// pass tiffinfo -D cleanly and decode with libtiff to our pixels; the lossless files of the
+// shared test pictures decode here as libtiff decodes them. Skipped when the tools are absent.
+#include "io/rgba_dump.h"
+#include "support/test_paths.h"
+#include "support/picture_builders.h"
+#include "tiff_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+namespace korvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool HaveTool(const char* Name) {
+    return std::system((std::string("command -v ") + Name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
+}
+
+void WriteFile(const fs::path& Path, const std::vector<uint8_t>& Bytes) {
+    std::ofstream Out(Path, std::ios::binary);
+    Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+}
+
+// Runs a command; returns its exit status and its output (stdout and stderr).
+int RunTool(const std::string& Command, std::string& Output) {
+    fs::path Log = fs::temp_directory_path() / ("korvo-tiff-" + std::to_string(::getpid()) + ".log");
+    int rc = std::system((Command + " >'" + Log.string() + "' 2>&1").c_str());
+    std::vector<uint8_t> b = ReadFile(Log);
+    Output.assign(b.begin(), b.end());
+    fs::remove(Log);
+    return rc;
+}
+
+struct TTempDir {
+    fs::path Path;
+    TTempDir() {
+        Path = fs::temp_directory_path() / ("korvo-tiff-" + std::to_string(::getpid()) + "-" +
+                                            std::to_string(std::rand()));
+        fs::create_directories(Path);
+    }
+    ~TTempDir() { fs::remove_all(Path); }
+};
+
+std::unique_ptr<TPicture> Photo(int W, int H, bool Alpha) {
+    auto p = test::MakePicture(pk24RGB, W, H);
+    if (Alpha) {
+        TPicture* a = p->AlphaPlane();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) a->RowPointer(y)[x] = uint8_t((x * 37 + y * 11) & 255);
+        a->SetAlphaAllOpaque(false);
+    }
+    return p;
+}
+
+TEST(TiffLibtiff, WrittenFilesPassTiffinfoAndDecodeAlike) {
+    if (!HaveTool("tiffinfo") || !HaveTool("tiffcp")) GTEST_SKIP() << "libtiff-tools not installed";
+    TTempDir Dir;
+    struct TCase {
+        const char* Name;
+        TPixelKind Kind;
+        int Compression, SampleBits, Channels;
+        bool Alpha;
+        bool Lossy;
+    } Cases[] = {
+        {"rgb-none", pk24RGB, 0, 8, 3, false, false},
+        {"rgb-lzw", pk24RGB, 5, 8, 3, false, false},
+        {"rgba-lzw", pk24RGB, 5, 8, 3, true, false},
+        {"rgba-none", pk24RGB, 0, 8, 3, true, false},
+        {"rgba-deflate", pk24RGB, 9, 8, 3, true, false},
+        {"rgb-packbits", pk24RGB, 8, 8, 3, false, false},
+        {"rgb-deflate", pk24RGB, 9, 8, 3, false, false},
+        {"palette8-lzw", pk24RGB, 5, 8, 1, false, false},
+        {"palette4", pk24RGB, 0, 4, 1, false, false},
+        {"bilevel-g4", pk1g, 4, 1, 1, false, false},
+        {"bilevel-g3", pk1g, 2, 1, 1, false, false},
+        {"bilevel-g3-2d", pk1g, 3, 1, 1, false, false},
+        {"bilevel-mh", pk1g, 1, 1, 1, false, false},
+        {"bilevel-none", pk1g, 0, 1, 1, false, false},
+        {"rgb-jpeg", pk24RGB, 7, 8, 3, false, true},
+        {"rgb-jpeg-old", pk24RGB, 6, 8, 3, false, true},
+        {"rgb48", pkRGB48, 0, 16, 3, false, false},
+        {"cmyk", pkCMYK, 5, 8, 4, false, false},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        auto Pic = c.Kind == pk24RGB ? Photo(61, 37, c.Alpha) : test::MakePicture(c.Kind, 61, 37);
+        TIOParams P;
+        P.TiffCompression = uint8_t(c.Compression);
+        P.SampleBits = c.SampleBits;
+        P.ChannelCount = c.Channels;
+        TIOStatus St;
+        std::vector<uint8_t> Bytes = test::WriteTiffBytes(*Pic, P, &St);
+        ASSERT_EQ(St.StopFlag, 0) << St.Reason;
+        fs::path File = Dir.Path / (std::string(c.Name) + ".tif");
+        WriteFile(File, Bytes);
+        std::string Out;
+        EXPECT_EQ(RunTool("tiffinfo -D '" + File.string() + "'", Out), 0) << Out;
+        EXPECT_EQ(Out.find("Warning"), std::string::npos) << Out;
+        EXPECT_EQ(Out.find("Error"), std::string::npos) << Out;
+        // libtiff's uncompressed copy must hold the pixels our reader finds in our file.
+        fs::path Plain = Dir.Path / (std::string(c.Name) + "-plain.tif");
+        ASSERT_EQ(RunTool("tiffcp -c none '" + File.string() + "' '" + Plain.string() + "'", Out), 0) << Out;
+        auto Ours = test::ReadTiffBytes(Bytes);
+        auto Theirs = test::ReadTiffBytes(ReadFile(Plain));
+        ASSERT_EQ(Ours->Status.StopFlag, 0) << Ours->Status.Reason;
+        ASSERT_EQ(Theirs->Status.StopFlag, 0) << Theirs->Status.Reason;
+        auto A = PictureToRGBA(*Ours->Picture), B = PictureToRGBA(*Theirs->Picture);
+        ASSERT_EQ(A.size(), B.size());
+        if (!c.Lossy) {
+            EXPECT_TRUE(A == B);
+        } else {
+            double Err = 0;
+            for (size_t i = 0; i < A.size(); ++i) Err += (double(A[i]) - B[i]) * (double(A[i]) - B[i]);
+            double Psnr = Err == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(A.size()) / Err);
+            EXPECT_GE(Psnr, 35.0);
+        }
+    }
+}
+
+// The lossless files of the shared test pictures: our decode equals our decode of libtiff's
+// uncompressed copy (which takes compression, predictor, fill order and tiles out of play).
+TEST(TiffLibtiff, SharedFilesDecodeAsLibtiffDecodesThem) {
+    if (!HaveTool("tiffcp")) GTEST_SKIP() << "libtiff-tools not installed";
+    const auto Data = test::TestDataDir();
+    KORVO_REQUIRE_DIR(Data, "test data");
+    TTempDir Dir;
+    int Compared = 0;
+    for (const auto& Entry : fs::directory_iterator(*Data + "/tiff")) {
+        const std::string Name = Entry.path().filename().string();
+        std::vector<uint8_t> Bytes = ReadFile(Entry.path());
+        auto Ours = test::ReadTiffBytes(Bytes);
+        if (Ours->Status.StopFlag || Ours->Status.Partial) continue;
+        if (int64_t(Ours->Picture->Width()) * Ours->Picture->Height() > (int64_t(1) << 22))
+            continue; // keep the suite quick: the big pages are covered by the manifest test
+        int C = Ours->Params.TiffCompression;
+        if (C == 6 || C == 7 || C == 11) continue; // lossy or not ours to compare
+        if (Ours->Params.TiffPhotometric == 6) continue; // libtiff keeps YCbCr samples as they are
+        fs::path Plain = Dir.Path / "plain.tif";
+        std::string Out;
+        if (RunTool("tiffcp -c none -p contig '" + Entry.path().string() + "' '" + Plain.string() + "'", Out) != 0)
+            continue;
+        auto Theirs = test::ReadTiffBytes(ReadFile(Plain));
+        if (Theirs->Status.StopFlag) continue;
+        SCOPED_TRACE(Name);
+        ++Compared;
+        EXPECT_TRUE(PictureToRGBA(*Ours->Picture) == PictureToRGBA(*Theirs->Picture));
+    }
+    EXPECT_GT(Compared, 40);
+}
+
+} // namespace
+} // namespace korvo
