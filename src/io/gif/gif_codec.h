@@ -5,7 +5,8 @@
 
 namespace korvo {
 
-/// The GIF codec: reader of still and animated files, writer of palette files. Not built yet: no reader, no writer.
+/// The GIF codec: reader of still and animated files (one frame, FileParams.GifFrameIndex),
+/// writer of single-image palette files.
 TCodecInfo GifCodec();
 
 } // namespace korvo

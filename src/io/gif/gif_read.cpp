@@ -1,0 +1,566 @@
+// The GIF reader (GIF87a and GIF89a): one frame per ReadGif run, and the stream load that
+// composes the frames of an animated file on a canvas the size of the logical screen.
+#include "image/pixel_rows.h"
+#include "io/gif/gif_format.h"
+#include "io/gif/gif_internal.h"
+#include "io/image_io.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace korvo {
+
+using namespace gif;
+
+namespace {
+
+void Report(TProgressContext& Context, int Percent) {
+    if (Context.OnProgress) Context.OnProgress(Percent);
+}
+
+uint16_t Le16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
+
+/// A colour table read from the file (red, green, blue) as TRGBPixel entries.
+bool ReadColourTable(TStream& Stream, int Entries, std::vector<TRGBPixel>& Table) {
+    std::vector<uint8_t> Bytes(static_cast<size_t>(Entries) * 3);
+    if (!Stream.ReadExact(Bytes.data(), Bytes.size())) return false;
+    Table.resize(size_t(Entries));
+    for (int i = 0; i < Entries; ++i)
+        Table[size_t(i)] =
+            MakeRGB(Bytes[size_t(i) * 3], Bytes[size_t(i) * 3 + 1], Bytes[size_t(i) * 3 + 2]);
+    return true;
+}
+
+/// The file stream as the reader walks it: the position is counted here and skips read
+/// through the buffer, because asking a file for its position or seeking costs a system call
+/// and an animated file is walked once per frame up to the wanted one.
+class TTrackedStream : public TStream {
+public:
+    explicit TTrackedStream(TStream& Inner)
+        : FInner(Inner), FPosition(Inner.Position()), FSize(Inner.Size()) {}
+    size_t Read(void* Buffer, size_t Count) override {
+        const size_t Got = FInner.Read(Buffer, Count);
+        FPosition += int64_t(Got);
+        return Got;
+    }
+    size_t Write(const void*, size_t) override { return 0; }
+    bool Seek(int64_t Position) override {
+        if (!FInner.Seek(Position)) return false;
+        FPosition = Position;
+        return true;
+    }
+    int64_t Position() const override { return FPosition; }
+    int64_t Size() const override { return FSize; }
+    /// Moves on Count bytes; false at the end of the data.
+    bool Skip(size_t Count) {
+        uint8_t Scratch[256];
+        while (Count > 0) {
+            const size_t Part = std::min(Count, sizeof Scratch);
+            if (Read(Scratch, Part) != Part) return false;
+            Count -= Part;
+        }
+        return true;
+    }
+
+private:
+    TStream& FInner;
+    int64_t FPosition;
+    int64_t FSize;
+};
+
+/// Skips data sub-blocks up to a zero length byte or the end of the stream.
+void SkipSubBlocks(TTrackedStream& Stream) {
+    for (;;) {
+        uint8_t Length = 0;
+        if (Stream.Read(&Length, 1) != 1 || Length == 0 || !Stream.Skip(Length)) return;
+    }
+}
+
+/// Reads data sub-blocks into one buffer (up to a zero length byte or the end of the stream).
+std::vector<uint8_t> ReadSubBlockData(TStream& Stream) {
+    std::vector<uint8_t> Data;
+    for (;;) {
+        uint8_t Length = 0;
+        if (Stream.Read(&Length, 1) != 1 || Length == 0) break;
+        const size_t Old = Data.size();
+        Data.resize(Old + Length);
+        const size_t Got = Stream.Read(Data.data() + Old, Length);
+        Data.resize(Old + Got);
+        if (Got != Length) break;
+    }
+    return Data;
+}
+
+/// The most pixels LZW data of Bytes bytes could produce: at best every code yields one pixel
+/// more than the one before (at most 4096), and codes are at least CodeSize + 1 bits wide.
+int64_t MostPixelsFrom(int64_t Bytes, int CodeSize) {
+    const int64_t Codes = Bytes * 8 / (CodeSize + 1);
+    if (Codes <= MaxCodes) return Codes * (Codes + 1) / 2;
+    return int64_t(MaxCodes) * (MaxCodes + 1) / 2 + (Codes - MaxCodes) * MaxCodes;
+}
+
+/// A grey ramp of 2^Bits entries, for a frame the file gives no colour table.
+std::vector<TRGBPixel> GreyRamp(int Bits) {
+    const int Entries = 1 << Bits;
+    std::vector<TRGBPixel> Ramp(static_cast<size_t>(Entries));
+    for (int i = 0; i < Entries; ++i) {
+        const uint8_t v = uint8_t(i * 255 / (Entries - 1));
+        Ramp[size_t(i)] = MakeRGB(v, v, v);
+    }
+    return Ramp;
+}
+
+/// The graphic control extension that applies to the wanted frame.
+struct TGraphicControl {
+    uint8_t Packed = 0;
+    uint16_t Delay = 0;
+    uint8_t TransparentIndex = 0;
+};
+
+} // namespace
+
+int ReadGif(TStream& FileStream, TPicture& Picture, TIOParams& FileParams,
+            TProgressContext& Context, const TGifReadOptions& Options) {
+    Report(Context, 0);
+    if (Context.Stopped()) return 0;
+    TTrackedStream Stream(FileStream);
+
+    uint8_t Header[HeaderSize] = {};
+    const size_t HeaderRead = Stream.Read(Header, HeaderSize);
+    if (HeaderRead < 3 || std::memcmp(Header, "GIF", 3) != 0) {
+        Fail(Context, "not a GIF file");
+        return 0;
+    }
+    if (HeaderRead < size_t(HeaderSize)) {
+        Fail(Context, "file ends in the GIF header");
+        return 0;
+    }
+    FileParams.GifVersion.assign(reinterpret_cast<const char*>(Header), 6);
+    FileParams.GifScreenWidth = Le16(Header + 6);
+    FileParams.GifScreenHeight = Le16(Header + 8);
+    FileParams.GifAspect = Header[12];
+    FileParams.SetResolutionX(DefaultResolution);
+    FileParams.SetResolutionY(DefaultResolution);
+    FileParams.ChannelCount = 1;
+
+    std::vector<TRGBPixel> GlobalTable;
+    int GlobalBits = 0;
+    if (Header[10] & TablePresent) {
+        GlobalBits = (Header[10] & TableSizeMask) + 1;
+        if (!ReadColourTable(Stream, 1 << GlobalBits, GlobalTable)) {
+            Fail(Context, "file ends in the colour table");
+            return 0;
+        }
+        FileParams.GifBackground =
+            Header[11] < GlobalTable.size() ? GlobalTable[Header[11]] : MakeRGB(0, 0, 0);
+    }
+    const int64_t StreamSize = Stream.Size();
+    if (StreamSize >= 0 && Stream.Position() >= StreamSize) {
+        Fail(Context, "no image in the file");
+        return 0;
+    }
+
+    const int Wanted = FileParams.GifFrameIndex;
+    TGraphicControl Control;
+    int Counter = 0;
+    while (!Context.Stopped()) {
+        uint8_t Introducer = 0;
+        if (Stream.Read(&Introducer, 1) != 1) break;
+        if (StreamSize >= 0 && Stream.Position() >= StreamSize) break; // counts as the trailer
+        if (Introducer == Trailer) break;
+
+        if (Introducer == ExtensionIntroducer) {
+            uint8_t Label = 0;
+            if (Stream.Read(&Label, 1) != 1) break;
+            if (Label == GraphicControlLabel && Counter == Wanted) {
+                // Block size 4 by the standard; shorter blocks leave the other fields 0.
+                const std::vector<uint8_t> Data = ReadSubBlockData(Stream);
+                Control = TGraphicControl{};
+                if (Data.size() >= 1) Control.Packed = Data[0];
+                if (Data.size() >= 3) Control.Delay = Le16(Data.data() + 1);
+                if (Data.size() >= 4) Control.TransparentIndex = Data[3];
+            } else if (Label == CommentLabel && Options.CollectComments) {
+                // One comment an extension; its text ends at the first zero byte.
+                const std::vector<uint8_t> Data = ReadSubBlockData(Stream);
+                const auto Zero = std::find(Data.begin(), Data.end(), uint8_t(0));
+                if (Zero != Data.begin()) FileParams.GifComments.emplace_back(Data.begin(), Zero);
+            } else {
+                SkipSubBlocks(Stream);
+            }
+            continue;
+        }
+        if (Introducer != ImageSeparator) continue; // stray bytes between blocks are ignored
+
+        uint8_t Descriptor[ImageDescriptorSize];
+        if (!Stream.ReadExact(Descriptor, ImageDescriptorSize)) {
+            if (Counter <= Wanted) Fail(Context, "file ends in an image descriptor");
+            break;
+        }
+        const int Left = Le16(Descriptor), Top = Le16(Descriptor + 2);
+        const int Width = Le16(Descriptor + 4), Height = Le16(Descriptor + 6);
+        const uint8_t Packed = Descriptor[8];
+        const bool Interlaced = (Packed & InterlacedFlag) != 0;
+        std::vector<TRGBPixel> LocalTable;
+        int LocalBits = 0;
+        if (Packed & TablePresent) {
+            LocalBits = (Packed & TableSizeMask) + 1;
+            if (!ReadColourTable(Stream, 1 << LocalBits, LocalTable)) {
+                if (Counter <= Wanted) Fail(Context, "file ends in a colour table");
+                break;
+            }
+        }
+        if (Counter != Wanted) {
+            uint8_t CodeSize = 0;
+            Stream.Read(&CodeSize, 1);
+            SkipSubBlocks(Stream);
+            ++Counter;
+            continue;
+        }
+
+        Report(Context, 30);
+        if (Context.Stopped()) break;
+        // The code size byte tells the grey ramp's size and the narrowest code.
+        uint8_t CodeSize = 0;
+        const int64_t DataStart = Stream.Position();
+        Stream.Read(&CodeSize, 1);
+        Stream.Seek(DataStart);
+
+        const bool UseLocal = !LocalTable.empty();
+        std::vector<TRGBPixel> Table = UseLocal ? std::move(LocalTable)
+                                       : !GlobalTable.empty()
+                                           ? GlobalTable
+                                           : GreyRamp(std::clamp<int>(CodeSize, 1, 8));
+        int TableBits = UseLocal ? LocalBits : GlobalBits;
+        if (TableBits == 0) TableBits = std::clamp<int>(CodeSize, 1, 8);
+        const int TableSize = int(Table.size());
+        const bool Transparent = (Control.Packed & 1) != 0;
+        const int TransparentIndex = Control.TransparentIndex;
+        FileParams.GifTransparentColor =
+            TransparentIndex < TableSize ? Table[size_t(TransparentIndex)] : MakeRGB(0, 0, 0);
+        FileParams.GifLeft = Left;
+        FileParams.GifTop = Top;
+        FileParams.PixelWidth = Width;
+        FileParams.PixelHeight = Height;
+        FileParams.GifDelay = Control.Delay;
+        FileParams.GifHasTransparency = Transparent ? 1 : 0;
+        FileParams.GifInterlaced = Interlaced ? 1 : 0;
+        FileParams.GifDisposal = uint8_t((Control.Packed >> 2) & 7);
+
+        // Sizes are checked before anything is allocated.
+        const int64_t Pixels = int64_t(Width) * Height;
+        if (Pixels == 0) {
+            Fail(Context, "image has no pixels");
+            break;
+        }
+        if (Pixels > MaxReadPixels) {
+            Fail(Context, "picture too large");
+            break;
+        }
+        const int64_t Left8 = StreamSize >= 0 ? StreamSize - DataStart - 1 : INT64_MAX / 16;
+        if (MostPixelsFrom(std::max<int64_t>(Left8, 0),
+                           std::clamp<int>(CodeSize, MinCodeSize, MaxCodeSize)) < Pixels) {
+            Fail(Context, "image data too short for the picture size");
+            break;
+        }
+
+        std::vector<uint8_t> Indexes(static_cast<size_t>(Pixels), 0);
+        int64_t Reached = Pixels;
+        if (FileParams.GifDecompressor) {
+            FileParams.GifDecompressor(Stream, Height, Width, Interlaced, Indexes.data());
+            if (Stream.Position() == DataStart) {
+                Fail(Context, "bad LZW data");
+                break;
+            }
+        } else {
+            const TGifLzwResult Result =
+                DecodeGifLzw(Stream, Height, Width, Interlaced, Indexes.data());
+            if (Result.Outcome == TGifLzwResult::lzFailed) {
+                Fail(Context, Result.Reason);
+                break;
+            }
+            if (Result.Outcome == TGifLzwResult::lzShort) {
+                Partial(Context, "image data ends early");
+                Reached = Result.PixelsWritten;
+            }
+        }
+        Report(Context, 70);
+        if (Context.Stopped()) break;
+
+        FileParams.Palette = Table;
+        FileParams.SampleBits = TableBits;
+
+        // Indexes past the table and pixels the data never reached: index 0, and transparent
+        // in a transparent frame.
+        std::vector<uint8_t> Undefined;
+        if (Reached < Pixels) {
+            Undefined.assign(static_cast<size_t>(Pixels), 0);
+            for (int64_t n = Reached; n < Pixels; ++n) {
+                const int Row = int(n / Width), x = int(n % Width);
+                const int y = Interlaced ? GifInterlacedRow(Row, Height) : Row;
+                Undefined[size_t(y) * size_t(Width) + size_t(x)] = 1;
+            }
+        }
+        const bool OneBit = TableBits == 1 && TableSize == 2 && Table[0] == MakeRGB(0, 0, 0) &&
+                            Table[1] == MakeRGB(255, 255, 255);
+        const TPixelKind Kind = OneBit ? pk1g : FileParams.KeepNativeFormat ? pk8p : pk24RGB;
+        Picture.DiscardAlphaPlane(false);
+        if (!Picture.Define(Width, Height, Kind)) {
+            Fail(Context, "not enough memory for the picture");
+            break;
+        }
+        if (Kind == pk8p)
+            for (int i = 0; i < 256; ++i)
+                Picture.SetPaletteEntry(i, i < TableSize ? Table[size_t(i)] : MakeRGB(0, 0, 0));
+
+        std::vector<uint8_t> Mask(static_cast<size_t>(Pixels), 255);
+        bool AnyTransparent = false;
+        for (int y = 0; y < Height; ++y) {
+            uint8_t* Source = Indexes.data() + size_t(y) * size_t(Width);
+            uint8_t* MaskRow = Mask.data() + size_t(y) * size_t(Width);
+            for (int x = 0; x < Width; ++x) {
+                const bool Bad =
+                    Source[x] >= TableSize ||
+                    (!Undefined.empty() && Undefined[size_t(y) * size_t(Width) + size_t(x)]);
+                if (Bad) Source[x] = 0;
+                if (Transparent && (Bad || Source[x] == TransparentIndex)) {
+                    MaskRow[x] = 0;
+                    AnyTransparent = true;
+                }
+            }
+            uint8_t* Row = Picture.RowPointer(y);
+            switch (Kind) {
+            case pk1g:
+                std::memset(Row, 0, size_t((Width + 7) / 8));
+                for (int x = 0; x < Width; ++x)
+                    if (Source[x]) Row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                break;
+            case pk8p:
+                std::memcpy(Row, Source, size_t(Width));
+                break;
+            default: {
+                TRGBPixel* Out = reinterpret_cast<TRGBPixel*>(Row);
+                for (int x = 0; x < Width; ++x) Out[x] = Table[Source[x]];
+                break;
+            }
+            }
+        }
+        Picture.ReleaseMappedRow();
+        if (AnyTransparent) {
+            TPicture& Alpha = *Picture.AlphaPlane();
+            for (int y = 0; y < Height; ++y)
+                std::memcpy(Alpha.RowPointer(y), Mask.data() + size_t(y) * size_t(Width),
+                            size_t(Width));
+            Alpha.ReleaseMappedRow();
+            Alpha.SetAlphaAllOpaque(false);
+        }
+        ++Counter;
+    }
+
+    FileParams.SetFrameCount(Counter);
+    if (!Context.Stopped()) Report(Context, 100);
+    return Counter;
+}
+
+namespace {
+
+struct TFrameRect {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+};
+
+/// A canvas is refused past the library's pixel limit, and past 64 megapixels unless the
+/// frame drawn on it covers at least a quarter of it: a tiny image on a huge screen is a bomb.
+bool CanvasTooLarge(int64_t Width, int64_t Height, int64_t FramePixels) {
+    const int64_t Pixels = Width * Height;
+    return Pixels > MaxReadPixels || (Pixels > (int64_t(1) << 26) && Pixels > 4 * FramePixels);
+}
+
+/// The part of a rectangle that lies on the canvas.
+TFrameRect Clipped(const TFrameRect& r, TPicture& Canvas) {
+    TFrameRect c;
+    c.Left = std::max(r.Left, 0);
+    c.Top = std::max(r.Top, 0);
+    c.Width = std::max(0, std::min(r.Left + r.Width, Canvas.Width()) - c.Left);
+    c.Height = std::max(0, std::min(r.Top + r.Height, Canvas.Height()) - c.Top);
+    return c;
+}
+
+/// The canvas pixels and alpha under a rectangle, kept for "restore to previous" disposal.
+struct TSavedArea {
+    TFrameRect Rect;
+    std::vector<TRGBPixel> Pixels;
+    std::vector<uint8_t> Alpha;
+
+    void Save(TPicture& Canvas, const TFrameRect& Area) {
+        Rect = Clipped(Area, Canvas);
+        Pixels.resize(size_t(Rect.Width) * size_t(Rect.Height));
+        Alpha.resize(Pixels.size());
+        TPicture& CanvasAlpha = *Canvas.AlphaPlane();
+        for (int y = 0; y < Rect.Height; ++y) {
+            const auto* Row = reinterpret_cast<const TRGBPixel*>(Canvas.RowPointer(Rect.Top + y));
+            std::copy_n(Row + Rect.Left, Rect.Width,
+                        Pixels.data() + size_t(y) * size_t(Rect.Width));
+            const uint8_t* A = CanvasAlpha.RowPointer(Rect.Top + y);
+            std::copy_n(A + Rect.Left, Rect.Width, Alpha.data() + size_t(y) * size_t(Rect.Width));
+        }
+    }
+    void Restore(TPicture& Canvas) {
+        TPicture& CanvasAlpha = *Canvas.AlphaPlane();
+        for (int y = 0; y < Rect.Height; ++y) {
+            auto* Row = reinterpret_cast<TRGBPixel*>(Canvas.RowPointer(Rect.Top + y));
+            std::copy_n(Pixels.data() + size_t(y) * size_t(Rect.Width), Rect.Width,
+                        Row + Rect.Left);
+            uint8_t* A = CanvasAlpha.RowPointer(Rect.Top + y);
+            std::copy_n(Alpha.data() + size_t(y) * size_t(Rect.Width), Rect.Width, A + Rect.Left);
+        }
+        Canvas.ReleaseMappedRow();
+        CanvasAlpha.ReleaseMappedRow();
+    }
+};
+
+/// Draws a frame onto the canvas: opaque pixels are copied exactly and made opaque on the
+/// canvas; transparent ones leave the canvas as it is.
+void DrawFrame(TPicture& Frame, TPicture& Canvas, const TFrameRect& At) {
+    const TFrameRect Area = Clipped(At, Canvas);
+    if (Area.Width <= 0 || Area.Height <= 0) return;
+    const int x0 = Area.Left - At.Left, y0 = Area.Top - At.Top;
+    std::vector<TRGBPixel> Palette(256);
+    if (Frame.PixelKind() == pk8p)
+        for (int i = 0; i < 256; ++i) Palette[size_t(i)] = Frame.PaletteEntry(i);
+    std::vector<TRGBPixel> Line(static_cast<size_t>(Area.Width));
+    std::vector<uint8_t> FrameAlpha(static_cast<size_t>(Area.Width), 255);
+    TPicture* Alpha = Frame.HasAlphaPlane() ? Frame.AlphaPlane() : nullptr;
+    TPicture& CanvasAlpha = *Canvas.AlphaPlane();
+    for (int y = 0; y < Area.Height; ++y) {
+        RowToRGB(Frame.RowPointer(y0 + y), Frame.PixelKind(), Palette.data(), x0, Area.Width,
+                 Line.data());
+        if (Alpha) std::copy_n(Alpha->RowPointer(y0 + y) + x0, Area.Width, FrameAlpha.data());
+        auto* Row = reinterpret_cast<TRGBPixel*>(Canvas.RowPointer(Area.Top + y)) + Area.Left;
+        uint8_t* A = CanvasAlpha.RowPointer(Area.Top + y) + Area.Left;
+        for (int x = 0; x < Area.Width; ++x) {
+            if (FrameAlpha[size_t(x)] == 0) continue;
+            Row[x] = Line[size_t(x)];
+            A[x] = std::max(A[x], FrameAlpha[size_t(x)]);
+        }
+    }
+    Frame.ReleaseMappedRow();
+    if (Alpha) Alpha->ReleaseMappedRow();
+    Canvas.ReleaseMappedRow();
+    CanvasAlpha.ReleaseMappedRow();
+    CanvasAlpha.SetAlphaAllOpaque(false);
+}
+
+} // namespace
+
+int LoadGifStream(TStream& Stream, TPicture& Target, TIOParams& FileParams,
+                  TProgressContext& Context) {
+    FileParams.ResetForRead();
+    Target.DiscardAlphaPlane(false);
+    const int64_t Start = Stream.Position();
+    const int Wanted = std::max(FileParams.GifFrameIndex, 0);
+    // Frames before the wanted one are read without progress reports.
+    TProgressContext Quiet;
+    Quiet.Status = Context.Status;
+
+    TPicture Canvas;
+    TPixelKind Kind = pkNoFormat;
+    int FrameCount = 0;
+    bool Composed = false;
+    TFrameRect Previous;
+    int PreviousDisposal = 0;
+    TSavedArea Saved;
+    std::unique_ptr<TPicture> Single;
+    for (int i = 0;; ++i) {
+        auto Frame = std::make_unique<TPicture>();
+        Stream.Seek(Start);
+        FileParams.SetFrameIndex(i);
+        TGifReadOptions Options;
+        Options.CollectComments = i == 0;
+        FrameCount = ReadGif(Stream, *Frame, FileParams, Wanted == 0 ? Context : Quiet, Options);
+        if (Context.Stopped()) break;
+        if (FrameCount == 0) {
+            Fail(Context, "no image in the file");
+            break;
+        }
+        Kind = Frame->PixelKind();
+        const int w = std::max(FileParams.GifScreenWidth, Frame->Width());
+        const int h = std::max(FileParams.GifScreenHeight, Frame->Height());
+
+        if (FrameCount == 1) {
+            Single = std::move(Frame);
+        } else {
+            const TPixelKind CanvasKind = pk24RGB;
+            const TColor Background = PixelToColor(FileParams.GifBackground);
+            const int64_t FramePixels = int64_t(Frame->Width()) * Frame->Height();
+            if (Composed && PreviousDisposal == 2) {
+                Canvas.FillBox(Previous.Left, Previous.Top, Previous.Left + Previous.Width - 1,
+                               Previous.Top + Previous.Height - 1, Background);
+                Canvas.AlphaPlane()->FillBox(Previous.Left, Previous.Top,
+                                             Previous.Left + Previous.Width - 1,
+                                             Previous.Top + Previous.Height - 1, 0);
+            } else if (Composed && PreviousDisposal == 3) {
+                Saved.Restore(Canvas);
+            }
+            if (!Composed) {
+                if (CanvasTooLarge(w, h, FramePixels)) {
+                    Fail(Context, "logical screen too large");
+                    break;
+                }
+                if (!Canvas.Define(w, h, CanvasKind)) {
+                    Fail(Context, "not enough memory for the picture");
+                    break;
+                }
+                Canvas.FillAll(Background);
+                Canvas.AlphaPlane()->FillAll(0);
+                Composed = true;
+            }
+            if (Canvas.Width() < w || Canvas.Height() < h) {
+                const int NewW = std::max(Canvas.Width(), w), NewH = std::max(Canvas.Height(), h);
+                if (CanvasTooLarge(NewW, NewH, FramePixels)) {
+                    Fail(Context, "logical screen too large");
+                    break;
+                }
+                Canvas.ChangeCanvasSize(NewW, NewH, Background, 255, 0, 0);
+            }
+            const TFrameRect Rect{FileParams.GifLeft, FileParams.GifTop, Frame->Width(),
+                                  Frame->Height()};
+            if (FileParams.GifDisposal == 3) Saved.Save(Canvas, Rect);
+            DrawFrame(*Frame, Canvas, Rect);
+            Previous = Rect;
+            PreviousDisposal = FileParams.GifDisposal;
+            FileParams.GifDisposal = 2;
+            FileParams.GifLeft = FileParams.GifTop = 0;
+        }
+
+        Report(Context, int(i * (100.0 / FrameCount)));
+        if (i + 1 >= FrameCount || i >= Wanted) break;
+    }
+
+    // The picture: the single image, or the canvas (also after a failure part-way, so the
+    // target shows what was composed).
+    if (Single && !Context.Stopped()) {
+        Target.TakeFrom(*Single);
+    } else if (Composed) {
+        Target.CopyFrom(Canvas);
+        if (Kind != pkNoFormat && Kind != pk24RGB) Target.ConvertTo(Kind);
+    }
+
+    FileParams.SetFrameIndex(Wanted);
+    if (FileParams.OwnerIO)
+        FileParams.OwnerIO->Background =
+            PixelToColor(FileParams.GifHasTransparency ? FileParams.GifTransparentColor
+                                                       : FileParams.GifBackground);
+    FileParams.SourceFormat = fiGIF;
+    FileParams.SourceFileName.clear();
+    return FrameCount;
+}
+
+void ReadGifFile(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
+                 TProgressContext& Context) {
+    LoadGifStream(Stream, Picture, FileParams, Context);
+}
+
+} // namespace korvo
