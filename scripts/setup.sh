@@ -10,8 +10,8 @@ PACKAGES=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation2 fonts-wqy-microhei
-    libjpeg-turbo-progs libtiff-tools imagemagick libimage-exiftool-perl
-    hyperfine time xvfb xauth
+    libjpeg-turbo-progs libtiff-tools imagemagick libimage-exiftool-perl libopenjp2-tools
+    hyperfine time xvfb xauth libvips-tools
 )
 
 missing=()
