@@ -194,7 +194,9 @@ void ReadRawRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
 }
 
 /// RLE8 (Four false) or RLE4 data: runs, literal runs, end of line, end of bitmap and delta
-/// escapes. Pixels past the right edge and rows past the last are dropped.
+/// escapes. Pixels past the right edge and rows past the last are dropped: encoders often pad
+/// a row's last run (an odd RLE4 width, a literal rounded up), so a run that passes the edge is
+/// not damage and the load stays ok.
 void ReadRleRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, const THeader& h,
                  const TRGBPixel* Palette, int64_t Available) {
     const bool Four = h.Compression == BiRle4;
@@ -206,14 +208,13 @@ void ReadRleRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
     TRowSink Sink(Picture, Palette);
     int64_t x = 0;
     int FileRow = 0;
-    bool Overrun = false, Ended = false;
+    bool Ended = false;
     size_t p = 0;
     const size_t n = Data.size();
     auto Target = [&](int Row) { return h.TopDown ? Row : H - 1 - Row; };
     Sink.Row(Target(0));
     auto Put = [&](uint8_t Index) {
         if (x < W) Sink.PutIndex(int(x), Index);
-        else Overrun = true;
         if (x <= W) ++x;
     };
     auto NextRows = [&](int Count) {
@@ -245,7 +246,6 @@ void ReadRleRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
             const int dx = Data[p], dy = Data[p + 1];
             p += 2;
             x = std::min<int64_t>(x + dx, W + 1);
-            if (dx > 0 && x > W) Overrun = true;
             if (dy > 0 && !NextRows(dy)) Ended = true;
         } else {
             // Literal run of Value pixels, padded to a whole 16-bit word.
@@ -266,7 +266,6 @@ void ReadRleRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
     // Data that stops on the last row with that row full is complete even without the escapes.
     const bool Complete = Ended || FileRow >= H || (FileRow == H - 1 && x >= W);
     if (!Complete && !Context.Stopped()) Partial(Context, "RLE data ends before the end of the picture");
-    else if (Overrun) Partial(Context, "RLE run passes end of row");
 }
 
 } // namespace

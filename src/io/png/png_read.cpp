@@ -81,7 +81,13 @@ bool Guarded(TReadState& State, void (*Step)(TReadState&)) {
     return true;
 }
 
+// libpng reads IDAT data in pieces of this size. Small pieces let a truncated file decode the
+// rows that its remaining data still holds (a whole 8 KiB piece that cannot be filled would
+// otherwise cost every row it carries).
+constexpr size_t IdatReadSize = 1024;
+
 void StepHeader(TReadState& S) {
+    png_set_compression_buffer_size(S.Png, IdatReadSize);
     png_read_info(S.Png, S.Info);
     png_get_IHDR(S.Png, S.Info, &S.Width, &S.Height, &S.BitDepth, &S.ColorType, &S.InterlaceType,
                  nullptr, nullptr);

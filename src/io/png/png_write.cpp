@@ -457,6 +457,7 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
     const std::vector<TRGBPixel> SrcPalette = PaletteOf(*Src);
     std::vector<TRGBPixel> Line(static_cast<size_t>(W));
     std::vector<uint8_t> Buffer(size_t(W) * 4);
+    const size_t Grey1Bytes = (size_t(W) + 7) / 8;
 
     if (!Guarded(S, StepBegin)) return Fail(Context, S.Message);
     if (Context.Stopped()) return;
@@ -470,6 +471,10 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
             S.Row = Out;
             switch (Mode) {
             case TMode::Grey1:
+                // Bits past the last pixel are not part of the picture: write them as 0.
+                std::memcpy(Out, Row, Grey1Bytes);
+                if (W % 8) Out[Grey1Bytes - 1] &= uint8_t(0xFF << (8 - W % 8));
+                break;
             case TMode::Palette8:
             case TMode::Grey8:
             case TMode::Grey16:

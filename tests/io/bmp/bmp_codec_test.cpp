@@ -271,15 +271,16 @@ TEST(BmpRead, RunLengthDecoding) {
         {"RLE8 early end of bitmap leaves zeros", 8, 2, 2, {0, 1}, {0, 0, 0, 0}, false},
         {"RLE8 rows running out end the picture", 8, 1, 1, {1, 2, 0, 0, 1, 3, 0, 0}, {2}, false},
         {"RLE8 last row full without escapes", 8, 2, 1, {2, 5}, {5, 5}, false},
-        {"RLE8 run past the row end is clipped", 8, 3, 1, {5, 7, 0, 0, 0, 1}, {7, 7, 7}, true},
+        // Runs that pass the row end are clipped, not damage: encoders pad rows that way.
+        {"RLE8 run past the row end is clipped", 8, 3, 1, {5, 7, 0, 0, 0, 1}, {7, 7, 7}, false},
         {"RLE8 literal past the row end is clipped", 8, 2, 2, {0, 4, 1, 2, 3, 4, 0, 0, 1, 5},
-         {5, 0, 1, 2}, true},
+         {5, 0, 1, 2}, true}, // partial: the data stop inside the last row
         {"RLE8 delta past the last row", 8, 2, 2, {0, 2, 0, 200, 1, 1}, {0, 0, 0, 0}, false},
         {"RLE8 data ends early", 8, 2, 2, {2, 3, 0, 0}, {0, 0, 3, 3}, true},
         {"RLE8 literal cut by the end of data", 8, 4, 1, {0, 4, 1, 2}, {1, 2, 0, 0}, true},
         {"RLE4 run alternates nibbles", 4, 3, 1, {3, 0x12, 0, 0}, {1, 2, 1}, false},
         {"RLE4 odd literal with pad", 4, 5, 1, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, {1, 2, 3, 4, 5}, false},
-        {"RLE4 run past the row end is clipped", 4, 2, 1, {9, 0x34, 0, 1}, {3, 4}, true},
+        {"RLE4 run past the row end is clipped", 4, 2, 1, {9, 0x34, 0, 1}, {3, 4}, false},
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Name);

@@ -183,7 +183,9 @@ TEST(PngCodec, RoundTripsEveryWrittenLayout) {
         EXPECT_EQ(r.Params.PixelWidth, Original->Width());
         ASSERT_EQ(r.Picture->PixelKind(), c.LoadedKind);
         EXPECT_EQ(r.Picture->HasAlphaPlane(), c.LoadedAlpha);
-        if (c.LoadedKind == Original->PixelKind() && c.Quantize == 0) {
+        // Bits past the last pixel of a 1-bit row are not pixels (the builder leaves a pattern
+        // there, the file holds 0): those pictures are compared through their RGBA below.
+        if (c.LoadedKind == Original->PixelKind() && c.Quantize == 0 && c.LoadedKind != pk1g) {
             EXPECT_TRUE(SamePixels(*Original, *r.Picture));
         }
         TPicture Expected;
@@ -327,9 +329,10 @@ TEST(PngCodec, TransparencyChunkOfEveryColourTypeBecomesAlpha) {
         const auto Sample = [&](int x, int y) { return unsigned(x + 3 * y) % c.Modulo * c.Scale; };
         png_color_16 Trans{};
         Trans.gray = png_uint_16(c.Transparent);
-        Trans.blue = png_uint_16(c.Transparent & 0xff);
+        // Colour rows hold the sample's low byte as red (see PngWithTrns).
+        Trans.red = png_uint_16(c.Transparent & 0xff);
         Trans.green = png_uint_16((c.Transparent >> 8) & 0xff);
-        Trans.red = png_uint_16(c.Transparent >> 16);
+        Trans.blue = png_uint_16(c.Transparent >> 16);
         TLoaded r = Load(PngWithTrns(c.ColourType, c.Depth, W, H, Sample, Trans), c.Native);
         ASSERT_EQ(r.Status.StopFlag, 0) << r.Status.Reason;
         ASSERT_EQ(r.Picture->PixelKind(), c.Kind);
@@ -446,10 +449,12 @@ TEST(PngCodec, RefusesBadAndOversizedFilesBeforeAllocating) {
 TEST(PngCodec, CorruptImageDataFailsWithLibraryReason) {
     auto Original = MakePicture(pk24RGB, 32, 32);
     std::vector<uint8_t> File = StoredFile(*Original, false);
-    File[File.size() / 2] ^= 0xff; // breaks the IDAT checksum
+    File[File.size() / 2] ^= 0xff; // inside the stored rows of the one IDAT chunk
     TLoaded r = Load(File);
     EXPECT_EQ(r.Status.StopFlag, 1);
-    EXPECT_NE(r.Status.Reason.find("CRC"), std::string::npos) << r.Status.Reason;
+    // zlib's check of the data ("incorrect data check") comes before the chunk's CRC; either
+    // way the reason is libpng's, naming the chunk.
+    EXPECT_NE(r.Status.Reason.find("IDAT"), std::string::npos) << r.Status.Reason;
 }
 
 // A stream that stores only its first Capacity bytes.
@@ -466,7 +471,9 @@ private:
 };
 
 TEST(PngCodec, ShortWriteSetsStopFlag) {
-    auto Picture = MakePicture(pk24RGB, 64, 64);
+    // Large enough that zlib hands data to libpng (and libpng to the stream) long before the
+    // last row: zlib keeps up to its 32 KiB window of stored data before it emits any.
+    auto Picture = MakePicture(pk24RGB, 256, 256);
     TIOParams Params;
     Params.PngDeflateLevel = 0;
     TShortStream Stream(1000);

@@ -1,6 +1,7 @@
 // The PNG lines of the shared test pictures' manifest: valid files load with the listed size and,
 // where a hash is listed, the listed RGBA pixels; damaged ones end cleanly.
 #include "io/png/png_internal.h"
+#include "io/png/png_manifest_hash.h"
 
 #include "support/picture_rgba.h"
 #include "support/sha256.h"
@@ -75,7 +76,7 @@ TEST(PngTestData, ManifestFilesLoadAsListed) {
             ASSERT_EQ(Picture.Width(), m.Width);
             ASSERT_EQ(Picture.Height(), m.Height);
             if (!m.Sha.empty()) {
-                EXPECT_EQ(Sha256Hex(PictureToRGBA(Picture)), m.Sha);
+                ExpectManifestHash(Picture, m.Path, m.Sha);
                 ++Hashed;
             }
         }
