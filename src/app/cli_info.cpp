@@ -150,6 +150,15 @@ public:
             if (v != T(0)) return Numbers(Key, Values);
     }
 
+    // Entries carried without a field of their own: their tag numbers.
+    void EntryTagsIfAny(std::string_view Key, const std::vector<TExifEntry>& Entries) {
+        if (Entries.empty()) return;
+        std::string Json = "[";
+        for (size_t i = 0; i < Entries.size(); ++i)
+            Json += (i ? ", " : "") + std::to_string(Entries[i].Tag);
+        Raw(Key, Json + "]");
+    }
+
     std::string Text() const { return FText.empty() ? "{}\n" : FText + "\n}\n"; }
 
 private:
@@ -181,6 +190,7 @@ void AddMetadata(TJsonObject& J, const TIOParams& P) {
     J.NumberIfSet("ExifFNumber", P.ExifFNumber);
     J.NumberIfSet("ExifExposureProgram", P.ExifExposureProgram);
     J.NumbersIfSet("ExifISOSpeedRatings", P.ExifISOSpeedRatings);
+    J.NumberIfSet("ExifISOSpeedRatingsCount", P.ExifISOSpeedRatingsCount);
     J.TextIfAny("ExifExifVersion", P.ExifExifVersion);
     J.TextIfAny("ExifDateTimeOriginal", P.ExifDateTimeOriginal);
     J.TextIfAny("ExifDateTimeDigitized", P.ExifDateTimeDigitized);
@@ -224,6 +234,8 @@ void AddMetadata(TJsonObject& J, const TIOParams& P) {
     J.TextIfAny("ExifUserCommentCode", P.ExifUserCommentCode);
     J.TextIfAny("ExifUserComment", P.ExifUserComment);
     J.NumberIfSet("ExifMakerNote", double(P.ExifMakerNote.size())); // bytes
+    J.NumberIfSet("ExifMakerNoteRaw", P.ExifMakerNoteRaw);
+    J.EntryTagsIfAny("ExifOtherEntries", P.ExifOtherEntries);
     if (P.ExifThumbnail && !P.ExifThumbnail->IsEmpty())
         J.Numbers("ExifThumbnail", {P.ExifThumbnail->Width(), P.ExifThumbnail->Height()});
 
@@ -255,6 +267,7 @@ void AddMetadata(TJsonObject& J, const TIOParams& P) {
     J.TextIfAny("GpsDestDistanceRef", P.GpsDestDistanceRef);
     J.NumberIfSet("GpsDestDistance", P.GpsDestDistance);
     J.TextIfAny("GpsDateStamp", P.GpsDateStamp);
+    J.EntryTagsIfAny("GpsOtherEntries", P.GpsOtherEntries);
 
     J.TextIfAny("XmpPacket", P.XmpPacket);
     J.NumberIfSet("IccProfile", double(P.IccProfile.size())); // bytes
@@ -296,6 +309,17 @@ void AddFormatFacts(TJsonObject& J, const TIOParams& P) {
         break;
     case fiPNG:
         J.Number("PngInterlaced", P.PngInterlaced);
+        break;
+    case fiTIFF:
+        J.Number("TiffCompression", P.TiffCompression);
+        J.Number("TiffPhotometric", P.TiffPhotometric);
+        J.Number("TiffPlanar", P.TiffPlanar);
+        J.Number("TiffFillOrder", P.TiffFillOrder);
+        J.Number("TiffOrientation", P.TiffOrientation);
+        J.Number("TiffLittleEndian", P.TiffLittleEndian);
+        J.Number("TiffFrameIndex", P.TiffFrameIndex);
+        J.Number("TiffPageNumber", P.TiffPageNumber);
+        J.Number("TiffPageCount", P.TiffPageCount);
         break;
     default:
         break;

@@ -72,6 +72,16 @@ using TTiffLzwCompressProc = void (*)(const uint8_t* Row, size_t Count, TStream&
 using TTiffLzwDecompressProc = const uint8_t* (*)(const uint8_t* Strip, size_t StripSize,
                                                   size_t RowLength, void*& State);
 
+/// An EXIF or GPS directory entry that has no field of its own (lens make, model and serial,
+/// for instance), carried from a read to the next write unchanged. Value holds Count values of
+/// Type in little-endian order.
+struct TExifEntry {
+    uint16_t Tag = 0;
+    uint16_t Type = 0;
+    uint32_t Count = 0;
+    std::vector<uint8_t> Value;
+};
+
 /// The camera metadata (EXIF and GPS tags) a read fills and the next write puts back.
 /// TIOParams inherits it so that codecs name the fields directly (FileParams.ExifMake) and
 /// ResetForRead can give them all their defaults at once.
@@ -99,6 +109,9 @@ struct TExifMetadata {
     double ExifFNumber = 0;
     int32_t ExifExposureProgram = 0;
     int32_t ExifISOSpeedRatings[2] = {0, 0};
+    /// Values the ISOSpeedRatings tag was read with (1 or 2); 0: one value, or two when the
+    /// second is not 0, and no tag at all while both are 0.
+    int32_t ExifISOSpeedRatingsCount = 0;
     std::string ExifExifVersion;
     std::string ExifDateTimeOriginal, ExifDateTimeDigitized;
     double ExifCompressedBitsPerPixel = 0;
@@ -138,6 +151,11 @@ struct TExifMetadata {
     std::string ExifUserComment;
     /// The maker note as a self-contained little-endian directory block; empty when none.
     std::vector<uint8_t> ExifMakerNote;
+    /// ExifMakerNote holds the note's bytes as they were read (a note that is no plain
+    /// directory, such as one with a maker's header); it is written back unchanged.
+    uint8_t ExifMakerNoteRaw = 0;
+    /// EXIF sub-directory entries without a field, carried unchanged.
+    std::vector<TExifEntry> ExifOtherEntries;
 
     // GPS sub-directory, written when GpsVersionID is not empty.
     std::string GpsVersionID; // dotted text, "2.2.0.0"
@@ -145,7 +163,7 @@ struct TExifMetadata {
     double GpsLatitude[3] = {0, 0, 0};
     std::string GpsLongitudeRef;
     double GpsLongitude[3] = {0, 0, 0};
-    std::string GpsAltitudeRef;
+    std::string GpsAltitudeRef; // the reference byte as decimal text: "0" above, "1" below sea level
     double GpsAltitude = 0;
     double GpsTimeStamp[3] = {0, 0, 0};
     std::string GpsSatellites;
@@ -168,6 +186,8 @@ struct TExifMetadata {
     std::string GpsDestDistanceRef;
     double GpsDestDistance = 0;
     std::string GpsDateStamp;
+    /// GPS sub-directory entries without a field, carried unchanged.
+    std::vector<TExifEntry> GpsOtherEntries;
 };
 
 /// One object per I/O component. Every member is a value (the EXIF thumbnail excepted, see

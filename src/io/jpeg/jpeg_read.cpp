@@ -1,5 +1,6 @@
 // The JPEG reader: start-of-image search, libjpeg decoding into the picture, saved markers
 // and the metadata they carry (ITU-T T.81, JFIF 1.02, Adobe APP14 CMYK/YCCK files).
+#include "io/exif/exif_jpeg.h"
 #include "io/io_params.h"
 #include "io/jpeg/jpeg_codec.h"
 #include "io/jpeg/jpeg_internal.h"
@@ -305,6 +306,7 @@ void JpegRead(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     else if (!Context.Stopped() && Job->Error.DataWarnings)
         Partial(Context, Job->Error.FirstDataWarning);
     ParseMetadata(FileParams);
+    ReadJpegExifBlock(Picture, FileParams, &JpegRead); // EXIF fields, thumbnail, upright turn
 }
 
 } // namespace korvo

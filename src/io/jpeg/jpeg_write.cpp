@@ -1,6 +1,7 @@
 // The JPEG writer: metadata markers refreshed from FileParams, libjpeg compression of the
 // picture's rows, saved markers written back in marker-code order (ITU-T T.81, JFIF 1.02).
 #include "image/pixel_rows.h"
+#include "io/exif/exif_jpeg.h"
 #include "io/io_params.h"
 #include "io/jpeg/jpeg_codec.h"
 #include "io/jpeg/jpeg_internal.h"
@@ -191,6 +192,7 @@ void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                TProgressContext& Context) {
     if (Context.Stopped()) return;
     RefreshMetadataMarkers(FileParams);
+    WriteJpegExifBlock(Picture, FileParams, &JpegWrite); // the EXIF block rebuilt from the fields
     if (Picture.IsEmpty()) return Fail(Context, "empty picture");
 
     // Markers in code order; equal codes keep their order, and the EXIF block goes first

@@ -25,6 +25,7 @@ public:
         // New-style strips start with a clear code written most significant bit first (0x80);
         // old-style ones with the clear code least significant bit first (0x00, then bit 0 set).
         FOldStyle = Size >= 2 && Data[0] == 0 && (Data[1] & 1);
+        FLimit = FOldStyle ? 512 : 511;
         for (int i = 0; i < 256; ++i) {
             FPrefix[i] = -1;
             FSuffix[i] = uint8_t(i);
@@ -33,7 +34,8 @@ public:
         }
     }
 
-    // Produces up to n bytes; returns how many. End() tells why it stopped short.
+    // Produces up to n bytes; returns how many. End() tells why it stopped short. A string that
+    // fits goes straight to Out; only one that straddles the end waits in FPending.
     size_t Read(uint8_t* Out, size_t n) {
         size_t Done = 0;
         while (Done < n) {
@@ -45,7 +47,25 @@ public:
                 continue;
             }
             if (FEnd != TDecodeEnd::Complete || FFinished) break;
-            if (!NextString()) break;
+            if (n - Done >= LzwTableSize) {
+                const size_t k = ReadFast(Out + Done, n - Done);
+                Done += k;
+                if (k) continue;
+            }
+            const int Code = NextCode();
+            if (Code < 0) break;
+            const size_t Len = FLength[Code];
+            if (Len <= n - Done) {
+                if (!Emit(Code, Out + Done)) break;
+                Done += Len;
+            } else {
+                FPending.resize(Len);
+                FPendingPos = 0;
+                if (!Emit(Code, FPending.data())) {
+                    FPending.clear();
+                    break;
+                }
+            }
         }
         return Done;
     }
@@ -53,8 +73,65 @@ public:
     TDecodeEnd End() const { return FEnd; }
 
 private:
+    // The common case in a tight loop on local copies of the state: new-style codes that are
+    // neither clear nor end codes, while the data holds three more bytes and the output room
+    // for the longest string. Stops before anything else, leaving that code to NextCode.
+    size_t ReadFast(uint8_t* Out, size_t n) {
+        if (FOldStyle || FOld < 0) return 0;
+        const uint8_t* const Data = FData;
+        uint64_t BitPos = FBitPos;
+        int Width = FWidth, Limit = FLimit, Count = FCount, Old = FOld;
+        size_t Done = 0;
+        while (n - Done >= size_t(LzwTableSize) && (BitPos >> 3) + 3 <= FSize) {
+            const size_t Byte = size_t(BitPos >> 3);
+            const uint32_t v = uint32_t(Data[Byte]) << 16 | uint32_t(Data[Byte + 1]) << 8 |
+                               uint32_t(Data[Byte + 2]);
+            const int Code =
+                int((v >> (24 - int(BitPos & 7) - Width)) & ((1u << Width) - 1));
+            if (Code == LzwClear || Code == LzwEnd || Code > Count || Count >= LzwTableSize)
+                break;
+            BitPos += uint64_t(Width);
+            FPrefix[Count] = int16_t(Old);
+            FSuffix[Count] = Code < Count ? FFirst[Code] : FFirst[Old];
+            FFirst[Count] = FFirst[Old];
+            FLength[Count] = uint16_t(FLength[Old] + 1);
+            if (++Count >= Limit && Width < 12) {
+                ++Width;
+                Limit = (1 << Width) - 1;
+            }
+            uint8_t* const Dst = Out + Done;
+            const int Len = FLength[Code];
+            int c = Code;
+            for (int i = Len - 1; i > 0; --i) {
+                Dst[i] = FSuffix[c];
+                c = FPrefix[c];
+            }
+            Dst[0] = FSuffix[c];
+            Done += size_t(Len);
+            Old = Code;
+        }
+        FBitPos = BitPos;
+        FWidth = Width;
+        FLimit = Limit;
+        FCount = Count;
+        FOld = Old;
+        return Done;
+    }
+
     int GetCode() {
         if (FBitPos >= uint64_t(FSize) * 8) return -1;
+        const size_t Byte = size_t(FBitPos >> 3);
+        const int Shift = int(FBitPos & 7);
+        if (Byte + 3 <= FSize) { // a code of at most 12 bits at any bit offset lies in 3 bytes
+            const uint32_t Mask = (1u << FWidth) - 1;
+            FBitPos += uint64_t(FWidth);
+            if (FOldStyle)
+                return int(((uint32_t(FData[Byte]) | uint32_t(FData[Byte + 1]) << 8 |
+                             uint32_t(FData[Byte + 2]) << 16) >> Shift) & Mask);
+            return int(((uint32_t(FData[Byte]) << 16 | uint32_t(FData[Byte + 1]) << 8 |
+                         uint32_t(FData[Byte + 2])) >> (24 - Shift - FWidth)) & Mask);
+        }
+        // Near the end: bits past the data read as zero.
         int Code = 0;
         for (int i = 0; i < FWidth; ++i) {
             uint64_t p = FBitPos + uint64_t(i);
@@ -70,19 +147,17 @@ private:
         return Code;
     }
 
-    void Emit(int Code) {
-        int Len = FLength[Code];
-        FPending.resize(size_t(Len));
-        FPendingPos = 0;
-        for (int i = Len - 1, c = Code; i >= 0; --i) {
-            FPending[size_t(i)] = FSuffix[c];
+    // Writes the string of Code (FLength[Code] bytes) to Dst, last byte first. The table is
+    // consistent by construction: an entry's prefix is an older entry one byte shorter, so
+    // FLength[Code] - 1 steps always end on a single-byte root.
+    bool Emit(int Code, uint8_t* Dst) {
+        int c = Code;
+        for (int i = FLength[Code] - 1; i > 0; --i) {
+            Dst[i] = FSuffix[c];
             c = FPrefix[c];
-            if (c < 0 && i > 0) { // cannot happen with a consistent table
-                FEnd = TDecodeEnd::BadData;
-                FPending.clear();
-                return;
-            }
         }
+        Dst[0] = FSuffix[c];
+        return true;
     }
 
     bool Add(int Prefix, uint8_t Byte) {
@@ -98,58 +173,60 @@ private:
         FFirst[FCount] = FFirst[Prefix];
         FLength[FCount] = FLength[Prefix] + 1;
         ++FCount;
-        int Limit = FOldStyle ? (1 << FWidth) : (1 << FWidth) - 1;
-        if (FCount >= Limit && FWidth < 12) ++FWidth;
+        if (FCount >= FLimit && FWidth < 12) {
+            ++FWidth;
+            FLimit = FOldStyle ? (1 << FWidth) : (1 << FWidth) - 1;
+        }
         return true;
     }
 
-    // Decodes one code into FPending; false when decoding stops.
-    bool NextString() {
+    // Reads the next code and updates the table; returns the code whose string comes next, or
+    // -1 when decoding stops. A table overflow still yields the code just read (its string is
+    // whole), and decoding stops after it.
+    int NextCode() {
         int Code = GetCode();
         if (Code < 0) {
             FEnd = TDecodeEnd::ShortData;
-            return false;
+            return -1;
         }
         if (Code == LzwEnd) {
             FFinished = true;
-            return false;
+            return -1;
         }
         if (Code == LzwClear) {
             // Consecutive clear codes are allowed.
             while (Code == LzwClear) {
                 FCount = LzwFirst;
                 FWidth = 9;
+                FLimit = FOldStyle ? 512 : 511;
                 Code = GetCode();
             }
             if (Code < 0) {
                 FEnd = TDecodeEnd::ShortData;
-                return false;
+                return -1;
             }
             if (Code == LzwEnd) {
                 FFinished = true;
-                return false;
+                return -1;
             }
             if (Code > 255) {
                 FEnd = TDecodeEnd::BadData;
-                return false;
+                return -1;
             }
-            Emit(Code);
             FOld = Code;
-            return true;
+            return Code;
         }
         if (FOld < 0 || Code > FCount) { // no clear code first, or a code beyond the table
             FEnd = TDecodeEnd::BadData;
-            return false;
+            return -1;
         }
         if (Code < FCount) {
-            Emit(Code);
-            if (!Add(FOld, FFirst[Code])) return false;
-        } else {
-            if (!Add(FOld, FFirst[FOld])) return false;
-            Emit(Code);
+            Add(FOld, FFirst[Code]);
+        } else if (!Add(FOld, FFirst[FOld])) {
+            return -1;
         }
         FOld = Code;
-        return FEnd == TDecodeEnd::Complete;
+        return Code;
     }
 
     const uint8_t* FData;
@@ -159,6 +236,7 @@ private:
     TDecodeEnd FEnd = TDecodeEnd::Complete;
     uint64_t FBitPos = 0;
     int FWidth = 9;
+    int FLimit = 511; // the table count at which the code width grows (512 for old-style)
     int FCount = LzwFirst;
     int FOld = -1;
     int16_t FPrefix[LzwTableSize];

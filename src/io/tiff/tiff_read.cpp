@@ -4,6 +4,7 @@
 // grey, RGB, palette, CMYK, YCbCr and CIE L*a*b* pixels of 1 to 16 bits (and 32-bit samples),
 // alpha, orientation, resolution and the text fields.
 #include "io/ccitt/ccitt.h"
+#include "io/exif/exif_tags.h"
 #include "io/jpeg/jpeg_internal.h"
 #include "io/tiff/tiff_coders.h"
 #include "io/tiff/tiff_directory.h"
@@ -117,12 +118,28 @@ struct TReader {
         const int S = L.Samples;
         if (Kind == pk1g) {
             bool Invert = L.Photometric == 0 || L.Photometric == 4;
-            for (int i = 0; i < Count; ++i) {
+            int i = 0;
+            if (S == 1 && L.Bits == 1 && x0 % 8 == 0) { // whole bytes at once
+                const uint8_t Flip = Invert ? 0xFF : 0;
+                for (; i + 8 <= Count; i += 8) Dst[(x0 + i) >> 3] = uint8_t(Src[i >> 3] ^ Flip);
+            }
+            for (; i < Count; ++i) {
                 int x = x0 + i;
                 uint32_t v = Sample(Src, size_t(i) * size_t(S), 1);
                 if (Invert) v ^= 1;
                 if (v) Dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
                 else Dst[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+            }
+            return;
+        }
+        const bool UsesAlpha = AlphaSample >= 0 && AlphaSample < S && A;
+        if (Kind == pk24RGB && L.Photometric == 2 && L.Bits == 8 && S >= 3 && !UsesAlpha) {
+            // The common 8-bit RGB row: only the byte order changes.
+            uint8_t* d = Dst + size_t(x0) * 3;
+            for (int i = 0; i < Count; ++i, d += 3, Src += S) {
+                d[0] = Src[2];
+                d[1] = Src[1];
+                d[2] = Src[0];
             }
             return;
         }
@@ -261,7 +278,14 @@ struct TReader {
         if (Predictor != 2) return;
         for (int y = 0; y < Rows; ++y) {
             uint8_t* p = Data + size_t(y) * RowBytes;
-            if (Bits == 8) {
+            if (Bits == 8 && S == 3 && W > 0) { // RGB: the running sums stay in registers
+                uint8_t r = p[0], g = p[1], b = p[2];
+                for (size_t i = 3; i < size_t(W) * 3; i += 3) {
+                    p[i] = r = uint8_t(r + p[i]);
+                    p[i + 1] = g = uint8_t(g + p[i + 1]);
+                    p[i + 2] = b = uint8_t(b + p[i + 2]);
+                }
+            } else if (Bits == 8) {
                 for (size_t i = size_t(S); i < size_t(W) * size_t(S); ++i) p[i] = uint8_t(p[i] + p[i - size_t(S)]);
             } else if (Bits == 16) {
                 for (size_t i = size_t(S); i < size_t(W) * size_t(S); ++i) {
@@ -656,6 +680,7 @@ void TReader::FillParams() {
     if (Dir.Has(tagMake)) P.ExifMake = Dir.Text(tagMake);
     if (Dir.Has(tagModel)) P.ExifModel = Dir.Text(tagModel);
     if (Dir.Has(tagDateTime)) P.ExifDateTime = Dir.Text(tagDateTime);
+    ReadExifTags(Stream, Dir, P); // EXIF and GPS sub-directories, camera texts, XP texts
     int Unit = int(Dir.Integer(tagResolutionUnit, 2));
     double Factor = Unit == 3 ? 2.54 : 1.0;
     if (Dir.Has(tagXResolution)) {
@@ -875,6 +900,12 @@ void TReader::Run() {
     }
     if (Params.TiffAutoOrient && Params.TiffOrientation > 1) {
         OrientPicture(Picture, Params.TiffOrientation);
+        // Upright now: the next write says so, and viewers do not turn it a second time.
+        if (Params.TiffOrientation >= 5) {
+            std::swap(Params.PixelWidth, Params.PixelHeight);
+            std::swap(Params.ExifPixelXDimension, Params.ExifPixelYDimension);
+        }
+        Params.SetTiffOrientation(1);
     }
     if (Truncated) Partial(Context, TruncatedReason);
 }

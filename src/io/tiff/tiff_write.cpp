@@ -5,6 +5,7 @@
 #include "image/pixel_rows.h"
 #include "image/quantizer.h"
 #include "io/ccitt/ccitt.h"
+#include "io/exif/exif_tags.h"
 #include "io/tiff/tiff_coders.h"
 #include "io/tiff/tiff_directory.h"
 #include "io/tiff/tiff_internal.h"
@@ -231,6 +232,8 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
     Tags.AddRational(tagXResolution, uint32_t(std::max(P.ResolutionX, 0)), 1);
     Tags.AddRational(tagYResolution, uint32_t(std::max(P.ResolutionY, 0)), 1);
     Tags.AddShort(tagResolutionUnit, 2);
+    if (P.ExifPresent) // the camera tags, with the EXIF and GPS sub-directories
+        WriteExifTags(Tags, P, {Work ? Work->Width() : 0, Work ? Work->Height() : 0});
 
     // 4. Picture tags and 5. image data.
     if (Work) {
@@ -263,7 +266,6 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
         for (int i = 0; i < Pic.PaletteCount() && i < 256; ++i) Pal[size_t(i)] = Pic.PaletteEntry(i);
         std::vector<uint8_t> Row(RowBytes);
         auto LayRow = [&](int y) {
-            std::fill(Row.begin(), Row.end(), uint8_t(0));
             const uint8_t* src = Pic.RowPointer(y);
             if (K == pk1g) {
                 std::memcpy(Row.data(), src, RowBytes);
@@ -283,8 +285,11 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                 for (size_t i = 0; i < RowBytes; ++i) Row[i] = uint8_t(255 - src[i]);
                 return;
             }
-            RowToRGB(src, K, Pal.data(), 0, W, Rgb.data());
+            // Plain RGB from pk24RGB needs no conversion; the byte order is swapped below.
+            const bool Direct = K == pk24RGB && Photo != 1 && Photo != 3 && Photo != 5 && Photo != 7;
+            if (!Direct) RowToRGB(src, K, Pal.data(), 0, W, Rgb.data());
             if (Photo == 1 || Photo == 3) {
+                if (Bits < 8) std::fill(Row.begin(), Row.end(), uint8_t(0));
                 for (int x = 0; x < W; ++x) {
                     int v = Quantizer ? Quantizer->MapColor(Rgb[size_t(x)]) : GreyOf(Rgb[size_t(x)]);
                     int Max = (1 << std::min(Bits, 8)) - 1;
@@ -320,12 +325,24 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                 return;
             }
             const uint8_t* a = Alpha ? Pic.AlphaPlane()->RowPointer(y) : nullptr;
-            for (int x = 0; x < W; ++x) {
-                uint8_t* d = Row.data() + size_t(x) * size_t(S);
-                d[0] = Rgb[size_t(x)].r;
-                d[1] = Rgb[size_t(x)].g;
-                d[2] = Rgb[size_t(x)].b;
-                if (a) d[3] = a[x];
+            if (S != 3) std::fill(Row.begin(), Row.end(), uint8_t(0));
+            if (Direct && S == 3) {
+                uint8_t* d = Row.data();
+                for (int x = 0; x < W; ++x, d += 3, src += 3) {
+                    d[0] = src[2];
+                    d[1] = src[1];
+                    d[2] = src[0];
+                }
+            } else {
+                for (int x = 0; x < W; ++x) {
+                    uint8_t* d = Row.data() + size_t(x) * size_t(S);
+                    const TRGBPixel c = Direct ? TRGBPixel{src[x * 3], src[x * 3 + 1], src[x * 3 + 2]}
+                                               : Rgb[size_t(x)];
+                    d[0] = c.r;
+                    d[1] = c.g;
+                    d[2] = c.b;
+                    if (a) d[3] = a[x];
+                }
             }
             if (Predictor == 2)
                 for (size_t i = RowBytes; i-- > size_t(S);) Row[i] = uint8_t(Row[i] - Row[i - size_t(S)]);
