@@ -1,0 +1,521 @@
+// The batch subcommand: the window's batch run from the command line. It generates the
+// watermark (or takes a layers file), places it against a preview picture, keeps the layers in
+// a temporary file of its own and writes every input into the output folder.
+#include "app/cli.h"
+
+#include "app/qt/qt_text_surface.h"
+#include "app/settings/program_folder.h"
+#include "app/settings/settings.h"
+#include "app/tool/batch_run.h"
+#include "app/tool/placement.h"
+#include "app/tool/watermark_layer.h"
+#include "layers/view_io.h"
+
+#include <QGuiApplication>
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <malloc.h>
+#include <memory>
+#include <optional>
+#include <unistd.h>
+
+namespace korvo::cli {
+
+namespace {
+
+volatile std::sig_atomic_t StopRequested = 0;
+
+void OnInterrupt(int) {
+    StopRequested = 1;
+    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
+}
+
+struct TGlow {
+    int Range = 1, Left = 2, Top = 2;
+    TColor Color = 0;
+};
+
+struct TBatchCommand {
+    std::vector<std::string> Lines;
+    std::optional<std::string> Font;
+    std::optional<int> Size;
+    bool Bold = false, Italic = false;
+    std::optional<TColor> Color;
+    bool Transparent = false;
+    std::optional<TColor> Background;
+    std::optional<TGlow> Outer, Inner;
+    std::optional<TAnchor> Anchor;
+    std::optional<int> Opacity;
+    std::string Preview, Layers, SaveLayers, Out, Format, Home;
+    std::optional<int> Quality, Smoothing;
+    std::vector<std::string> Inputs;
+};
+
+std::string Lower(std::string Text) {
+    for (char& c : Text) c = char(std::tolower(uint8_t(c)));
+    return Text;
+}
+
+// Negative colour values name the platform's system colours; the few a settings file can hold
+// resolve to fixed colours so every machine draws the same.
+TColor ResolveColor(int32_t Value) {
+    if (Value >= 0) return TColor(Value) & 0xFFFFFF;
+    switch (Value & 0xFF) {
+    case 5: return RGBToColor(255, 255, 255);  // window
+    case 15: return ButtonFaceColor;           // button face
+    default: return 0;                         // window text and the rest
+    }
+}
+
+// "#RRGGBB" or a decimal colour value (red in the low byte), as the settings file holds it.
+bool ParseColor(const std::string& Text, TColor& Color) {
+    if (Text.size() == 7 && Text[0] == '#') {
+        unsigned Value = 0;
+        for (size_t i = 1; i < 7; ++i) {
+            const char c = char(std::tolower(uint8_t(Text[i])));
+            if (!std::isxdigit(uint8_t(c))) return false;
+            Value = Value * 16 + unsigned(std::isdigit(uint8_t(c)) ? c - '0' : c - 'a' + 10);
+        }
+        Color = RGBToColor(uint8_t(Value >> 16), uint8_t(Value >> 8), uint8_t(Value));
+        return true;
+    }
+    int Value = 0;
+    if (!ParseInt(Text, INT32_MIN, INT32_MAX, Value)) return false;
+    Color = ResolveColor(Value);
+    return true;
+}
+
+// R,DX,DY,C with the ranges of the glow spins.
+bool ParseGlow(const std::string& Text, TGlow& Glow) {
+    std::vector<std::string> Parts;
+    size_t Start = 0;
+    for (size_t Comma; (Comma = Text.find(',', Start)) != std::string::npos; Start = Comma + 1)
+        Parts.push_back(Text.substr(Start, Comma - Start));
+    Parts.push_back(Text.substr(Start));
+    return Parts.size() == 4 && ParseInt(Parts[0], 1, 5, Glow.Range) &&
+           ParseInt(Parts[1], -5, 5, Glow.Left) && ParseInt(Parts[2], -5, 5, Glow.Top) &&
+           ParseColor(Parts[3], Glow.Color);
+}
+
+// Reads the options; false, with a problem, on bad usage.
+bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem) {
+    for (size_t i = 0; i < Args.size(); ++i) {
+        const std::string& Arg = Args[i];
+        const auto Value = [&](std::string& Out) {
+            if (i + 1 >= Args.size()) {
+                Problem = Arg + " needs a value";
+                return false;
+            }
+            Out = Args[++i];
+            return true;
+        };
+        const auto Bad = [&](const std::string& What) {
+            Problem = Arg + " needs " + What;
+            return false;
+        };
+        std::string v;
+        if (Arg == "--") { // everything after it is a picture or folder
+            c.Inputs.insert(c.Inputs.end(), Args.begin() + long(i) + 1, Args.end());
+            break;
+        }
+        if (!Arg.starts_with("--")) c.Inputs.push_back(Arg);
+        else if (Arg.starts_with("--home=")) c.Home = Arg.substr(7);
+        else if (Arg == "--bold") c.Bold = true;
+        else if (Arg == "--italic") c.Italic = true;
+        else if (Arg == "--transparent") c.Transparent = true;
+        else if (!Value(v)) {
+            return false;
+        } else if (Arg == "--text") {
+            c.Lines.push_back(v);
+        } else if (Arg == "--font") {
+            c.Font = v;
+        } else if (Arg == "--size") {
+            int n = 0;
+            if (!ParseInt(v, 1, 1000, n)) return Bad("a size in points from 1 to 1000");
+            c.Size = n;
+        } else if (Arg == "--color" || Arg == "--background") {
+            TColor Color = 0;
+            if (!ParseColor(v, Color)) return Bad("a colour: #RRGGBB or a decimal colour value");
+            (Arg == "--color" ? c.Color : c.Background) = Color;
+        } else if (Arg == "--outer-glow" || Arg == "--inner-glow") {
+            TGlow Glow;
+            if (!ParseGlow(v, Glow)) return Bad("R,DX,DY,C: radius 1..5, offsets -5..5, a colour");
+            (Arg == "--outer-glow" ? c.Outer : c.Inner) = Glow;
+        } else if (Arg == "--anchor") {
+            c.Anchor = AnchorFromName(v);
+            if (!c.Anchor)
+                return Bad("top-left, top, top-right, left, center, right, bottom-left, bottom "
+                           "or bottom-right");
+        } else if (Arg == "--opacity") {
+            int n = 0;
+            if (!ParseInt(v, 0, 255, n)) return Bad("a whole number from 0 to 255");
+            c.Opacity = n;
+        } else if (Arg == "--quality") {
+            int n = 0;
+            if (!ParseInt(v, 10, 100, n)) return Bad("a whole number from 10 to 100");
+            c.Quality = n;
+        } else if (Arg == "--smoothing") {
+            int n = 0;
+            if (!ParseInt(v, 0, 100, n)) return Bad("a whole number from 0 to 100");
+            c.Smoothing = n;
+        } else if (Arg == "--format") {
+            std::string Ext = v.empty() || v[0] == '.' ? v : "." + v;
+            const std::string L = Lower(Ext);
+            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif")
+                return Bad(".JPG, .GIF, .BMP, .PNG or .TIF");
+            c.Format = Ext;
+        } else if (Arg == "--preview") {
+            c.Preview = v;
+        } else if (Arg == "--layers") {
+            c.Layers = v;
+        } else if (Arg == "--save-layers") {
+            c.SaveLayers = v;
+        } else if (Arg == "--out") {
+            c.Out = v;
+        } else if (Arg == "--home") {
+            c.Home = v;
+        } else {
+            Problem = "unknown option '" + Arg + "'";
+            return false;
+        }
+    }
+    if (!c.Layers.empty() && (!c.Lines.empty() || c.Font || c.Size || c.Bold || c.Italic ||
+                              c.Color || c.Transparent || c.Background || c.Outer || c.Inner)) {
+        Problem = "--layers takes the watermark from the file: no text or style options with it";
+        return false;
+    }
+    if (c.Layers.empty() && c.Lines.empty()) {
+        Problem = "batch needs --text TEXT or --layers FILE";
+        return false;
+    }
+    if (c.Inputs.empty()) {
+        Problem = "batch needs pictures or folders to work on";
+        return false;
+    }
+    return true;
+}
+
+// The settings file's values without writing anything: a key that is missing or bad keeps
+// its default, so a damaged file never stops a script.
+TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
+    TSettings s = DefaultSettings();
+    const TSettingsFile File(ProgramFolder);
+    Found = File.Exists();
+    if (!Found) return s;
+    const auto Int = [&](const char* Section, const char* Key, auto& Out, int Low, int High) {
+        int v = 0;
+        if (ParseInt(File.ReadSetting(Section, Key), Low, High, v)) Out = v;
+    };
+    const auto Text = [&](const char* Section, const char* Key, std::string& Out) {
+        const std::string v = File.ReadSetting(Section, Key);
+        if (!v.empty()) Out = v;
+    };
+    const auto Flag = [&](const char* Section, const char* Key, bool& Out) {
+        Out = File.ReadSetting(Section, Key) == "1";
+    };
+    Text("system", "savePath", s.OutputFolder);
+    Text("system", "outType", s.OutputExtension);
+    Int("system", "bkcolor", s.BackgroundColor, INT32_MIN, INT32_MAX);
+    Int("system", "quality", s.JpegQuality, 10, 100);
+    Int("system", "smooth", s.JpegSmoothing, 0, 100);
+    Int("font", "fSize", s.FontSize, 1, 1000);
+    Text("font", "fname", s.FontName);
+    Flag("effect", "tranparent", s.TransparentBackground);
+    Flag("effect", "shadow", s.OuterGlow);
+    Int("effect", "srange", s.OuterRange, 1, 5);
+    Int("effect", "sleft", s.OuterLeft, -5, 5);
+    Int("effect", "stop", s.OuterTop, -5, 5);
+    Int("effect", "scolor", s.OuterColor, INT32_MIN, INT32_MAX);
+    Flag("effect", "inner", s.InnerGlow);
+    Int("effect", "iRange", s.InnerRange, 1, 5);
+    Int("effect", "ileft", s.InnerLeft, -5, 5);
+    Int("effect", "itop", s.InnerTop, -5, 5);
+    Int("effect", "icolor", s.InnerColor, INT32_MIN, INT32_MAX);
+    return s;
+}
+
+// The pictures of a folder that the window's file list shows, sorted by name.
+std::vector<std::string> FolderPictures(const std::string& Folder) {
+    static const char* const Filter[] = {".tif", ".gif", ".jpg", ".bmp", ".ico",
+                                         ".cur", ".png", ".wbmp", ".jp2", ".j2k"};
+    std::vector<std::string> Files;
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
+        if (!Entry.is_regular_file(Error)) continue;
+        const std::string Ext = Lower(Entry.path().extension().string());
+        if (std::find(std::begin(Filter), std::end(Filter), Ext) != std::end(Filter))
+            Files.push_back(Entry.path().string());
+    }
+    std::sort(Files.begin(), Files.end());
+    return Files;
+}
+
+// A temporary file removed when this goes out of scope.
+struct TTempFile {
+    std::string Name;
+    ~TTempFile() {
+        if (!Name.empty()) std::remove(Name.c_str());
+    }
+};
+
+bool MakeTempLayersFile(TTempFile& Temp) {
+    std::error_code Error;
+    std::string Pattern =
+        (std::filesystem::temp_directory_path(Error) / "korvo-batch-XXXXXX.lyr").string();
+    const int Fd = ::mkstemps(Pattern.data(), 4);
+    if (Fd < 0) return false;
+    ::close(Fd);
+    Temp.Name = Pattern;
+    return true;
+}
+
+// Qt draws text only with a QGuiApplication; without a display it uses the offscreen platform.
+std::unique_ptr<QGuiApplication> MakeGuiApplication() {
+    const auto Unset = [](const char* Name) {
+        const char* v = std::getenv(Name);
+        return !v || !*v;
+    };
+    if (Unset("QT_QPA_PLATFORM") && Unset("DISPLAY") && Unset("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's notes about the session (no runtime folder, offscreen platform) mean nothing to a
+    // script; only its errors reach stderr.
+    qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext&, const QString& Text) {
+        if (Type == QtCriticalMsg || Type == QtFatalMsg)
+            std::fprintf(stderr, "korvo-watermark: %s\n", Text.toLocal8Bit().constData());
+    });
+    static int Argc = 1;
+    static char Name[] = "korvo-watermark";
+    static char* Argv[] = {Name, nullptr};
+    return std::make_unique<QGuiApplication>(Argc, Argv);
+}
+
+std::string FileNameOf(const std::string& Path) {
+    const size_t Slash = Path.find_last_of('/');
+    return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
+}
+
+// The progress on stderr: a bar redrawn in place on a terminal, else one line per picture.
+class TProgress {
+public:
+    explicit TProgress(int Total) : FTotal(Total), FTerminal(::isatty(2) == 1) {}
+
+    void Picture(int Done, const TPictureReport& r) {
+        if (FTerminal) {
+            constexpr int Width = 30;
+            const int Filled = FTotal > 0 ? Done * Width / FTotal : Width;
+            std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s", std::string(size_t(Filled), '#').c_str(),
+                         std::string(size_t(Width - Filled), '.').c_str(), Done, FTotal,
+                         FileNameOf(r.Source).c_str());
+            if (Done == FTotal) std::fputc('\n', stderr);
+            return;
+        }
+        const char* State = r.Outcome == poWritten   ? "written"
+                            : r.Outcome == poPartial ? "written, source read only in part"
+                            : r.Outcome == poSkipped ? "skipped"
+                                                     : "failed";
+        std::string Line = "[" + std::to_string(Done) + "/" + std::to_string(FTotal) + "] " +
+                           r.Source + " -> " + r.OutputFile + ": " + State;
+        if (!r.Reason.empty()) Line += ": " + r.Reason;
+        std::fprintf(stderr, "%s\n", Line.c_str());
+    }
+    void EndEarly() {
+        if (FTerminal) std::fputc('\n', stderr);
+    }
+
+private:
+    int FTotal;
+    bool FTerminal;
+};
+
+} // namespace
+
+int RunBatch(const std::vector<std::string>& Args) {
+    TBatchCommand c;
+    std::string Problem;
+    if (!ParseBatch(Args, c, Problem)) return Usage(Problem);
+
+    const std::string ProgramFolder = ResolveProgramFolder(c.Home, ExecutableFolder());
+    bool HaveSettings = false;
+    const TSettings s = ReadDefaults(ProgramFolder, HaveSettings);
+    const std::string OutFolder = !c.Out.empty() ? c.Out : HaveSettings ? s.OutputFolder : "";
+    if (OutFolder.empty()) return Usage("batch needs --out DIR (there is no config.ini to name one)");
+    const std::string Extension = !c.Format.empty() ? c.Format : s.OutputExtension;
+
+    std::vector<std::string> Inputs;
+    for (const std::string& Input : c.Inputs) {
+        std::error_code Error;
+        if (std::filesystem::is_directory(Input, Error)) {
+            const auto Found = FolderPictures(Input);
+            Inputs.insert(Inputs.end(), Found.begin(), Found.end());
+        } else {
+            Inputs.push_back(Input);
+        }
+    }
+    if (Inputs.empty()) {
+        std::fprintf(stderr, "korvo-watermark: no pictures found\n");
+        return ExitFailed;
+    }
+
+    // The preview view: layer 0 is the picture the anchors are computed against.
+    TLayerView Preview;
+    TImageIO PreviewIO;
+    AttachImageIO(PreviewIO, Preview);
+    std::string Reason;
+    if (!c.Layers.empty() && !Preview.LoadLayersFile(c.Layers, &Reason)) {
+        std::fprintf(stderr, "korvo-watermark: cannot load the layers file '%s': %s\n",
+                     c.Layers.c_str(), Reason.c_str());
+        DetachImageIO(PreviewIO);
+        return ExitFailed;
+    }
+    // Without --preview the first input that can be read serves, as long as a layers file
+    // does not bring its own preview.
+    std::vector<std::string> Candidates;
+    if (!c.Preview.empty()) Candidates = {c.Preview};
+    else if (c.Layers.empty()) Candidates = Inputs;
+    bool HavePreview = !c.Layers.empty() && c.Preview.empty();
+    for (const std::string& Candidate : Candidates) {
+        Preview.SetCurrentLayer(0);
+        PreviewIO.LoadImageFile(Candidate);
+        if (!PreviewIO.StopFlag()) {
+            HavePreview = true;
+            break;
+        }
+        if (!c.Preview.empty())
+            std::fprintf(stderr, "korvo-watermark: cannot read the preview '%s': %s\n",
+                         c.Preview.c_str(), PreviewIO.Status.Reason.c_str());
+    }
+    DetachImageIO(PreviewIO);
+    if (!HavePreview) {
+        if (c.Preview.empty())
+            std::fprintf(stderr, "korvo-watermark: none of the pictures can be read\n");
+        return ExitFailed;
+    }
+
+    if (c.Layers.empty()) {
+        TWatermarkStyle Style;
+        Style.Font.Name = c.Font.value_or(s.FontName);
+        Style.Font.Size = c.Size.value_or(s.FontSize);
+        Style.Font.Bold = c.Bold;
+        Style.Font.Italic = c.Italic;
+        Style.Font.Color = c.Color.value_or(0);
+        Style.TransparentBackground = c.Transparent || s.TransparentBackground;
+        Style.BackgroundColor = c.Background.value_or(ResolveColor(s.BackgroundColor));
+        const TGlow Outer = c.Outer.value_or(
+            TGlow{s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)});
+        const TGlow Inner = c.Inner.value_or(
+            TGlow{s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)});
+        Style.OuterGlow = c.Outer.has_value() || s.OuterGlow;
+        Style.OuterRange = Outer.Range, Style.OuterLeft = Outer.Left, Style.OuterTop = Outer.Top;
+        Style.OuterColor = Outer.Color;
+        Style.InnerGlow = c.Inner.has_value() || s.InnerGlow;
+        Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
+        Style.InnerColor = Inner.Color;
+
+        std::string Text;
+        for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
+        const auto App = MakeGuiApplication();
+        TQtTextSurface Surface;
+        AddWatermarkLayer(Preview, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style);
+        PlaceCurrentLayer(Preview, c.Anchor.value_or(anCenter));
+    } else if (c.Anchor) {
+        Preview.SetCurrentLayer(Preview.LayerCount() - 1);
+        PlaceCurrentLayer(Preview, *c.Anchor);
+    }
+    if (c.Opacity && Preview.LayerCount() > 1)
+        Preview.GetLayer(Preview.LayerCount() - 1).Opacity = *c.Opacity;
+
+    if (!c.SaveLayers.empty() && !Preview.SaveLayersFile(c.SaveLayers, -1, &Reason)) {
+        std::fprintf(stderr, "korvo-watermark: cannot write '%s': %s\n", c.SaveLayers.c_str(),
+                     Reason.c_str());
+        return ExitFailed;
+    }
+    // The run's own layers file, never the window's: every picture replaces layer 0's pixels,
+    // so only its fields travel and a 1 x 1 picture keeps the per-picture reload cheap.
+    Preview.GetLayer(0).Picture->Define(1, 1, pk24RGB);
+    TTempFile Layers;
+    if (!MakeTempLayersFile(Layers) || !Preview.SaveLayersFile(Layers.Name, -1, &Reason)) {
+        std::fprintf(stderr, "korvo-watermark: cannot write a temporary layers file: %s\n",
+                     Reason.empty() ? "no temporary folder" : Reason.c_str());
+        return ExitFailed;
+    }
+
+    EnsureFolder(OutFolder);
+    TBatchRunner Runner({Layers.Name, OutFolder, Extension,
+                         c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100)),
+                         c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100))});
+    if (!Runner.CheckOutputFolder(&Reason)) {
+        std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
+        return ExitFailed;
+    }
+
+    // Every picture needs buffers of its full size. glibc maps blocks that large afresh for
+    // each request and unmaps them when freed, so every picture would fault all of its pages
+    // in again; from the heap, freed blocks are reused by the next picture of a similar size.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+
+    StopRequested = 0;
+    const auto OldHandler = std::signal(SIGINT, OnInterrupt);
+    const auto Start = std::chrono::steady_clock::now();
+    TProgress Progress(int(Inputs.size()));
+    std::vector<TPictureReport> Reports;
+    bool RunError = false, Stopped = false;
+    for (const std::string& Input : Inputs) {
+        if (StopRequested) {
+            Stopped = true;
+            break;
+        }
+        TPictureReport r = Runner.ProcessPicture(Input);
+        if (r.Outcome == poRunError) {
+            Progress.EndEarly();
+            std::fprintf(stderr, "korvo-watermark: cannot load the layers file: %s\n",
+                         r.Reason.c_str());
+            RunError = true;
+            break;
+        }
+        Reports.push_back(std::move(r));
+        Progress.Picture(int(Reports.size()), Reports.back());
+        if (Reports.back().Outcome == poFailed && !Runner.CheckOutputFolder(&Reason)) {
+            Progress.EndEarly();
+            std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
+            RunError = true;
+            break;
+        }
+    }
+    std::signal(SIGINT, OldHandler == SIG_ERR ? SIG_DFL : OldHandler);
+    const double Seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+
+    int Written = 0, Warnings = 0, Failed = 0;
+    for (const TPictureReport& r : Reports) {
+        if (r.Written()) ++Written;
+        else ++Failed;
+        if (r.Outcome == poPartial) ++Warnings;
+    }
+    if (Stopped) Progress.EndEarly();
+    std::fprintf(stderr, "korvo-watermark: %d of %zu pictures written to %s in %.1f s", Written,
+                 Inputs.size(), OutFolder.c_str(), Seconds);
+    if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
+    if (Failed) std::fprintf(stderr, ", %d failed", Failed);
+    if (Stopped) std::fprintf(stderr, ", stopped");
+    std::fprintf(stderr, "\n");
+    for (const TPictureReport& r : Reports) {
+        if (r.Outcome == poPartial)
+            std::fprintf(stderr, "  warning: '%s' was read only in part: %s\n", r.Source.c_str(),
+                         r.Reason.c_str());
+        else if (!r.Written())
+            std::fprintf(stderr, "  %s: '%s': %s\n",
+                         r.Outcome == poSkipped ? "skipped" : "failed", r.Source.c_str(),
+                         r.Reason.c_str());
+    }
+    return Failed == 0 && !RunError && !Stopped ? ExitOk : ExitFailed;
+}
+
+} // namespace korvo::cli

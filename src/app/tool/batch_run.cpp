@@ -1,0 +1,212 @@
+// The batch run's work on one picture.
+#include "app/tool/batch_run.h"
+
+#include "app/atomic_write.h"
+#include "image/draw_scaled.h"
+#include "layers/view_io.h"
+
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <unistd.h>
+#include <utility>
+
+namespace korvo {
+
+std::string OutputName(std::string_view SourcePath, std::string_view Extension) {
+    const size_t Slash = SourcePath.find_last_of('/');
+    std::string_view Name = Slash == std::string_view::npos ? SourcePath
+                                                            : SourcePath.substr(Slash + 1);
+    const size_t Dot = Name.find_last_of('.');
+    if (Dot != std::string_view::npos) Name = Name.substr(0, Dot);
+    return std::string(Name) + std::string(Extension);
+}
+
+std::string JoinPath(std::string_view Folder, std::string_view Name) {
+    std::string Path(Folder);
+    if (!Path.empty() && Path.back() != '/') Path += '/';
+    return Path + std::string(Name);
+}
+
+std::string ProgressLine(const TPictureReport& Report) {
+    const size_t Slash = Report.OutputFile.find_last_of('/');
+    const std::string Name = Slash == std::string::npos ? Report.OutputFile
+                                                        : Report.OutputFile.substr(Slash + 1);
+    std::string Line = " 输出图像: " + Name + " --> ";
+    switch (Report.Outcome) {
+    case poWritten: return Line + "操作成功";
+    case poPartial: return Line + "操作成功 (原图不完整: " + Report.Reason + ")";
+    case poSkipped: return Line + "已跳过: " + Report.Reason;
+    case poFailed:
+    case poRunError: break;
+    }
+    return Line + "操作失败: " + Report.Reason;
+}
+
+namespace {
+
+// True when merging View gives exactly layer 0's own picture with the upper layers drawn on
+// it: layer 0 is an opaque pk24RGB picture at the origin, shown at its own size and drawn by
+// a plain copy, and every upper layer lies inside it, so the merge canvas would neither grow
+// nor show its background anywhere. That is the batch run's usual case: pictures of the
+// preview's size with watermarks placed on them.
+bool MergesInPlace(TLayerView& View) {
+    if (View.CurrentLayerIndex() != 0) return false;
+    const TLayer& Base = View.GetLayer(0);
+    if (!Base.Picture || !Base.Visible || Base.Opacity < 255 || Base.Left != 0 ||
+        Base.Top != 0 || Base.IsMaskLayer)
+        return false;
+    TPicture& Picture = *Base.Picture;
+    const int W = Picture.Width(), H = Picture.Height();
+    if (Picture.PixelKind() != pk24RGB || Picture.IsEmpty() ||
+        (W < TLayerView::MinimumDrawableSize && H < TLayerView::MinimumDrawableSize) ||
+        Base.EffectiveWidth() != W || Base.EffectiveHeight() != H)
+        return false;
+    if (Picture.HasAlphaPlane() && !Picture.AlphaAllOpaque()) return false;
+    for (int i = 1; i < View.LayerCount(); ++i) {
+        const TLayer& Layer = View.GetLayer(i);
+        if (Layer.IsMaskLayer) return false;
+        if (Layer.Left < 0 || Layer.Top < 0 ||
+            int64_t(Layer.Left) + Layer.EffectiveWidth() > W ||
+            int64_t(Layer.Top) + Layer.EffectiveHeight() > H)
+            return false;
+    }
+    return true;
+}
+
+// MergeAllLayers for a view that MergesInPlace: the upper layers are drawn straight onto
+// layer 0's picture as the merge would draw them onto its canvas, which spares a canvas of the
+// picture's size, its fill and the copy of layer 0. The view is left with layer 0 alone.
+void MergeInPlace(TLayerView& View) {
+    TPicture& Dest = *View.GetLayer(0).Picture;
+    for (int i = 1; i < View.LayerCount(); ++i) {
+        TLayer& Layer = View.GetLayer(i);
+        if (!Layer.Visible || !Layer.Picture) continue;
+        TPicture& Source = *Layer.Picture;
+        if (Source.Width() < TLayerView::MinimumDrawableSize &&
+            Source.Height() < TLayerView::MinimumDrawableSize)
+            continue;
+        TDrawRequest R;
+        R.DstX = Layer.Left, R.DstY = Layer.Top;
+        R.DstW = Layer.EffectiveWidth(), R.DstH = Layer.EffectiveHeight();
+        R.SrcW = Source.Width(), R.SrcH = Source.Height();
+        const bool HasDisplaySize = Layer.DisplayWidth != 0 || Layer.DisplayHeight != 0;
+        R.Filter = !HasDisplaySize       ? rfNone
+                   : Layer.UseScaleFilter ? Layer.ScaleFilter
+                                          : View.ZoomFilter;
+        R.Opacity = Layer.Opacity;
+        R.UseAlpha = View.EnableAlphaChannel;
+        R.BlendOperation = Layer.BlendMode;
+        DrawScaled(Source, Dest, R);
+    }
+    Dest.DiscardAlphaPlane(false);
+    for (int i = View.LayerCount() - 1; i >= 1; --i) View.RemoveLayer(i);
+    View.SetCurrentLayer(0);
+    View.Redraw();
+}
+
+} // namespace
+
+void MergeForOutput(TLayerView& View) {
+    if (MergesInPlace(View)) MergeInPlace(View);
+    else View.MergeAllLayers();
+}
+
+TBatchRunner::TBatchRunner(TBatchSettings Settings) : FSettings(std::move(Settings)) {
+    AttachImageIO(FIO, FView);
+}
+
+TBatchRunner::~TBatchRunner() { DetachImageIO(FIO); }
+
+TLayerView& TBatchRunner::WorkView() { return FView; }
+TImageIO& TBatchRunner::WorkIO() { return FIO; }
+
+bool TBatchRunner::CheckOutputFolder(std::string* Reason) const {
+    const std::string Folder = FSettings.OutputFolder.empty() ? "." : FSettings.OutputFolder;
+    std::error_code Error;
+    if (!std::filesystem::is_directory(Folder, Error)) {
+        if (Reason) *Reason = "'" + Folder + "' is no folder";
+        return false;
+    }
+    if (::access(Folder.c_str(), W_OK | X_OK) != 0) {
+        if (Reason) *Reason = "'" + Folder + "' cannot be written";
+        return false;
+    }
+    return true;
+}
+
+TPictureReport TBatchRunner::ProcessPicture(const std::string& SourcePath) {
+    try {
+        return Process(SourcePath);
+    } catch (const std::bad_alloc&) {
+        TPictureReport Report;
+        Report.Source = SourcePath;
+        Report.OutputFile = JoinPath(FSettings.OutputFolder,
+                                     OutputName(SourcePath, FSettings.OutputExtension));
+        Report.Reason = "out of memory";
+        return Report;
+    } catch (const std::exception& Error) {
+        TPictureReport Report;
+        Report.Source = SourcePath;
+        Report.OutputFile = JoinPath(FSettings.OutputFolder,
+                                     OutputName(SourcePath, FSettings.OutputExtension));
+        Report.Reason = Error.what();
+        return Report;
+    }
+}
+
+TPictureReport TBatchRunner::Process(const std::string& SourcePath) {
+    TPictureReport Report;
+    Report.Source = SourcePath;
+    Report.OutputFile =
+        JoinPath(FSettings.OutputFolder, OutputName(SourcePath, FSettings.OutputExtension));
+
+    // Writing over the picture being read would lose it if anything went wrong, and a run
+    // should never change its own inputs.
+    std::error_code Error;
+    if (std::filesystem::equivalent(SourcePath, Report.OutputFile, Error)) {
+        Report.Outcome = poSkipped;
+        Report.Reason = "the output would replace the picture itself";
+        return Report;
+    }
+
+    FIO.FileParams.JpegQualityFactor = FSettings.JpegQuality;
+    FIO.FileParams.JpegSmoothingFactor = FSettings.JpegSmoothing;
+    // The last output is of no use any more: drop its pixels rather than let ClearLayers
+    // paint all of them in the background colour.
+    FView.SetCurrentLayer(0);
+    FView.Picture().Define(1, 1, pk24RGB);
+    FView.ClearLayers();
+    std::string Reason;
+    if (!FView.LoadLayersFile(FSettings.LayersFile, &Reason)) {
+        Report.Outcome = poRunError;
+        Report.Reason = Reason.empty() ? "cannot load the layers file" : Reason;
+        return Report;
+    }
+    FView.SetCurrentLayer(0);
+    FIO.LoadImageFile(SourcePath);
+    if (FIO.StopFlag()) {
+        Report.Outcome = poFailed;
+        Report.Reason = "cannot read: " +
+                        (FIO.Status.Reason.empty() ? std::string("failed") : FIO.Status.Reason);
+        return Report;
+    }
+    const bool Partial = FIO.Status.Partial;
+    const std::string PartialReason = FIO.Status.Reason;
+
+    MergeForOutput(FView);
+    FView.SetCurrentLayer(0);
+    Report.Width = FView.Picture().Width();
+    Report.Height = FView.Picture().Height();
+    if (!SaveAtomically(FIO, Report.OutputFile)) {
+        Report.Outcome = poFailed;
+        Report.Reason = "cannot write: " +
+                        (FIO.Status.Reason.empty() ? std::string("failed") : FIO.Status.Reason);
+        return Report;
+    }
+    Report.Outcome = Partial ? poPartial : poWritten;
+    if (Partial) Report.Reason = PartialReason;
+    return Report;
+}
+
+} // namespace korvo

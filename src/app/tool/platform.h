@@ -1,0 +1,120 @@
+// The small platform interfaces the watermark tool's logic talks to: message boxes, the file
+// list with tick boxes, the folder, font, colour and about dialogs, the progress dialog and
+// the message pump. The Qt window implements them; tests use scripted doubles. No Qt here.
+#pragma once
+
+#include "app/platform/text_surface.h"
+#include "image/picture.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace korvo {
+
+/// Title of every message box of the tool but the run's final information box.
+constexpr const char* MessageBoxTitle = "系统提示";
+
+/// The tool's modal message boxes. Texts are UTF-8.
+class IMessageBox {
+public:
+    virtual ~IMessageBox() = default;
+    /// Plain information box, OK button, the application's own title (the end of a run).
+    virtual void Inform(const std::string& Text) = 0;
+    /// Warning box titled "系统提示": OK button, exclamation icon.
+    virtual void Warn(const std::string& Text) = 0;
+    /// Error box titled "系统提示": OK button, error icon.
+    virtual void Error(const std::string& Text) = 0;
+    /// Question box titled "系统提示": Yes and No, question icon; true on Yes.
+    virtual bool AskYesNo(const std::string& Text) = 0;
+};
+
+/// The file list with tick boxes: the entries of one folder in display order, folders
+/// included. Indices run from 0 to Count() - 1.
+class IFileList {
+public:
+    virtual ~IFileList() = default;
+    virtual int Count() const = 0;
+    /// Full path of an entry (UTF-8).
+    virtual std::string Path(int Index) const = 0;
+    virtual bool IsFolder(int Index) const = 0;
+    virtual bool IsTicked(int Index) const = 0;
+    virtual void SetTicked(int Index, bool Ticked) = 0;
+    /// Makes an entry the selected one (the list shows it, as the run walks the list). This
+    /// is not a click: it must not load the entry into the preview.
+    virtual void Select(int Index) = 0;
+    /// The selected entry, -1 when none.
+    virtual int Selected() const = 0;
+};
+
+/// The folder selection dialog.
+class IFolderDialog {
+public:
+    virtual ~IFolderDialog() = default;
+    /// Shows the dialog with a title, starting in StartFolder; the chosen folder without a
+    /// trailing separator (except "/"), or nothing when cancelled.
+    virtual std::optional<std::string> ChooseFolder(const std::string& Title,
+                                                    const std::string& StartFolder) = 0;
+};
+
+/// The font dialog: size, name, style and colour.
+class IFontDialog {
+public:
+    virtual ~IFontDialog() = default;
+    /// Shows the dialog preset with Initial; the confirmed font, or nothing when cancelled.
+    virtual std::optional<TFontSpec> ChooseFont(const TFontSpec& Initial) = 0;
+};
+
+/// The colour dialog.
+class IColorDialog {
+public:
+    virtual ~IColorDialog() = default;
+    /// Shows the dialog preset with Initial (a colour value, red in the low byte); the
+    /// confirmed colour, or nothing when cancelled.
+    virtual std::optional<TColor> ChooseColor(TColor Initial) = 0;
+};
+
+/// The about dialog, shown modally.
+class IAboutDialog {
+public:
+    virtual ~IAboutDialog() = default;
+    virtual void ShowAbout() = 0;
+};
+
+/// The progress dialog of a batch run ("图片输出信息"): one line per picture and a "停止"
+/// button. The run opens it, fills it and closes it; it is never modal.
+class IProgressDialog {
+public:
+    virtual ~IProgressDialog() = default;
+    /// Clears the list and shows the dialog without blocking. A press on "停止" calls
+    /// OnStop (the main window's stop command) and then hides the dialog; the run notices the
+    /// stop after the current picture and calls Close.
+    virtual void Open(std::function<void()> OnStop) = 0;
+    /// Appends a line to the list.
+    virtual void AddLine(const std::string& Line) = 0;
+    /// Closes the dialog and forgets OnStop. Harmless when it is not open.
+    virtual void Close() = 0;
+};
+
+/// Lets the window handle pending events during a run (repaints, a press on a stop button).
+class IMessagePump {
+public:
+    virtual ~IMessagePump() = default;
+    virtual void ProcessMessages() = 0;
+};
+
+/// Everything the tool's logic needs from the platform. All pointers must be set and outlive
+/// the tool; the tool owns none of them.
+struct TToolPlatform {
+    IMessageBox* Messages = nullptr;
+    IFileList* Files = nullptr;
+    IFolderDialog* FolderDialog = nullptr;
+    IFontDialog* FontDialog = nullptr;
+    IColorDialog* ColorDialog = nullptr;
+    IAboutDialog* AboutDialog = nullptr;
+    IProgressDialog* Progress = nullptr;
+    IMessagePump* Pump = nullptr;
+    ITextSurface* Text = nullptr;
+};
+
+} // namespace korvo

@@ -1,0 +1,231 @@
+// TWatermarkTool: the main window's state and one method per user command, without any
+// widgets. The Qt window builds its widgets, connects each signal to one command here and
+// redraws from the state below whenever OnChanged fires.
+#pragma once
+
+#include "app/platform/text_surface.h"
+#include "app/settings/settings.h"
+#include "app/tool/batch_run.h"
+#include "app/tool/placement.h"
+#include "app/tool/platform.h"
+#include "app/tool/watermark_layer.h"
+#include "io/image_io.h"
+#include "layers/image_proc.h"
+#include "layers/layer_edit.h"
+#include "layers/layer_view.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvo {
+
+/// Texts of the tool (UTF-8), shown in its message boxes, progress list and status bar.
+namespace tooltext {
+constexpr const char* EmptyText = "请设定水印文本内容!";
+constexpr const char* AskNewWatermark = "是否要新建水印?";
+constexpr const char* AskRun =
+    "是否要执行图片批量添加水印!\r注:请确保执行的图片的大小一致辞!";
+constexpr const char* NoPictureTicked = "请选择需要设置水印的图片!";
+constexpr const char* NoPictureTickedInRun = "请选择要添加水印的图片!";
+constexpr const char* NoLayersFile = "还没有生成水印效果,请先生成水印文件!";
+constexpr const char* Stopped = "已经停止操作!";
+constexpr const char* Success = "操作成功!";
+/// The end of a run in which some pictures were not written: "%d" is their number; a line
+/// per picture follows (the first ten), each " name: reason".
+constexpr const char* SomeFailed = "操作完成,有 %d 张图片未能输出:";
+/// Run-wide errors; the reason follows on the next line.
+constexpr const char* LayersFileUnreadable = "水印文件无法读取,已经停止操作!";
+constexpr const char* OutputFolderUnwritable = "输出路径无法写入,已经停止操作!";
+constexpr const char* LayersFileUnwritable = "水印文件无法保存,已经停止操作!";
+constexpr const char* AskFormatDone = "设置成功,是否完成设置?";
+constexpr const char* FolderDialogTitle = "水印制作输出路径选择";
+constexpr const char* StatusPrefix = "输出路径: ";
+} // namespace tooltext
+
+/// The preview picture's file in the program folder.
+constexpr std::string_view PreviewFileName = "perview.bmp";
+
+/// The output formats of the format dialog, index 0 to 4.
+constexpr const char* OutputFormats[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF"};
+constexpr int OutputFormatCount = 5;
+
+/// The values of the output format dialog.
+struct TOutputFormat {
+    int FormatIndex = 0;          ///< 0..4 into OutputFormats
+    int JpegQuality = 100;        ///< 10..100
+    int JpegSmoothing = 0;        ///< 0..100
+    friend bool operator==(const TOutputFormat&, const TOutputFormat&) = default;
+};
+
+/// The three colour panels.
+enum TColorPanel : uint8_t {
+    cpBackground, ///< Panel1, "背景颜色:"
+    cpOuterGlow,  ///< Panel2, outer glow "颜色值:"
+    cpInnerGlow,  ///< Panel3, inner glow "颜色值:"
+};
+
+/// The main window's logic. Commands change the state and fire OnChanged; the window then
+/// repaints the preview from LayerView1() and its controls from the queries.
+class TWatermarkTool {
+public:
+    /// Platform: every pointer set, all outliving the tool. ProgramFolder ends with '/'.
+    TWatermarkTool(const TToolPlatform& Platform, std::string ProgramFolder);
+    ~TWatermarkTool();
+    TWatermarkTool(const TWatermarkTool&) = delete;
+    TWatermarkTool& operator=(const TWatermarkTool&) = delete;
+
+    // ---- state the window shows and edits --------------------------------------------------
+
+    /// The controls that the settings file mirrors: background colour (Panel1), the
+    /// transparent, outer and inner glow boxes, the six glow spins, the glow colours (Panel2,
+    /// Panel3), OutputFolder, OutputExtension, FormatIndex, JpegQuality, JpegSmoothing, and
+    /// the font dialog's preset size and name. The window writes the controls' values here
+    /// when the user changes them (spins limited to 1..5 and -5..5).
+    TSettings Settings;
+    /// The text box RzMemo1 (UTF-8, lines separated by "\n").
+    std::string WatermarkText;
+    /// The text box's lines as it shows them, wrapped at its width. Unset: SplitLines.
+    std::function<std::vector<std::string>(const std::string& Text)> ShownLines;
+    /// The drawing font: Arial 9 regular black until the font dialog is confirmed.
+    TFontSpec WatermarkFont;
+    /// The font the font dialog opens with: preset by the settings' "fSize" and "fname", then
+    /// the last confirmed font.
+    TFontSpec FontDialogFont;
+
+    const std::string& ProgramFolder() const { return FProgramFolder; }
+    std::string SettingsFileName() const { return FProgramFolder + "config.ini"; }
+    std::string LayersFile() const;
+    std::string PreviewFile() const;
+
+    /// The preview view (LayerView1): layer 0 the picture last clicked, above it watermarks.
+    TLayerView& LayerView1() { return FPreview; }
+    /// Its mouse controller: the widget feeds it mouse events and keeps its Transform in step
+    /// with its zoom and scroll; its OnLayerNotify is wired to LayerNotify.
+    TLayerEditor& Editor() { return FEditor; }
+    /// Its file component (loads go into the current layer).
+    TImageIO& PreviewIO() { return FPreviewIO; }
+
+    /// True while a run is under way.
+    bool Running() const { return FRunning; }
+    /// BtnOK "执行操作" and BtnCancel "停止操作" enabled.
+    bool RunEnabled() const { return FRunEnabled; }
+    bool StopEnabled() const { return FStopEnabled; }
+    /// The selected anchor button (the centre at start); it acts only when clicked.
+    TAnchor SelectedAnchor() const { return FAnchor; }
+    /// The opacity track bar (0..255, 255 at start) and its label ("100%" at start).
+    int TrackBarPosition() const { return FTrackBar; }
+    const std::string& OpacityLabel() const { return FOpacityLabel; }
+    /// Tips panel expanded (150 high, caption "隐藏") or collapsed (35 high, "显示").
+    bool TipsExpanded() const { return FTipsExpanded; }
+    /// The status pane: "输出路径: " + OutputFolder once the settings are read, " 输出路径:"
+    /// before.
+    const std::string& StatusText() const { return FStatusText; }
+    /// The window must close (set by a settings recovery at start-up).
+    bool CloseRequested() const { return FCloseRequested; }
+
+    /// Fired after every command that changed something the window shows.
+    std::function<void()> OnChanged;
+
+    // ---- start and close --------------------------------------------------------------------
+
+    /// When the window is first shown: writes "perview.bmp" from the built-in picture when
+    /// missing, loads it into layer 0 of the preview and reads the settings. A first start
+    /// (no "config.ini") writes the defaults and goes on, showing the about dialog once; a
+    /// damaged file shows the error box, writes the defaults and sets CloseRequested. Returns
+    /// false when the window must close.
+    bool StartUp();
+    /// Every close of the window: stops a run (it ends at its next picture) and writes the
+    /// close-time group of settings. The window must not destroy the tool while Run() is
+    /// still on the stack (a close during a run arrives through the message pump): let Run()
+    /// return first.
+    void Close();
+
+    // ---- commands ---------------------------------------------------------------------------
+
+    /// "生成水印" (RzToolButton1): empty text -> warning; deletes "WMtemp.lyr"; asks; adds
+    /// the watermark layer on top of the preview (left 0, top 0, opacity 255), trims
+    /// WatermarkText.
+    void GenerateWatermark();
+    /// "文字设置" (RzToolButton2): the font dialog; on confirmation WatermarkFont and
+    /// FontDialogFont take its font and "fSize", "fname", "fcolor" are written.
+    void FontCommand();
+    /// An anchor button clicked: selects it and places the current layer.
+    void Anchor(TAnchor Which);
+    /// The track bar moved to Position: ignored while layer 0 is current; else the label
+    /// and the current layer's opacity follow.
+    void TrackBarChange(int Position);
+    /// The preview's OnLayerNotify: code 0 (a layer picked) sets the track bar and label to
+    /// the current layer's opacity; other codes only fire OnChanged.
+    void LayerNotify(int LayerIndex, int EventCode);
+    /// Delete key (Action1): removes the current layer of the preview (not the last one).
+    void DeleteLayer();
+    /// "执行操作" (BtnOK): asks, checks the ticks, saves the layers file and runs over the
+    /// ticked files in list order, processing messages after each. Pictures that fail are
+    /// listed with their reason and counted in the final message; run-wide errors (layers
+    /// file, output folder) end the run with an error box and the buttons restored.
+    void Run();
+    /// "停止操作" (BtnCancel) and the progress dialog's "停止": the run stops after the
+    /// current picture.
+    void Stop();
+
+    /// The output format dialog's values when it opens.
+    TOutputFormat OutputFormatValues() const;
+    /// "保存设置" of the output format dialog: takes the values, writes "outType",
+    /// "quality", "smooth", "TypeFlag", asks "设置成功,是否完成设置?". True when the dialog
+    /// should close (Yes).
+    bool SaveOutputFormat(const TOutputFormat& Values);
+
+    /// "输出路径选择" (BtnSelectFolder): the folder dialog; sets OutputFolder and the status.
+    void SelectOutputFolder();
+    /// A colour panel clicked: the colour dialog (opening with the colour last chosen in
+    /// it); on confirmation the panel takes the colour.
+    void PanelClick(TColorPanel Panel);
+    /// The colour of a panel.
+    TColor PanelColor(TColorPanel Panel) const;
+    /// A file list click: loads the selected entry into layer 0 of the preview.
+    void FileListClick();
+    /// " 全部选择": ticks every file (not folders), selecting each. " 全部取消": unticks all.
+    void SelectAll();
+    void SelectNone();
+    /// The tips toggle: collapses or expands the tips panel and writes "showInfo".
+    void ToggleTips();
+    /// "关于系统": the about dialog.
+    void About();
+
+    /// Pictures processed by the last run, in order (for tests and a log).
+    const std::vector<TPictureReport>& LastRunReports() const { return FReports; }
+
+private:
+    bool HasTickedPicture();
+    void RunProper();
+    void EndRun();
+    void Changed();
+    TWatermarkStyle Style() const;
+    TSettingsFile File() const { return TSettingsFile(FProgramFolder); }
+
+    TToolPlatform FPlatform;
+    std::string FProgramFolder;
+    TLayerView FPreview;
+    TImageIO FPreviewIO;
+    TLayerEditor FEditor;
+    bool FRunning = false;
+    bool FRunEnabled = true;
+    bool FStopEnabled = false;
+    bool FCloseRequested = false;
+    bool FTipsExpanded = true;
+    TAnchor FAnchor = anCenter;
+    int FTrackBar = 255;
+    std::string FOpacityLabel = "100%";
+    std::string FStatusText = " 输出路径:";
+    TColor FLastDialogColor = 0;
+    std::vector<TPictureReport> FReports;
+};
+
+/// The built-in start picture: a 250 x 187 pk24RGB picture written to "perview.bmp" when the
+/// program folder has none.
+void MakeStartPicture(TPicture& Picture);
+
+} // namespace korvo

@@ -1,0 +1,175 @@
+// The per-picture work of a batch run: output names, the merge with the layers file, and the
+// pictures that are not written (unreadable, would replace themselves, layers file gone).
+#include "app/tool/batch_run.h"
+
+#include "temp_folder.h"
+
+#include <gtest/gtest.h>
+
+namespace korvo {
+namespace {
+
+using test::TTempFolder;
+
+TEST(BatchRunTest, OutputNamesAndPaths) {
+    struct TCase {
+        const char* Source;
+        const char* Extension;
+        const char* Folder;
+        const char* Expected;
+    } Cases[] = {
+        {"/pics/a.png", ".JPG", "/out", "/out/a.JPG"},
+        {"/pics/a.png", ".JPG", "/", "/a.JPG"},
+        {"/pics/a.png", ".JPG", "/out/", "/out/a.JPG"},
+        {"/pics/b.tar.gif", ".BMP", "/out", "/out/b.tar.BMP"},
+        {"/pics/readme", ".BMP", "/out", "/out/readme.BMP"},
+        {"/pics.d/readme", ".png", "/out", "/out/readme.png"},
+        {"/pics/.hidden", ".jpg", "/out", "/out/.jpg"},
+        {"a.bmp", ".jpg", "", "a.jpg"},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Source);
+        EXPECT_EQ(JoinPath(c.Folder, OutputName(c.Source, c.Extension)), c.Expected);
+    }
+}
+
+// A preview of 100 x 80 with one opaque 10 x 10 watermark at the bottom right, saved as the
+// layers file of the run.
+void SaveWatermarkLayers(const std::string& LayersFile, uint8_t Opacity = 255) {
+    TLayerView Preview;
+    Preview.Picture().Define(100, 80, pk24RGB);
+    Preview.AddLayer();
+    Preview.Picture().Define(10, 10, pk24RGB);
+    Preview.Picture().FillAll(RGBToColor(255, 0, 0));
+    Preview.CurrentLayer().Left = 90;
+    Preview.CurrentLayer().Top = 70;
+    Preview.CurrentLayer().Opacity = Opacity;
+    ASSERT_TRUE(Preview.SaveLayersFile(LayersFile));
+}
+
+// The watermark's red, within the blend's rounding.
+bool IsRed(TRGBPixel p) { return p.r >= 254 && p.g <= 1 && p.b <= 1; }
+
+TEST(BatchRunTest, WritesMergedPicturesAndReportsThoseItCannot) {
+    TTempFolder In, Out;
+    SaveWatermarkLayers(In / "marks.lyr");
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 100, 80));
+    ASSERT_TRUE(test::WritePicture(In / "wide.bmp", 120, 80));
+    test::WriteBytes(In / "broken.bmp", "BM this is not a picture");
+    test::WriteBytes(Out / "broken.png", "old"); // an earlier output stays untouched
+
+    TBatchRunner Runner({In / "marks.lyr", Out.Path(), ".png", 90, 0});
+    std::string Reason;
+    EXPECT_TRUE(Runner.CheckOutputFolder(&Reason)) << Reason;
+
+    TPictureReport a = Runner.ProcessPicture(In / "a.bmp");
+    EXPECT_EQ(a.Outcome, poWritten) << a.Reason;
+    EXPECT_EQ(a.OutputFile, Out / "a.png");
+    EXPECT_EQ(ProgressLine(a), " 输出图像: a.png --> 操作成功");
+    TImageIO Check;
+    Check.LoadImageFile(Out / "a.png");
+    ASSERT_FALSE(Check.StopFlag()) << Check.Message();
+    EXPECT_EQ(Check.TargetPicture()->Width(), 100);
+    EXPECT_TRUE(IsRed(test::GetRGB(*Check.TargetPicture(), 95, 75)));
+    EXPECT_FALSE(IsRed(test::GetRGB(*Check.TargetPicture(), 85, 75)));
+
+    // The watermark keeps its place in pixels on a wider picture.
+    TPictureReport Wide = Runner.ProcessPicture(In / "wide.bmp");
+    EXPECT_EQ(Wide.Outcome, poWritten) << Wide.Reason;
+    Check.LoadImageFile(Out / "wide.png");
+    EXPECT_TRUE(IsRed(test::GetRGB(*Check.TargetPicture(), 95, 75)));
+    EXPECT_FALSE(IsRed(test::GetRGB(*Check.TargetPicture(), 110, 75)));
+
+    TPictureReport Broken = Runner.ProcessPicture(In / "broken.bmp");
+    EXPECT_EQ(Broken.Outcome, poFailed);
+    EXPECT_FALSE(Broken.Reason.empty());
+    EXPECT_EQ(ProgressLine(Broken).rfind(" 输出图像: broken.png --> 操作失败: ", 0), 0u)
+        << ProgressLine(Broken);
+    std::ifstream Old(Out / "broken.png");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(Old), {}), "old");
+
+    TPictureReport Missing = Runner.ProcessPicture(In / "missing.bmp");
+    EXPECT_EQ(Missing.Outcome, poFailed);
+    EXPECT_FALSE(test::Exists(Out / "missing.png"));
+    EXPECT_EQ(test::HiddenFiles(Out.Path()), 0);
+}
+
+TEST(BatchRunTest, NeverReplacesItsInputAndStopsOnALostLayersFile) {
+    TTempFolder In;
+    SaveWatermarkLayers(In / "marks.lyr");
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 100, 80));
+    const auto Size = std::filesystem::file_size(In / "a.bmp");
+
+    TBatchRunner Same({In / "marks.lyr", In.Path(), ".bmp", 100, 0});
+    TPictureReport Report = Same.ProcessPicture(In / "a.bmp");
+    EXPECT_EQ(Report.Outcome, poSkipped);
+    EXPECT_EQ(std::filesystem::file_size(In / "a.bmp"), Size);
+    EXPECT_EQ(ProgressLine(Report).rfind(" 输出图像: a.bmp --> 已跳过: ", 0), 0u);
+    // Another case of the extension is another file on Linux: that one is written.
+    TBatchRunner Upper({In / "marks.lyr", In.Path(), ".BMP", 100, 0});
+    EXPECT_EQ(Upper.ProcessPicture(In / "a.bmp").Outcome, poWritten);
+
+    std::filesystem::remove(In / "marks.lyr");
+    TTempFolder Out;
+    TBatchRunner Lost({In / "marks.lyr", Out.Path(), ".bmp", 100, 0});
+    EXPECT_EQ(Lost.ProcessPicture(In / "a.bmp").Outcome, poRunError);
+    EXPECT_FALSE(test::Exists(Out / "a.bmp"));
+
+    TBatchRunner NoFolder({In / "marks.lyr", In / "nowhere", ".bmp", 100, 0});
+    std::string Reason;
+    EXPECT_FALSE(NoFolder.CheckOutputFolder(&Reason));
+    EXPECT_NE(Reason.find("nowhere"), std::string::npos);
+}
+
+TEST(BatchRunTest, MergeForOutputGivesTheMergesPixels) {
+    struct TCase {
+        const char* Name;
+        TPixelKind BaseKind;
+        int Left, Top, DisplayWidth, Opacity;
+        bool Alpha, Visible, Second;
+    } Cases[] = {
+        {"inside, alpha, half opacity", pk24RGB, 50, 30, 0, 128, true, true, false},
+        {"inside, opaque", pk24RGB, 0, 0, 0, 255, false, true, false},
+        {"shown wider, inside", pk24RGB, 10, 10, 45, 200, true, true, false},
+        {"hidden layer", pk24RGB, 10, 10, 0, 255, false, false, false},
+        {"two watermarks", pk24RGB, 70, 60, 0, 90, true, true, true},
+        {"sticks out right", pk24RGB, 90, 10, 0, 255, true, true, false},
+        {"sticks out left", pk24RGB, -5, 10, 0, 255, false, true, false},
+        {"grey layer 0", pk8g, 10, 10, 0, 255, false, true, false},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        const auto Build = [&](TLayerView& View) {
+            View.Picture().CopyFrom(*test::MakePicture(c.BaseKind, 100, 80));
+            View.AddLayer();
+            View.Picture().CopyFrom(*test::MakePicture(pk24RGB, 30, 20));
+            if (c.Alpha) {
+                TPicture& Alpha = *View.Picture().AlphaPlane();
+                for (int y = 0; y < 20; ++y)
+                    for (int x = 0; x < 30; ++x) Alpha.RowPointer(y)[x] = uint8_t(x * 8 + y);
+                Alpha.SetAlphaAllOpaque(false);
+            }
+            TLayer& Mark = View.CurrentLayer();
+            Mark.Left = c.Left, Mark.Top = c.Top, Mark.Opacity = c.Opacity;
+            Mark.DisplayWidth = c.DisplayWidth;
+            Mark.Visible = c.Visible;
+            if (c.Second) {
+                View.AddLayer();
+                View.Picture().CopyFrom(*test::MakePicture(pk24RGB, 12, 9));
+                View.CurrentLayer().Left = 5, View.CurrentLayer().Top = 6;
+            }
+            View.SetCurrentLayer(0);
+        };
+        TLayerView Expected, Actual;
+        Build(Expected);
+        Build(Actual);
+        Expected.MergeAllLayers();
+        MergeForOutput(Actual);
+        ASSERT_EQ(Actual.LayerCount(), 1);
+        EXPECT_FALSE(Actual.Picture().HasAlphaPlane());
+        EXPECT_TRUE(test::SamePixels(Expected.Picture(), Actual.Picture()));
+    }
+}
+
+} // namespace
+} // namespace korvo

@@ -1,0 +1,178 @@
+// Test doubles of the tool's platform interfaces: scripted message boxes and dialogs, a file
+// list in memory, a recording progress dialog, a scripted message pump and a text surface
+// that draws every glyph as a box, so tests never depend on fonts or a display.
+#pragma once
+
+#include "app/tool/platform.h"
+#include "app/tool/watermark_layer.h"
+
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvo::test {
+
+/// Every GBK byte is Advance pixels wide; every text is the font's pixel size + 2 high.
+/// A glyph is drawn as a box in the font colour, one pixel narrower than its advance.
+class FakeTextSurface : public ITextSurface {
+public:
+    static constexpr int Advance = 6;
+    std::vector<TFontSpec> Fonts; // every SetFont
+    struct TTextCall {
+        int x, y;
+        std::string Text;
+        TColor Background, Color;
+    };
+    std::vector<TTextCall> Texts;
+    int Fills = 0;
+
+    void SetFont(const TFontSpec& Font) override { Fonts.push_back(Font); }
+    int TextWidth(const std::string& Text) override { return Advance * GbkLength(Text); }
+    int TextHeight(const std::string&) override { return PointsToPixels(Fonts.back().Size) + 2; }
+    void FillRect(TPicture& Picture, int x1, int y1, int x2, int y2, TColor Color) override {
+        ++Fills;
+        Picture.FillBox(x1, y1, x2, y2, Color);
+    }
+    void TextOut(TPicture& Picture, int x, int y, const std::string& Text,
+                 TColor Background) override {
+        Texts.push_back({x, y, Text, Background, Fonts.back().Color});
+        const int h = TextHeight(Text);
+        for (int i = 0; i < GbkLength(Text); ++i)
+            Picture.FillBox(x + i * Advance, y, x + i * Advance + Advance - 2, y + h - 1,
+                            Fonts.back().Color);
+    }
+};
+
+/// Records every box; AskYesNo answers from a queue (Yes when it is empty).
+class ScriptedMessageBox : public IMessageBox {
+public:
+    struct TShown {
+        std::string Kind; // "inform", "warn", "error", "ask"
+        std::string Text;
+        friend bool operator==(const TShown&, const TShown&) = default;
+    };
+    std::vector<TShown> Shown;
+    std::deque<bool> Answers;
+
+    void Inform(const std::string& Text) override { Shown.push_back({"inform", Text}); }
+    void Warn(const std::string& Text) override { Shown.push_back({"warn", Text}); }
+    void Error(const std::string& Text) override { Shown.push_back({"error", Text}); }
+    bool AskYesNo(const std::string& Text) override {
+        Shown.push_back({"ask", Text});
+        if (Answers.empty()) return true;
+        const bool Answer = Answers.front();
+        Answers.pop_front();
+        return Answer;
+    }
+    /// The texts of one kind, in order.
+    std::vector<std::string> Of(const std::string& Kind) const {
+        std::vector<std::string> Texts;
+        for (const TShown& s : Shown)
+            if (s.Kind == Kind) Texts.push_back(s.Text);
+        return Texts;
+    }
+};
+
+/// A file list built from a vector.
+class MemoryFileList : public IFileList {
+public:
+    struct TEntry {
+        std::string Path;
+        bool Folder = false;
+        bool Ticked = false;
+    };
+    std::vector<TEntry> Entries;
+    int SelectedIndex = -1;
+    std::vector<int> Selections; // every Select call
+
+    int Count() const override { return int(Entries.size()); }
+    std::string Path(int i) const override { return Entries.at(size_t(i)).Path; }
+    bool IsFolder(int i) const override { return Entries.at(size_t(i)).Folder; }
+    bool IsTicked(int i) const override { return Entries.at(size_t(i)).Ticked; }
+    void SetTicked(int i, bool Ticked) override { Entries.at(size_t(i)).Ticked = Ticked; }
+    void Select(int i) override {
+        SelectedIndex = i;
+        Selections.push_back(i);
+    }
+    int Selected() const override { return SelectedIndex; }
+};
+
+/// Dialogs answering from optional values; each call is counted and its preset kept.
+class ScriptedDialogs : public IFolderDialog, public IFontDialog, public IColorDialog,
+                        public IAboutDialog {
+public:
+    std::optional<std::string> Folder;
+    std::optional<TFontSpec> Font;
+    std::optional<TColor> Color;
+    int AboutShown = 0;
+    std::vector<TFontSpec> FontPresets;
+    std::vector<TColor> ColorPresets;
+
+    std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
+        return Folder;
+    }
+    std::optional<TFontSpec> ChooseFont(const TFontSpec& Initial) override {
+        FontPresets.push_back(Initial);
+        return Font;
+    }
+    std::optional<TColor> ChooseColor(TColor Initial) override {
+        ColorPresets.push_back(Initial);
+        return Color;
+    }
+    void ShowAbout() override { ++AboutShown; }
+};
+
+/// Keeps the lines; PressStop() acts like the dialog's "停止".
+class RecordingProgress : public IProgressDialog {
+public:
+    std::vector<std::string> Lines;
+    bool IsOpen = false;
+    int Opened = 0;
+    std::function<void()> StopCommand;
+
+    void Open(std::function<void()> OnStop) override {
+        Lines.clear();
+        IsOpen = true;
+        ++Opened;
+        StopCommand = std::move(OnStop);
+    }
+    void AddLine(const std::string& Line) override { Lines.push_back(Line); }
+    void Close() override {
+        IsOpen = false;
+        StopCommand = nullptr;
+    }
+    void PressStop() {
+        if (StopCommand) StopCommand();
+        Close();
+    }
+};
+
+/// Runs a script on every pump, with the number of the call (from 1).
+class ScriptedPump : public IMessagePump {
+public:
+    int Calls = 0;
+    std::function<void(int Call)> Script;
+    void ProcessMessages() override {
+        ++Calls;
+        if (Script) Script(Calls);
+    }
+};
+
+/// All doubles together, wired into one platform record.
+struct TToolDoubles {
+    ScriptedMessageBox Messages;
+    MemoryFileList Files;
+    ScriptedDialogs Dialogs;
+    RecordingProgress Progress;
+    ScriptedPump Pump;
+    FakeTextSurface Text;
+
+    TToolPlatform Platform() {
+        return {&Messages, &Files, &Dialogs, &Dialogs, &Dialogs, &Dialogs, &Progress, &Pump,
+                &Text};
+    }
+};
+
+} // namespace korvo::test

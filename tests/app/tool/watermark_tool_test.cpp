@@ -1,0 +1,335 @@
+// The main window's commands, driven headless through the platform doubles: start-up with
+// its first start and recovery, generate and font commands, placement and opacity, Delete,
+// the batch run with its stop and its errors, and the output format dialog.
+#include "app/tool/watermark_tool.h"
+
+#include "temp_folder.h"
+#include "tool_doubles.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace korvo {
+namespace {
+
+using test::TTempFolder;
+
+class WatermarkToolTest : public ::testing::Test {
+protected:
+    WatermarkToolTest() : Tool(D.Platform(), Home.Path()) {}
+
+    std::string Ini(const char* Section, const char* Key) {
+        return TSettingsFile(Home.Path()).ReadSetting(Section, Key);
+    }
+    // A started tool with a watermark of Text on the preview.
+    void StartWithWatermark(const std::string& Text = "AB") {
+        ASSERT_TRUE(Tool.StartUp());
+        Tool.WatermarkText = Text;
+        Tool.GenerateWatermark();
+        D.Messages.Shown.clear();
+    }
+    // Adds a file list entry; pictures are written as 100 x 80 BMP files unless Bytes given.
+    void AddEntry(const std::string& Name, bool Ticked, const char* Bytes = nullptr,
+                  bool Folder = false) {
+        const std::string Path = Pictures / Name;
+        if (Folder) std::filesystem::create_directory(Path);
+        else if (Bytes) test::WriteBytes(Path, Bytes);
+        else ASSERT_TRUE(test::WritePicture(Path, 100, 80));
+        D.Files.Entries.push_back({Path, Folder, Ticked});
+    }
+    void ExpectIdle() {
+        EXPECT_FALSE(Tool.Running());
+        EXPECT_TRUE(Tool.RunEnabled());
+        EXPECT_FALSE(Tool.StopEnabled());
+        EXPECT_FALSE(D.Progress.IsOpen);
+    }
+
+    TTempFolder Home, Pictures, Out;
+    test::TToolDoubles D;
+    TWatermarkTool Tool;
+};
+
+TEST_F(WatermarkToolTest, FirstStartWritesDefaultsAndShowsAboutOnce) {
+    ASSERT_TRUE(Tool.StartUp());
+    EXPECT_TRUE(D.Messages.Shown.empty());
+    EXPECT_EQ(D.Dialogs.AboutShown, 1);
+    EXPECT_EQ(Ini("system", "runtimes"), "-1");
+    EXPECT_EQ(Tool.LayerView1().Picture().Width(), 250); // the built-in start picture
+    EXPECT_EQ(Tool.LayerView1().Picture().Height(), 187);
+    EXPECT_TRUE(test::Exists(Home / "perview.bmp"));
+    EXPECT_EQ(Tool.StatusText(), std::string("输出路径: ") + Tool.Settings.OutputFolder);
+    EXPECT_FALSE(Tool.CloseRequested());
+
+    test::TToolDoubles D2;
+    TWatermarkTool Again(D2.Platform(), Home.Path());
+    ASSERT_TRUE(Again.StartUp());
+    EXPECT_EQ(D2.Dialogs.AboutShown, 0);
+    EXPECT_TRUE(D2.Messages.Shown.empty());
+}
+
+TEST_F(WatermarkToolTest, DamagedSettingsAreRecoveredAndCloseTheWindow) {
+    ASSERT_TRUE(WriteDefaultSettings(TSettingsFile(Home.Path())));
+    TSettingsFile(Home.Path()).WriteSetting("system", "quality", "abc");
+    EXPECT_FALSE(Tool.StartUp());
+    EXPECT_TRUE(Tool.CloseRequested());
+    EXPECT_EQ(D.Messages.Of("error"), std::vector<std::string>{SettingsDamagedMessage});
+    EXPECT_EQ(Ini("system", "quality"), "100");
+}
+
+TEST_F(WatermarkToolTest, SettingsPresetTheDialogsButNotTheDrawingFont) {
+    TSettingsFile File(Home.Path());
+    ASSERT_TRUE(WriteDefaultSettings(File));
+    File.WriteSetting("font", "fSize", "20");
+    File.WriteSetting("font", "fname", "宋体");
+    File.WriteSetting("system", "showInfo", "0");
+    File.WriteSetting("system", "runtimes", "-1");
+    ASSERT_TRUE(Tool.StartUp());
+    EXPECT_FALSE(Tool.TipsExpanded());
+
+    Tool.WatermarkText = "AB";
+    Tool.GenerateWatermark();
+    EXPECT_EQ(D.Text.Fonts.back().Name, "Arial");
+    EXPECT_EQ(D.Text.Fonts.back().Size, 9);
+    EXPECT_EQ(D.Text.Fonts.back().Color, 0u);
+
+    Tool.FontCommand(); // cancelled: nothing changes, nothing is written
+    ASSERT_EQ(D.Dialogs.FontPresets.size(), 1u);
+    EXPECT_EQ(D.Dialogs.FontPresets[0].Name, "宋体");
+    EXPECT_EQ(D.Dialogs.FontPresets[0].Size, 20);
+    EXPECT_EQ(Ini("font", "fcolor"), "0");
+
+    TFontSpec Chosen;
+    Chosen.Name = "DejaVu Serif";
+    Chosen.Size = 14;
+    Chosen.Bold = true;
+    Chosen.Color = RGBToColor(0, 0, 255);
+    D.Dialogs.Font = Chosen;
+    Tool.FontCommand();
+    EXPECT_EQ(Ini("font", "fSize"), "14");
+    EXPECT_EQ(Ini("font", "fname"), "DejaVu Serif");
+    EXPECT_EQ(Ini("font", "fcolor"), "16711680");
+    Tool.GenerateWatermark();
+    EXPECT_EQ(D.Text.Fonts.back().Name, "DejaVu Serif");
+    EXPECT_TRUE(D.Text.Fonts.back().Bold);
+
+    // Closing writes the close-time group; "fcolor" keeps what the font dialog wrote.
+    Tool.Settings.OuterRange = 4;
+    Tool.ToggleTips();
+    EXPECT_EQ(Ini("system", "showInfo"), "1");
+    Tool.Close();
+    EXPECT_EQ(Ini("effect", "srange"), "4");
+    EXPECT_EQ(Ini("font", "fcolor"), "16711680");
+}
+
+TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
+    ASSERT_TRUE(Tool.StartUp());
+    TLayerView& View = Tool.LayerView1();
+
+    Tool.GenerateWatermark(); // empty text
+    EXPECT_EQ(D.Messages.Of("warn"), std::vector<std::string>{"请设定水印文本内容!"});
+    EXPECT_EQ(View.LayerCount(), 1);
+
+    test::WriteBytes(Home / "WMtemp.lyr", "old");
+    Tool.WatermarkText = "  AB\nCDEF\n";
+    D.Messages.Answers = {false};
+    Tool.GenerateWatermark();
+    EXPECT_FALSE(test::Exists(Home / "WMtemp.lyr")); // gone even after No
+    EXPECT_EQ(View.LayerCount(), 1);
+
+    Tool.Anchor(anBottomRight);
+    Tool.TrackBarChange(100);
+    Tool.GenerateWatermark();
+    EXPECT_EQ(Tool.WatermarkText, "AB\nCDEF");
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.CurrentLayerIndex(), 1);
+    EXPECT_EQ(View.CurrentLayer().Left, 0); // the anchor and the track bar do not act
+    EXPECT_EQ(View.CurrentLayer().Opacity, 255);
+    // Measured with the untrimmed lines: "  AB", "CDEF", "" -> 4 wide, 4 lines high.
+    const int hA = PointsToPixels(9) + 2;
+    EXPECT_EQ(View.Picture().Width(), 4 * test::FakeTextSurface::Advance);
+    EXPECT_EQ(View.Picture().Height(), 4 * hA);
+
+    Tool.GenerateWatermark();
+    EXPECT_EQ(View.LayerCount(), 3);
+}
+
+TEST_F(WatermarkToolTest, AnchorsOpacityAndDelete) {
+    StartWithWatermark("ABCDE"); // 30 x 14 over 250 x 187
+    TLayerView& View = Tool.LayerView1();
+    Tool.Anchor(anCenter);
+    EXPECT_EQ(View.CurrentLayer().Left, 110);
+    EXPECT_EQ(View.CurrentLayer().Top, 86);
+    Tool.Anchor(anBottomRight);
+    EXPECT_EQ(Tool.SelectedAnchor(), anBottomRight);
+    EXPECT_EQ(View.CurrentLayer().Left, 220);
+    EXPECT_EQ(View.CurrentLayer().Top, 173);
+
+    Tool.TrackBarChange(128);
+    EXPECT_EQ(Tool.OpacityLabel(), "50%");
+    EXPECT_EQ(View.CurrentLayer().Opacity, 128);
+
+    // With layer 0 current the track bar changes neither the label nor any layer.
+    View.SetCurrentLayer(0);
+    Tool.TrackBarChange(10);
+    EXPECT_EQ(Tool.OpacityLabel(), "50%");
+    EXPECT_EQ(View.GetLayer(0).Opacity, 255);
+    EXPECT_EQ(View.GetLayer(1).Opacity, 128);
+
+    // Picking the watermark with the mouse brings its opacity to the track bar.
+    View.GetLayer(1).Opacity = 200;
+    Tool.Editor().MouseDown(mbLeft, {225, 180});
+    Tool.Editor().MouseUp(mbLeft, {225, 180});
+    EXPECT_EQ(View.CurrentLayerIndex(), 1);
+    EXPECT_EQ(Tool.TrackBarPosition(), 200);
+    EXPECT_EQ(Tool.OpacityLabel(), "78%");
+    EXPECT_EQ(View.GetLayer(1).Opacity, 200);
+
+    Tool.DeleteLayer();
+    EXPECT_EQ(View.LayerCount(), 1);
+    Tool.DeleteLayer(); // the last layer stays
+    EXPECT_EQ(View.LayerCount(), 1);
+}
+
+TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
+    StartWithWatermark();
+    Tool.Settings.OutputFolder = Out.Path();
+    Tool.Settings.OutputExtension = ".png";
+    AddEntry("sub", true, nullptr, true);
+    AddEntry("a.bmp", true);
+    AddEntry("b.bmp", false);
+    AddEntry("broken.bmp", true, "BM not a picture");
+    AddEntry("c.bmp", true);
+
+    Tool.Run();
+    ExpectIdle();
+    EXPECT_TRUE(test::Exists(Home / "WMtemp.lyr"));
+    ASSERT_EQ(D.Progress.Lines.size(), 3u);
+    EXPECT_EQ(D.Progress.Lines[0], " 输出图像: a.png --> 操作成功");
+    EXPECT_EQ(D.Progress.Lines[1].rfind(" 输出图像: broken.png --> 操作失败: ", 0), 0u);
+    EXPECT_EQ(D.Progress.Lines[2], " 输出图像: c.png --> 操作成功");
+    EXPECT_TRUE(test::Exists(Out / "a.png"));
+    EXPECT_FALSE(test::Exists(Out / "b.png"));
+    EXPECT_FALSE(test::Exists(Out / "broken.png"));
+    EXPECT_EQ(test::HiddenFiles(Out.Path()), 0);
+    EXPECT_TRUE(D.Messages.Of("inform").empty());
+    ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
+    const std::string Warned = D.Messages.Of("warn")[0];
+    EXPECT_EQ(Warned.rfind("操作完成,有 1 张图片未能输出:\r broken.bmp: cannot read: ", 0), 0u)
+        << Warned;
+
+    // All good: the plain "操作成功!".
+    D.Files.Entries[3].Ticked = false;
+    D.Messages.Shown.clear();
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+}
+
+TEST_F(WatermarkToolTest, RunRefusesWithoutTicksOrConsent) {
+    StartWithWatermark();
+    AddEntry("sub", true, nullptr, true);
+    AddEntry("a.bmp", false);
+    D.Messages.Answers = {false};
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Shown.size(), 1u); // only the question
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Of("error"), std::vector<std::string>{"请选择需要设置水印的图片!"});
+    EXPECT_EQ(D.Progress.Opened, 0);
+    ExpectIdle();
+}
+
+TEST_F(WatermarkToolTest, StopEndsTheRunAfterTheCurrentPicture) {
+    StartWithWatermark();
+    Tool.Settings.OutputFolder = Out.Path();
+    Tool.Settings.OutputExtension = ".BMP";
+    for (const char* Name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) AddEntry(Name, true);
+    // Pump 1 follows the dialog's opening, pump n + 1 picture n: stop during picture 2.
+    D.Pump.Script = [&](int Call) {
+        EXPECT_TRUE(Tool.Running());
+        EXPECT_FALSE(Tool.RunEnabled());
+        if (Call == 3) D.Progress.PressStop();
+    };
+    Tool.Run();
+    ExpectIdle();
+    EXPECT_EQ(D.Progress.Lines.size(), 2u);
+    EXPECT_TRUE(test::Exists(Out / "2.BMP"));
+    EXPECT_FALSE(test::Exists(Out / "3.BMP"));
+    EXPECT_EQ(D.Messages.Of("error"), std::vector<std::string>{"已经停止操作!"});
+    EXPECT_TRUE(D.Messages.Of("inform").empty());
+}
+
+TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
+    StartWithWatermark();
+    for (const char* Name : {"1.bmp", "2.bmp"}) AddEntry(Name, true);
+
+    // The output folder does not exist: nothing starts.
+    Tool.Settings.OutputFolder = Out / "gone";
+    Tool.Run();
+    ExpectIdle();
+    ASSERT_EQ(D.Messages.Of("error").size(), 1u);
+    EXPECT_EQ(D.Messages.Of("error")[0].rfind("输出路径无法写入,已经停止操作!\r", 0), 0u);
+    EXPECT_EQ(D.Progress.Opened, 0);
+
+    // The layers file disappears after the first picture (a new watermark was generated).
+    D.Messages.Shown.clear();
+    Tool.Settings.OutputFolder = Out.Path();
+    D.Pump.Script = [&](int Call) {
+        if (Call == 2) std::filesystem::remove(Home / "WMtemp.lyr");
+    };
+    Tool.Run();
+    ExpectIdle();
+    EXPECT_EQ(D.Progress.Lines.size(), 1u);
+    EXPECT_FALSE(test::Exists(Out / "2.jpg"));
+    ASSERT_EQ(D.Messages.Of("error").size(), 1u);
+    EXPECT_EQ(D.Messages.Of("error")[0].rfind("水印文件无法读取,已经停止操作!\r", 0), 0u);
+    EXPECT_TRUE(D.Messages.Of("inform").empty());
+}
+
+TEST_F(WatermarkToolTest, OutputFormatDialogSavesAndAsks) {
+    ASSERT_TRUE(Tool.StartUp());
+    EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{0, 100, 0}));
+    D.Messages.Answers = {false};
+    EXPECT_FALSE(Tool.SaveOutputFormat({3, 80, 10}));
+    EXPECT_EQ(D.Messages.Of("ask"), std::vector<std::string>{"设置成功,是否完成设置?"});
+    EXPECT_EQ(Tool.Settings.OutputExtension, ".PNG");
+    EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{3, 80, 10}));
+    EXPECT_EQ(Ini("system", "outType"), ".PNG");
+    EXPECT_EQ(Ini("system", "quality"), "80");
+    EXPECT_EQ(Ini("system", "smooth"), "10");
+    EXPECT_EQ(Ini("system", "TypeFlag"), "3");
+    EXPECT_TRUE(Tool.SaveOutputFormat({9, 5, 500})); // limited to the dialog's ranges
+    EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{4, 10, 100}));
+}
+
+TEST_F(WatermarkToolTest, FolderColourAndFileListCommands) {
+    ASSERT_TRUE(Tool.StartUp());
+    D.Dialogs.Folder = "/srv/work/out";
+    Tool.SelectOutputFolder();
+    EXPECT_EQ(Tool.StatusText(), "输出路径: /srv/work/out");
+
+    D.Dialogs.Color = RGBToColor(255, 255, 0);
+    Tool.PanelClick(cpBackground);
+    D.Dialogs.Color.reset();
+    Tool.PanelClick(cpInnerGlow); // cancelled: the panel keeps its colour
+    EXPECT_EQ(Tool.PanelColor(cpBackground), RGBToColor(255, 255, 0));
+    EXPECT_EQ(Tool.PanelColor(cpInnerGlow), 16777215u);
+    EXPECT_EQ(D.Dialogs.ColorPresets, (std::vector<TColor>{0, RGBToColor(255, 255, 0)}));
+
+    AddEntry("sub", false, nullptr, true);
+    AddEntry("big.bmp", false);
+    AddEntry("broken.bmp", false, "BM nothing");
+    Tool.SelectAll();
+    EXPECT_FALSE(D.Files.Entries[0].Ticked);
+    EXPECT_TRUE(D.Files.Entries[1].Ticked && D.Files.Entries[2].Ticked);
+    D.Files.SelectedIndex = 1;
+    Tool.FileListClick();
+    EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Width(), 100);
+    D.Files.SelectedIndex = 2; // cannot be read: the preview stays
+    Tool.FileListClick();
+    EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Width(), 100);
+    Tool.SelectNone();
+    EXPECT_FALSE(D.Files.Entries[1].Ticked || D.Files.Entries[2].Ticked);
+}
+
+} // namespace
+} // namespace korvo
