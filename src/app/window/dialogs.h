@@ -1,0 +1,91 @@
+// The tool's three small windows: the output format dialog, the progress dialog of a batch
+// run and the about dialog. They show and collect values; the commands behind their buttons
+// belong to the tool's logic and come in as callbacks.
+#pragma once
+
+#include "app/tool/watermark_tool.h"
+
+#include <QDialog>
+
+#include <functional>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QSpinBox;
+class QTimer;
+class QToolButton;
+
+namespace korvo {
+
+/// Centres a window on the screen that holds its owner (or the primary screen).
+void CentreOnScreen(QWidget& Window);
+
+/// "设置输出格式": the format list, "品质:" and "平滑:"; "保存设置" hands the values to OnSave,
+/// which saves them and answers whether the dialog closes. The close box saves nothing.
+class TFormatDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TFormatDialog(QWidget* Owner);
+    /// Shows the values: a FormatIndex outside the list selects nothing; spins limit values
+    /// to their ranges.
+    void SetChoice(const TOutputFormat& Choice);
+    TOutputFormat Choice() const;
+
+    std::function<bool(const TOutputFormat&)> OnSave;
+
+    QComboBox* FormatList() const { return FComboBox1; }
+    QSpinBox* QualitySpin() const { return FRzSpinEdit1; }
+    QSpinBox* SmoothingSpin() const { return FRzSpinEdit2; }
+    QPushButton* SaveButton() const { return FButton1; }
+
+private:
+    QComboBox* FComboBox1;
+    QSpinBox* FRzSpinEdit1;
+    QSpinBox* FRzSpinEdit2;
+    QPushButton* FButton1;
+};
+
+/// "图片输出信息": one line per written picture and "停止", which runs OnStop and closes the
+/// dialog. Shown without blocking during a batch run.
+class TProgressDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit TProgressDialog(QWidget* Owner);
+    void AddLine(const std::string& Line);
+    void ClearLines();
+
+    std::function<void()> OnStop;
+
+    QListWidget* List() const { return FListBox1; }
+    QToolButton* StopButton() const { return FStopButton; }
+
+private:
+    QListWidget* FListBox1;
+    QToolButton* FStopButton;
+};
+
+/// "欢迎使用Korvo绿色软件(无插件)": the product, its maker, support, a statement, two links and
+/// the blinking, underlined "关闭".
+class TAboutDialog : public QDialog {
+    Q_OBJECT
+public:
+    /// HelpUrl is the first link's target (the local manual); empty hides nothing, the link
+    /// then points at the project page.
+    TAboutDialog(QWidget* Owner, const QString& HelpUrl = {});
+
+    QLabel* CloseLabel() const { return FCloseLabel; }
+    QTimer* BlinkTimer() const { return FBlink; }
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+
+private:
+    QLabel* FCloseLabel;
+    QTimer* FBlink;
+    bool FBlinkOn = true;
+};
+
+} // namespace korvo

@@ -1,0 +1,582 @@
+// TMainWindow: layout, wiring of the controls to the tool's commands, and Refresh().
+#include "app/window/main_window.h"
+
+#include "app/qt/qt_dialogs.h"
+#include "app/qt/qt_text_surface.h"
+#include "app/settings/program_folder.h"
+#include "app/window/color_panel.h"
+#include "app/window/dialogs.h"
+#include "app/window/preview_widget.h"
+#include "app/window/program_files.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextBlock>
+#include <QTextEdit>
+#include <QTextLayout>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace korvo {
+
+const char* const TipsText =
+    "温馨提示:\n"
+    "    在批量操作图片增加水印时,为了保护水印的位置和效果一致,请先确认好批量处理的图片高度和"
+    "宽度是否一致.\n"
+    "    水印按像素位置摆放在每张图片上:尺寸不同的图片,水印可能偏离画面或超出边缘.建议先把要处理"
+    "的图片统一缩放成相同的宽度和高度,或按尺寸分成几批,每批用一张同尺寸的图片预览和摆放水印.";
+
+namespace {
+
+// The anchor buttons' form names and places in the " 水印位置 " box, in TAnchor order.
+struct TAnchorButton {
+    const char* Name;
+    int x, y;
+};
+constexpr TAnchorButton AnchorButtons[AnchorCount] = {
+    {"RzRadioButton6", 16, 24}, {"RzRadioButton1", 48, 24}, {"RzRadioButton9", 80, 24},
+    {"RzRadioButton5", 16, 64}, {"RzRadioButton2", 48, 64}, {"RzRadioButton8", 80, 64},
+    {"RzRadioButton4", 16, 104}, {"RzRadioButton3", 48, 104}, {"RzRadioButton7", 80, 104},
+};
+
+constexpr int LeftColumnWidth = 303;
+constexpr int TipsExpandedHeight = 150;
+constexpr int TipsCollapsedHeight = 35;
+
+QToolButton* MakeToolButton(QWidget* Parent, const char* Name, const QString& Text,
+                            QStyle::StandardPixmap Icon) {
+    auto* Button = new QToolButton(Parent);
+    Button->setObjectName(Name);
+    Button->setText(Text);
+    Button->setIcon(Parent->style()->standardIcon(Icon));
+    Button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    Button->setIconSize(QSize(18, 18));
+    Button->setFixedHeight(40);
+    Button->setMinimumWidth(72);
+    Button->setAutoRaise(true);
+    return Button;
+}
+
+QSpinBox* MakeSpin(QWidget* Parent, const char* Name, int Min, int Max, int Value) {
+    auto* Spin = new QSpinBox(Parent);
+    Spin->setObjectName(Name);
+    Spin->setRange(Min, Max);
+    Spin->setValue(Value);
+    Spin->setFixedWidth(52);
+    return Spin;
+}
+
+void SetIfDifferent(QSpinBox* Spin, int Value) {
+    if (Spin->value() != Value) Spin->setValue(Value);
+}
+
+} // namespace
+
+TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
+    : QMainWindow(Parent), FOptions(std::move(Options)), FProgress(this) {
+    setObjectName("mainFrm");
+    if (!FOptions.ExecDialog) FOptions.ExecDialog = [](QDialog& Dialog) { return Dialog.exec(); };
+    if (!FOptions.OpenUrl) FOptions.OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
+    if (FOptions.HelpFile.empty()) FOptions.HelpFile = FindHelpFile(ExecutableFolder());
+    const QString HelpUrl = FOptions.HelpFile.empty()
+                                ? QString()
+                                : QUrl::fromLocalFile(QString::fromStdString(FOptions.HelpFile)).toString();
+    FQtMessages = std::make_unique<TQtMessageBox>(this);
+    FQtFolderDialog = std::make_unique<TQtFolderDialog>(this);
+    FQtFontDialog = std::make_unique<TQtFontDialog>(this);
+    FQtColorDialog = std::make_unique<TQtColorDialog>(this);
+    FQtAboutDialog = std::make_unique<TWindowAboutDialog>(this, FOptions.ExecDialog, HelpUrl);
+    FQtPump = std::make_unique<TQtMessagePump>();
+
+    setWindowTitle(QString::fromUtf8(MainWindowCaption));
+    setFont(UiFont());
+    resize(790, 584);
+
+    // The file list exists before the tool, which walks it; the preview after, as it shows
+    // the tool's layer view.
+    FFileList = new TFileListWidget;
+    FText = std::make_unique<TQtTextSurface>();
+    TToolPlatform Platform;
+    Platform.Messages = &Messages();
+    Platform.Files = FFileList;
+    Platform.FolderDialog = FOptions.FolderDialog ? FOptions.FolderDialog : FQtFolderDialog.get();
+    Platform.FontDialog = FOptions.FontDialog ? FOptions.FontDialog : FQtFontDialog.get();
+    Platform.ColorDialog = FOptions.ColorDialog ? FOptions.ColorDialog : FQtColorDialog.get();
+    Platform.AboutDialog = FOptions.AboutDialog ? FOptions.AboutDialog : FQtAboutDialog.get();
+    Platform.Progress = &FProgress;
+    Platform.Pump = FOptions.Pump ? FOptions.Pump : FQtPump.get();
+    Platform.Text = FText.get();
+    FTool = std::make_unique<TWatermarkTool>(Platform, FOptions.ProgramFolder);
+    FTool->ShownLines = [this](const std::string& Text) { return ShownLines(Text); };
+
+    BuildToolBar();
+    auto* Split = new QSplitter(Qt::Horizontal);
+    Split->setObjectName("Splitter1");
+    Split->setChildrenCollapsible(false);
+    Split->addWidget(BuildLeftColumn());
+    Split->addWidget(BuildRightColumn());
+    Split->setStretchFactor(0, 0);
+    Split->setStretchFactor(1, 1);
+    Split->setSizes({LeftColumnWidth, 790 - LeftColumnWidth});
+    setCentralWidget(Split);
+
+    auto* Status = new QStatusBar;
+    auto* StatusIcon = new QLabel;
+    StatusIcon->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16));
+    FStatusPane = new QLabel(QStringLiteral(" 输出路径:"));
+    FStatusPane->setObjectName("RzStatusPane1");
+    FStatusPane->setFixedWidth(256);
+    Status->addWidget(StatusIcon);
+    Status->addWidget(FStatusPane);
+    Status->setSizeGripEnabled(true);
+    setStatusBar(Status);
+
+    // The Delete key acts wherever the focus is; text and number fields claim it first
+    // through their shortcut override, so there it edits the field.
+    auto* Action1 = new QAction(QStringLiteral("删除水印"), this);
+    Action1->setObjectName("Action1");
+    Action1->setShortcut(QKeySequence(Qt::Key_Delete));
+    Action1->setShortcutContext(Qt::WindowShortcut);
+    addAction(Action1);
+    // Layer 0 is the picture itself and stays: without it the watermark would become layer 0,
+    // which every batch picture replaces.
+    connect(Action1, &QAction::triggered, this, [this] {
+        if (FTool->LayerView1().CurrentLayerIndex() > 0) FTool->DeleteLayer();
+    });
+
+    ConnectControls();
+    FTool->OnChanged = [this] { Refresh(); };
+
+    QString Start = QString::fromStdString(FOptions.StartFolder);
+    if (Start.isEmpty()) {
+        Start = QString::fromStdString(PicturesFolder());
+        if (!QFileInfo(Start).isDir()) Start = QString::fromStdString(HomeFolder());
+    }
+    if (!FFileList->SetFolder(Start)) FFileList->SetFolder(QDir::rootPath());
+
+    // Centred on the desktop.
+    CentreOnScreen(*this);
+    Refresh();
+}
+
+TMainWindow::~TMainWindow() {
+    FProgress.Close();
+    FTool->OnChanged = nullptr;
+    // The preview shows the tool's layer view: it goes first, then the tool, then the rest
+    // of the widgets with the window.
+    delete FPreview;
+    FPreview = nullptr;
+    FTool.reset();
+}
+
+void TMainWindow::BuildToolBar() {
+    auto* Bar = new QToolBar;
+    Bar->setObjectName("RzToolbar1");
+    Bar->setMovable(false);
+    Bar->setFloatable(false);
+    Bar->setFixedHeight(44);
+    Bar->setIconSize(QSize(18, 18));
+    Bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    auto* Exit = MakeToolButton(Bar, "BtnExit", QStringLiteral("退出系统"), QStyle::SP_DialogCloseButton);
+    auto* Folder = MakeToolButton(Bar, "BtnSelectFolder", QStringLiteral("输出路径选择"), QStyle::SP_DirOpenIcon);
+    auto* Format = MakeToolButton(Bar, "BtnInsertImage", QStringLiteral("输出格式设置"), QStyle::SP_FileDialogDetailedView);
+    FBtnOK = MakeToolButton(Bar, "BtnOK", QStringLiteral("执行操作"), QStyle::SP_MediaPlay);
+    FBtnCancel = MakeToolButton(Bar, "BtnCancel", QStringLiteral("停止操作"), QStyle::SP_MediaStop);
+    FBtnCancel->setEnabled(false);
+    auto* Help = MakeToolButton(Bar, "BtnHelp", QStringLiteral("系统帮助"), QStyle::SP_DialogHelpButton);
+    auto* Menu = new QMenu(Help);
+    Menu->setObjectName("HelpMenu");
+    QAction* About = Menu->addAction(QStringLiteral("关于系统"));
+    About->setObjectName("AboutAction");
+    Menu->addSeparator();
+    QAction* Manual = Menu->addAction(QStringLiteral("系统帮助"));
+    Manual->setObjectName("HelpAction");
+    Help->setMenu(Menu);
+    Help->setPopupMode(QToolButton::InstantPopup);
+    for (QToolButton* Button : {Exit, Folder, Format, FBtnOK, FBtnCancel, Help}) Bar->addWidget(Button);
+    addToolBar(Qt::TopToolBarArea, Bar);
+
+    connect(Exit, &QToolButton::clicked, this, &TMainWindow::ExitCommand);
+    connect(Folder, &QToolButton::clicked, this, [this] { FTool->SelectOutputFolder(); });
+    connect(Format, &QToolButton::clicked, this, &TMainWindow::FormatCommand);
+    connect(FBtnOK, &QToolButton::clicked, this, [this] {
+        FTool->Run();
+        if (FCloseAfterRun) {
+            FCloseAfterRun = false;
+            close();
+        }
+    });
+    connect(FBtnCancel, &QToolButton::clicked, this, [this] { FTool->Stop(); });
+    connect(About, &QAction::triggered, this, [this] { FTool->About(); });
+    connect(Manual, &QAction::triggered, this, &TMainWindow::HelpCommand);
+}
+
+QWidget* TMainWindow::BuildLeftColumn() {
+    auto* Column = new QWidget;
+    Column->setObjectName("LeftColumn");
+    Column->setMinimumWidth(160);
+    auto* Layout = new QVBoxLayout(Column);
+    Layout->setContentsMargins(2, 2, 0, 2);
+    Layout->setSpacing(2);
+    FPreview = new TPreviewWidget(FTool->LayerView1(), FTool->Editor());
+    Layout->addWidget(FPreview, 1);
+
+    FTipsPanel = new QFrame;
+    FTipsPanel->setObjectName("RzPanel7");
+    FTipsPanel->setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
+    FTipsPanel->setFixedHeight(TipsExpandedHeight);
+    auto* Tips = new QVBoxLayout(FTipsPanel);
+    Tips->setContentsMargins(4, 2, 4, 4);
+    Tips->setSpacing(2);
+    auto* Header = new QHBoxLayout;
+    Header->addStretch();
+    FTipsToggle = new QToolButton;
+    FTipsToggle->setObjectName("RzToolButton3");
+    FTipsToggle->setText(QStringLiteral(" 隐藏"));
+    FTipsToggle->setArrowType(Qt::NoArrow);
+    FTipsToggle->setIcon(style()->standardIcon(QStyle::SP_ArrowDown));
+    FTipsToggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    FTipsToggle->setAutoRaise(true);
+    FTipsToggle->setProperty("tag", 0);
+    Header->addWidget(FTipsToggle);
+    Tips->addLayout(Header);
+    auto* Text = new QTextEdit;
+    Text->setObjectName("TipsText");
+    Text->setReadOnly(true);
+    Text->setFrameShape(QFrame::NoFrame);
+    Text->setPlainText(QString::fromUtf8(TipsText));
+    Text->viewport()->setAutoFillBackground(false);
+    Text->setFocusPolicy(Qt::NoFocus);
+    Tips->addWidget(Text, 1);
+    Layout->addWidget(FTipsPanel);
+    connect(FTipsToggle, &QToolButton::clicked, this, [this] { FTool->ToggleTips(); });
+    return Column;
+}
+
+QWidget* TMainWindow::BuildRightColumn() {
+    auto* Column = new QWidget;
+    Column->setObjectName("RightColumn");
+    auto* Layout = new QVBoxLayout(Column);
+    Layout->setContentsMargins(0, 2, 2, 2);
+    Layout->setSpacing(2);
+
+    auto* Row = new QWidget;
+    Row->setObjectName("RzPanel3");
+    auto* RowLayout = new QHBoxLayout(Row);
+    // The right margin keeps " 向上" 20 pixels from the row's right edge at every width.
+    RowLayout->setContentsMargins(2, 0, 20, 0);
+    RowLayout->setSpacing(4);
+    auto MakeRowButton = [&](const char* Name, const QString& Text, QStyle::StandardPixmap Icon) {
+        auto* Button = new QToolButton;
+        Button->setObjectName(Name);
+        Button->setText(Text);
+        Button->setIcon(style()->standardIcon(Icon));
+        Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        Button->setAutoRaise(true);
+        return Button;
+    };
+    auto* All = MakeRowButton("RzToolButton7", QStringLiteral(" 全部选择"), QStyle::SP_DialogApplyButton);
+    auto* None = MakeRowButton("RzToolButton8", QStringLiteral(" 全部取消"), QStyle::SP_DialogCancelButton);
+    auto* Up = MakeRowButton("RzToolButton6", QStringLiteral(" 向上"), QStyle::SP_FileDialogToParent);
+    RowLayout->addWidget(All);
+    RowLayout->addWidget(None);
+    RowLayout->addStretch();
+    RowLayout->addWidget(Up);
+    Layout->addWidget(Row);
+    Layout->addWidget(FFileList, 1);
+
+    auto* Tabs = new QTabWidget;
+    Tabs->setObjectName("RzPageControl1");
+    Tabs->addTab(BuildWatermarkTab(), QStringLiteral("  水印设置  "));
+    Layout->addWidget(Tabs);
+
+    connect(All, &QToolButton::clicked, this, [this] { FTool->SelectAll(); });
+    connect(None, &QToolButton::clicked, this, [this] { FTool->SelectNone(); });
+    connect(Up, &QToolButton::clicked, FFileList, &TFileListWidget::GoUp);
+    connect(FFileList, &TFileListWidget::EntryClicked, this, [this] { FTool->FileListClick(); });
+    return Column;
+}
+
+QWidget* TMainWindow::BuildWatermarkTab() {
+    auto* Tab = new QWidget;
+    Tab->setObjectName("TabSheet1");
+    auto* Layout = new QHBoxLayout(Tab);
+    Layout->setContentsMargins(6, 6, 6, 6);
+    Layout->setSpacing(8);
+
+    // Text, background and the two commands.
+    auto* TextColumn = new QVBoxLayout;
+    TextColumn->setSpacing(4);
+    FMemo = new QTextEdit;
+    FMemo->setObjectName("RzMemo1");
+    FMemo->setAcceptRichText(false);
+    FMemo->setLineWrapMode(QTextEdit::WidgetWidth);
+    FMemo->setTabChangesFocus(true);
+    FMemo->setMinimumWidth(150);
+    FMemo->setFixedHeight(74);
+    TextColumn->addWidget(FMemo);
+    FTransparent = new QCheckBox(QStringLiteral(" 设置透明背景"));
+    FTransparent->setObjectName("RzCheckBox1");
+    TextColumn->addWidget(FTransparent);
+    auto* Background = new QHBoxLayout;
+    Background->addWidget(new QLabel(QStringLiteral("背景颜色:")));
+    FPanels[cpBackground] = new TColorPanelWidget;
+    FPanels[cpBackground]->setObjectName("Panel1");
+    Background->addWidget(FPanels[cpBackground]);
+    Background->addStretch();
+    TextColumn->addLayout(Background);
+    auto* Commands = new QHBoxLayout;
+    auto MakeCommand = [&](const char* Name, const QString& Text, QStyle::StandardPixmap Icon) {
+        auto* Button = new QToolButton;
+        Button->setObjectName(Name);
+        Button->setText(Text);
+        Button->setIcon(style()->standardIcon(Icon));
+        Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        Button->setMinimumHeight(26);
+        return Button;
+    };
+    auto* Generate = MakeCommand("RzToolButton1", QStringLiteral("生成水印"), QStyle::SP_FileDialogNewFolder);
+    auto* FontButton = MakeCommand("RzToolButton2", QStringLiteral("文字设置"), QStyle::SP_FileDialogContentsView);
+    Commands->addWidget(Generate);
+    Commands->addWidget(FontButton);
+    TextColumn->addLayout(Commands);
+    auto* Opacity = new QHBoxLayout;
+    Opacity->addWidget(new QLabel(QStringLiteral("透明度:")));
+    FTrackBar = new QSlider(Qt::Horizontal);
+    FTrackBar->setObjectName("RzTrackBar1");
+    FTrackBar->setRange(0, 255);
+    FTrackBar->setValue(255);
+    FTrackBar->setPageStep(16);
+    Opacity->addWidget(FTrackBar, 1);
+    FOpacityLabel = new QLabel(QStringLiteral("100%"));
+    FOpacityLabel->setObjectName("Label21");
+    FOpacityLabel->setFixedWidth(32);
+    Opacity->addWidget(FOpacityLabel);
+    TextColumn->addLayout(Opacity);
+    TextColumn->addStretch();
+    Layout->addLayout(TextColumn, 1);
+
+    // The outer and inner glow, one above the other.
+    auto* GlowColumn = new QVBoxLayout;
+    GlowColumn->setSpacing(4);
+    auto MakeGlow = [&](QCheckBox*& Box, const char* BoxName, const QString& Title, int First,
+                        TColorPanel Panel, const char* PanelName) {
+        auto* Frame = new QFrame;
+        Frame->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+        auto* Grid = new QGridLayout(Frame);
+        Grid->setContentsMargins(4, 2, 4, 2);
+        Grid->setHorizontalSpacing(4);
+        Grid->setVerticalSpacing(1);
+        Box = new QCheckBox(Title);
+        Box->setObjectName(BoxName);
+        Grid->addWidget(Box, 0, 0, 1, 2);
+        static const char* SpinNames[6] = {"RzSpinEdit1", "RzSpinEdit2", "RzSpinEdit3",
+                                           "RzSpinEdit4", "RzSpinEdit5", "RzSpinEdit6"};
+        const QString Labels[3] = {QStringLiteral("柔光范围值:"), QStringLiteral("左右偏移:"),
+                                   QStringLiteral("上下偏移:")};
+        for (int i = 0; i < 3; ++i) {
+            Grid->addWidget(new QLabel(Labels[i]), i + 1, 0);
+            FSpins[size_t(First + i)] = i == 0 ? MakeSpin(Frame, SpinNames[First + i], 1, 5, 1)
+                                               : MakeSpin(Frame, SpinNames[First + i], -5, 5, 2);
+            Grid->addWidget(FSpins[size_t(First + i)], i + 1, 1);
+        }
+        Grid->addWidget(new QLabel(QStringLiteral("颜色值:")), 4, 0);
+        FPanels[Panel] = new TColorPanelWidget;
+        FPanels[Panel]->setObjectName(PanelName);
+        Grid->addWidget(FPanels[Panel], 4, 1);
+        GlowColumn->addWidget(Frame);
+    };
+    MakeGlow(FOuterGlow, "RzCheckBox2", QStringLiteral(" 显示外柔光效果"), 0, cpOuterGlow, "Panel2");
+    MakeGlow(FInnerGlow, "RzCheckBox3", QStringLiteral(" 显示内柔光效果"), 3, cpInnerGlow, "Panel3");
+    GlowColumn->addStretch();
+    Layout->addLayout(GlowColumn);
+
+    // The nine anchors at their fixed places in the box.
+    auto* Position = new QGroupBox(QStringLiteral(" 水印位置 "));
+    Position->setObjectName("RzGroupBox1");
+    Position->setFixedSize(112, 132);
+    for (int i = 0; i < AnchorCount; ++i) {
+        auto* Button = new QRadioButton(Position);
+        Button->setObjectName(AnchorButtons[i].Name);
+        Button->move(AnchorButtons[i].x, AnchorButtons[i].y);
+        Button->resize(20, 20);
+        FAnchors[size_t(i)] = Button;
+        connect(Button, &QRadioButton::clicked, this, [this, i] { FTool->Anchor(TAnchor(i)); });
+    }
+    auto* PositionColumn = new QVBoxLayout;
+    PositionColumn->addWidget(Position);
+    PositionColumn->addStretch();
+    Layout->addLayout(PositionColumn);
+
+    connect(Generate, &QToolButton::clicked, this, [this] {
+        FTool->WatermarkText = FMemo->toPlainText().toStdString();
+        FTool->GenerateWatermark();
+        Refresh();
+    });
+    connect(FontButton, &QToolButton::clicked, this, [this] { FTool->FontCommand(); });
+    return Tab;
+}
+
+void TMainWindow::ConnectControls() {
+    connect(FTrackBar, &QSlider::valueChanged, this, [this](int Position) {
+        if (!FRefreshing) FTool->TrackBarChange(Position);
+    });
+    connect(FMemo, &QTextEdit::textChanged, this, [this] {
+        if (!FRefreshing) FTool->WatermarkText = FMemo->toPlainText().toStdString();
+    });
+    for (QCheckBox* Box : {FTransparent, FOuterGlow, FInnerGlow})
+        connect(Box, &QCheckBox::toggled, this, [this] { ControlsToSettings(); });
+    for (QSpinBox* Spin : FSpins)
+        connect(Spin, &QSpinBox::valueChanged, this, [this] { ControlsToSettings(); });
+    for (int i = 0; i < 3; ++i)
+        connect(FPanels[size_t(i)], &TColorPanelWidget::clicked, this,
+                [this, i] { FTool->PanelClick(TColorPanel(i)); });
+}
+
+void TMainWindow::ControlsToSettings() {
+    if (FRefreshing) return;
+    TSettings& s = FTool->Settings;
+    s.TransparentBackground = FTransparent->isChecked();
+    s.OuterGlow = FOuterGlow->isChecked();
+    s.OuterRange = FSpins[0]->value();
+    s.OuterLeft = FSpins[1]->value();
+    s.OuterTop = FSpins[2]->value();
+    s.InnerGlow = FInnerGlow->isChecked();
+    s.InnerRange = FSpins[3]->value();
+    s.InnerLeft = FSpins[4]->value();
+    s.InnerTop = FSpins[5]->value();
+}
+
+std::vector<std::string> TMainWindow::ShownLines(const std::string& Text) {
+    // The lines as the text box shows them, wrapped at its width; the box must hold Text.
+    if (FMemo->toPlainText().toStdString() != Text) return SplitLines(Text);
+    QTextDocument* Document = FMemo->document();
+    Document->documentLayout()->documentSize(); // lays the whole document out
+    std::vector<std::string> Lines;
+    if (Text.empty()) return Lines;
+    for (QTextBlock Block = Document->begin(); Block.isValid(); Block = Block.next()) {
+        const QString BlockText = Block.text();
+        QTextLayout* Layout = Block.layout();
+        if (!Layout || Layout->lineCount() == 0) {
+            Lines.push_back(BlockText.toStdString());
+            continue;
+        }
+        for (int i = 0; i < Layout->lineCount(); ++i) {
+            const QTextLine Line = Layout->lineAt(i);
+            Lines.push_back(BlockText.mid(Line.textStart(), Line.textLength()).toStdString());
+        }
+    }
+    return Lines;
+}
+
+void TMainWindow::Refresh() {
+    FRefreshing = true;
+    const TWatermarkTool& Tool = *FTool;
+    FStatusPane->setText(QString::fromStdString(Tool.StatusText()));
+    FBtnOK->setEnabled(Tool.RunEnabled());
+    FBtnCancel->setEnabled(Tool.StopEnabled());
+    if (FTrackBar->value() != Tool.TrackBarPosition()) FTrackBar->setValue(Tool.TrackBarPosition());
+    FOpacityLabel->setText(QString::fromStdString(Tool.OpacityLabel()));
+    FAnchors[size_t(Tool.SelectedAnchor())]->setChecked(true);
+
+    const bool Expanded = Tool.TipsExpanded();
+    if (Expanded != (FTipsToggle->property("tag").toInt() == 0)) {
+        FTipsToggle->setText(Expanded ? QStringLiteral("隐藏") : QStringLiteral("显示"));
+        FTipsToggle->setIcon(style()->standardIcon(Expanded ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp));
+        FTipsToggle->setProperty("tag", Expanded ? 0 : 1);
+        FTipsPanel->setFixedHeight(Expanded ? TipsExpandedHeight : TipsCollapsedHeight);
+    }
+
+    for (int i = 0; i < 3; ++i) FPanels[size_t(i)]->SetColor(ToQColor(Tool.PanelColor(TColorPanel(i))));
+    const TSettings& s = Tool.Settings;
+    FTransparent->setChecked(s.TransparentBackground);
+    FOuterGlow->setChecked(s.OuterGlow);
+    FInnerGlow->setChecked(s.InnerGlow);
+    const int Spins[6] = {s.OuterRange, s.OuterLeft, s.OuterTop, s.InnerRange, s.InnerLeft, s.InnerTop};
+    for (size_t i = 0; i < FSpins.size(); ++i) SetIfDifferent(FSpins[i], Spins[i]);
+    if (FMemo->toPlainText().toStdString() != Tool.WatermarkText)
+        FMemo->setPlainText(QString::fromStdString(Tool.WatermarkText));
+    FPreview->update();
+    FRefreshing = false;
+}
+
+void TMainWindow::StartUp() {
+    if (FStarted) return;
+    FStarted = true;
+    std::string Reason;
+    EnsureFolder(FTool->ProgramFolder(), &Reason);
+    // The tool falls back to a picture of its own when this write fails.
+    EnsureStartPicture(FTool->ProgramFolder(), &Reason);
+    const bool Keep = FTool->StartUp();
+    FPreview->PicturesChanged();
+    Refresh();
+    if (!Keep) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void TMainWindow::showEvent(QShowEvent* Event) {
+    QMainWindow::showEvent(Event);
+    if (!FStarted) QTimer::singleShot(0, this, &TMainWindow::StartUp);
+}
+
+void TMainWindow::closeEvent(QCloseEvent* Event) {
+    if (FTool->Running()) {
+        // The run is below us on the stack: stop it and close once it has returned.
+        FTool->Stop();
+        FCloseAfterRun = true;
+        Event->ignore();
+        return;
+    }
+    FTool->Close();
+    FProgress.Close();
+    Event->accept();
+}
+
+void TMainWindow::ExitCommand() {
+    if (Messages().AskYesNo("是否要退出系统?")) close();
+}
+
+void TMainWindow::FormatCommand() {
+    TFormatDialog Dialog(this);
+    Dialog.setFont(font());
+    Dialog.SetChoice(FTool->OutputFormatValues());
+    Dialog.OnSave = [this](const TOutputFormat& Values) { return FTool->SaveOutputFormat(Values); };
+    CentreOnScreen(Dialog);
+    FOptions.ExecDialog(Dialog);
+    Refresh();
+}
+
+void TMainWindow::HelpCommand() {
+    const QString File = QString::fromStdString(FOptions.HelpFile);
+    if (File.isEmpty() || !QFileInfo(File).isFile()) {
+        Messages().Error(HelpMissingMessage);
+        return;
+    }
+    FOptions.OpenUrl(QUrl::fromLocalFile(File));
+}
+
+IMessageBox& TMainWindow::Messages() {
+    return FOptions.Messages ? *FOptions.Messages : *FQtMessages;
+}
+
+} // namespace korvo

@@ -1,0 +1,50 @@
+// The desktop program: application object, user-interface font, program folder, main window.
+#include "app/window/run_window.h"
+
+#include "app/settings/program_folder.h"
+#include "app/window/main_window.h"
+#include "app/window/program_files.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace korvo {
+
+namespace {
+
+bool IsSet(const char* Name) {
+    const char* Value = std::getenv(Name);
+    return Value && *Value;
+}
+
+} // namespace
+
+bool HasDisplay() {
+    // Qt's offscreen and minimal platforms show nothing a user could close.
+    const char* Platform = std::getenv("QT_QPA_PLATFORM");
+    if (Platform && (std::strncmp(Platform, "offscreen", 9) == 0 || std::strncmp(Platform, "minimal", 7) == 0))
+        return false;
+    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
+}
+
+int RunMainWindow(int argc, char** argv) {
+    QApplication App(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("korvo-watermark"));
+    QApplication::setFont(UiFont());
+
+    TWindowOptions Options;
+    Options.ProgramFolder = ResolveProgramFolder(HomeOption(argc, argv), ExecutableFolder());
+    std::string Reason;
+    if (!EnsureFolder(Options.ProgramFolder, &Reason)) {
+        std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
+        return 1;
+    }
+    TMainWindow Window(std::move(Options));
+    Window.show();
+    return App.exec();
+}
+
+} // namespace korvo

@@ -1,0 +1,631 @@
+// The real main window on the offscreen platform, driven through its widgets: layout and
+// texts, start-up, generate, anchors, opacity, Delete, the preview's painting and mouse, a
+// batch run with Stop, the format dialog, the tips toggle, help and exit.
+#include "app/window/dialogs.h"
+#include "app/window/main_window.h"
+#include "app/window/picture_image.h"
+#include "app/window/preview_widget.h"
+#include "app/window/program_files.h"
+
+#include "support/picture_builders.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextEdit>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+namespace korvo {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Message boxes that answer from a queue (Yes when it runs dry) and record what they showed.
+struct TScriptedMessages : IMessageBox {
+    std::deque<bool> Answers;
+    std::vector<std::string> Shown; // "kind: text"
+    void Inform(const std::string& t) override { Shown.push_back("inform: " + t); }
+    void Warn(const std::string& t) override { Shown.push_back("warn: " + t); }
+    void Error(const std::string& t) override { Shown.push_back("error: " + t); }
+    bool AskYesNo(const std::string& t) override {
+        Shown.push_back("ask: " + t);
+        if (Answers.empty()) return true;
+        const bool a = Answers.front();
+        Answers.pop_front();
+        return a;
+    }
+    bool Saw(const std::string& Entry) const {
+        return std::find(Shown.begin(), Shown.end(), Entry) != Shown.end();
+    }
+};
+
+struct TCountingAbout : IAboutDialog {
+    int Shown = 0;
+    void ShowAbout() override { ++Shown; }
+};
+
+struct TNoDialogs : IFolderDialog, IFontDialog, IColorDialog {
+    std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return {}; }
+    std::optional<TFontSpec> ChooseFont(const TFontSpec&) override { return {}; }
+    std::optional<TColor> ChooseColor(TColor) override { return {}; }
+};
+
+// Processes events like the real pump and lets a test act at the n-th call.
+struct TScriptedPump : IMessagePump {
+    int Calls = 0;
+    std::function<void(int Call)> OnCall;
+    void ProcessMessages() override {
+        ++Calls;
+        if (OnCall) OnCall(Calls);
+        QApplication::processEvents();
+    }
+};
+
+std::string ReadFile(const fs::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    std::ostringstream s;
+    s << In.rdbuf();
+    return s.str();
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const auto* Info = testing::UnitTest::GetInstance()->current_test_info();
+        Root = fs::temp_directory_path() /
+               (std::string("korvo-window-") + Info->name() + "-" + std::to_string(getpid()));
+        fs::remove_all(Root);
+        fs::create_directories(Root / "home");
+        fs::create_directories(Root / "pics" / "sub");
+        fs::create_directories(Root / "out");
+        Home = (Root / "home").string() + "/";
+    }
+    void TearDown() override {
+        Window.reset();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        fs::remove_all(Root);
+    }
+
+    // Builds the window over the doubles and runs its start-up.
+    TMainWindow& Open(bool Start = true) {
+        TWindowOptions Options;
+        Options.ProgramFolder = Home;
+        Options.StartFolder = (Root / "pics").string();
+        Options.HelpFile = HelpFile;
+        Options.Messages = &Messages;
+        Options.FolderDialog = &NoDialogs;
+        Options.FontDialog = &NoDialogs;
+        Options.ColorDialog = &NoDialogs;
+        Options.AboutDialog = &About;
+        Options.Pump = &Pump;
+        Options.ExecDialog = [this](QDialog& d) { return ExecDialog ? ExecDialog(d) : int(QDialog::Rejected); };
+        Options.OpenUrl = [this](const QUrl& u) { Opened.push_back(u); return true; };
+        Window = std::make_unique<TMainWindow>(std::move(Options));
+        if (Start) Window->StartUp();
+        return *Window;
+    }
+
+    template <class T> T* Find(const char* Name) {
+        T* w = Window->findChild<T*>(Name);
+        EXPECT_NE(w, nullptr) << Name;
+        return w;
+    }
+
+    void Click(const char* Name) {
+        auto* b = Find<QAbstractButton>(Name);
+        ASSERT_NE(b, nullptr);
+        QTest::mouseClick(b, Qt::LeftButton);
+    }
+
+    // Types a watermark text and generates it (Yes to the question).
+    void Generate(const QString& Text) {
+        auto* Memo = Find<QTextEdit>("RzMemo1");
+        Memo->setFocus();
+        Memo->clear();
+        Memo->insertPlainText(Text); // QTest types ASCII keys only
+        Click("RzToolButton1");
+    }
+
+    // Writes a small picture into the pictures folder through the image library.
+    void WritePicture(const std::string& Name, int W, int H) {
+        TImageIO IO;
+        IO.TargetPicture()->CopyFrom(*test::MakePicture(pk24RGB, W, H));
+        IO.SaveImageFile((Root / "pics" / Name).string());
+        ASSERT_EQ(IO.StopFlag(), 0);
+    }
+
+    fs::path Root;
+    std::string Home;
+    std::string HelpFile;
+    TScriptedMessages Messages;
+    TCountingAbout About;
+    TNoDialogs NoDialogs;
+    TScriptedPump Pump;
+    std::function<int(QDialog&)> ExecDialog;
+    std::vector<QUrl> Opened;
+    std::unique_ptr<TMainWindow> Window;
+};
+
+TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
+    TMainWindow& w = Open(false);
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvo图片批量水印工具 V1.0"));
+    EXPECT_EQ(w.size(), QSize(790, 584));
+    EXPECT_EQ(w.font().pointSize(), 9);
+
+    struct TText {
+        const char* Name;
+        const char* Text;
+    };
+    const TText Texts[] = {
+        {"BtnExit", "退出系统"}, {"BtnSelectFolder", "输出路径选择"}, {"BtnInsertImage", "输出格式设置"},
+        {"BtnOK", "执行操作"}, {"BtnCancel", "停止操作"}, {"BtnHelp", "系统帮助"},
+        {"RzToolButton7", " 全部选择"}, {"RzToolButton8", " 全部取消"}, {"RzToolButton6", " 向上"},
+        {"RzToolButton1", "生成水印"}, {"RzToolButton2", "文字设置"}, {"RzToolButton3", " 隐藏"},
+        {"RzCheckBox1", " 设置透明背景"}, {"RzCheckBox2", " 显示外柔光效果"},
+        {"RzCheckBox3", " 显示内柔光效果"},
+    };
+    for (const TText& t : Texts) {
+        SCOPED_TRACE(t.Name);
+        auto* b = Find<QAbstractButton>(t.Name);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->text(), QString::fromUtf8(t.Text));
+    }
+    EXPECT_TRUE(Find<QWidget>("BtnOK")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>("BtnCancel")->isEnabled());
+
+    // The toolbar holds the six buttons in order; the help button drops down its menu.
+    auto* Bar = Find<QToolBar>("RzToolbar1");
+    EXPECT_EQ(Bar->height(), 44);
+    QStringList Order;
+    for (QToolButton* b : Bar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+        if (!b->objectName().startsWith("qt_")) Order << b->objectName();
+    EXPECT_EQ(Order, QStringList({"BtnExit", "BtnSelectFolder", "BtnInsertImage", "BtnOK",
+                                  "BtnCancel", "BtnHelp"}));
+    QMenu* Menu = Find<QToolButton>("BtnHelp")->menu();
+    ASSERT_NE(Menu, nullptr);
+    ASSERT_EQ(Menu->actions().size(), 3);
+    EXPECT_EQ(Menu->actions()[0]->text(), QStringLiteral("关于系统"));
+    EXPECT_TRUE(Menu->actions()[1]->isSeparator());
+    EXPECT_EQ(Menu->actions()[2]->text(), QStringLiteral("系统帮助"));
+
+    auto* Tabs = Find<QTabWidget>("RzPageControl1");
+    EXPECT_EQ(Tabs->tabText(0), QStringLiteral("  水印设置  "));
+    auto* Status = Find<QLabel>("RzStatusPane1");
+    EXPECT_EQ(Status->text(), QStringLiteral(" 输出路径:"));
+    EXPECT_EQ(Status->width(), 256);
+    EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 150);
+    EXPECT_EQ(Find<QLabel>("Label21")->text(), QStringLiteral("100%"));
+    auto* Track = Find<QSlider>("RzTrackBar1");
+    EXPECT_EQ(Track->minimum(), 0);
+    EXPECT_EQ(Track->maximum(), 255);
+    EXPECT_EQ(Track->value(), 255);
+    EXPECT_EQ(Find<QGroupBox>("RzGroupBox1")->title(), QStringLiteral(" 水印位置 "));
+
+    struct TSpin {
+        const char* Name;
+        int Min, Max, Value;
+    };
+    const TSpin Spins[] = {{"RzSpinEdit1", 1, 5, 1}, {"RzSpinEdit2", -5, 5, 2}, {"RzSpinEdit3", -5, 5, 2},
+                           {"RzSpinEdit4", 1, 5, 1}, {"RzSpinEdit5", -5, 5, 2}, {"RzSpinEdit6", -5, 5, 2}};
+    for (const TSpin& s : Spins) {
+        SCOPED_TRACE(s.Name);
+        auto* Spin = Find<QSpinBox>(s.Name);
+        ASSERT_NE(Spin, nullptr);
+        EXPECT_EQ(Spin->minimum(), s.Min);
+        EXPECT_EQ(Spin->maximum(), s.Max);
+        EXPECT_EQ(Spin->value(), s.Value);
+    }
+    // The anchor grid: columns 16, 48, 80 and rows 24, 64, 104; the centre is selected.
+    const char* Grid[9] = {"RzRadioButton6", "RzRadioButton1", "RzRadioButton9",
+                           "RzRadioButton5", "RzRadioButton2", "RzRadioButton8",
+                           "RzRadioButton4", "RzRadioButton3", "RzRadioButton7"};
+    for (int i = 0; i < 9; ++i) {
+        SCOPED_TRACE(Grid[i]);
+        auto* r = Find<QRadioButton>(Grid[i]);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->pos(), QPoint(16 + 32 * (i % 3), 24 + 40 * (i / 3)));
+        EXPECT_EQ(r->isChecked(), i == 4);
+    }
+}
+
+TEST_F(MainWindowTest, StartUpWritesTheStoredPictureOnceAndShowsIt) {
+    const QByteArray Stored = StoredStartPicture();
+    ASSERT_EQ(Stored.size(), 54 + 752 * 187); // 250 x 187, 24 bits, rows padded to 4 bytes
+    EXPECT_TRUE(Stored.startsWith("BM"));
+    TMainWindow& w = Open();
+    EXPECT_EQ(ReadFile(Home + "perview.bmp"), Stored.toStdString());
+    TLayerView& View = w.Tool().LayerView1();
+    ASSERT_EQ(View.LayerCount(), 1);
+    EXPECT_EQ(View.GetLayer(0).Picture->Width(), 250);
+    EXPECT_EQ(View.GetLayer(0).Picture->Height(), 187);
+    EXPECT_EQ(About.Shown, 1); // first start
+    EXPECT_EQ(Find<QLabel>("RzStatusPane1")->text().left(6), QStringLiteral("输出路径: "));
+
+    // An existing start picture is used unchanged.
+    Window.reset();
+    fs::remove(Home + "perview.bmp");
+    WritePicture("x.bmp", 40, 30);
+    fs::copy_file(Root / "pics" / "x.bmp", Home + "perview.bmp");
+    const std::string Own = ReadFile(Home + "perview.bmp");
+    Open();
+    EXPECT_EQ(ReadFile(Home + "perview.bmp"), Own);
+    EXPECT_EQ(Window->Tool().LayerView1().GetLayer(0).Picture->Width(), 40);
+    EXPECT_EQ(About.Shown, 1); // not the first start any more
+}
+
+TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
+    TMainWindow& w = Open();
+    TLayerView& View = w.Tool().LayerView1();
+    Click("RzToolButton1"); // empty text
+    EXPECT_TRUE(Messages.Saw("warn: 请设定水印文本内容!"));
+    EXPECT_EQ(View.LayerCount(), 1);
+
+    Generate(QStringLiteral("  水印AB  "));
+    EXPECT_TRUE(Messages.Saw("ask: 是否要新建水印?"));
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(Find<QTextEdit>("RzMemo1")->toPlainText(), QStringLiteral("水印AB")); // trimmed
+    TLayer& Mark = View.GetLayer(1);
+    const int W = Mark.EffectiveWidth(), H = Mark.EffectiveHeight();
+    EXPECT_GT(W, 0);
+    EXPECT_EQ(Mark.Left, 0);
+
+    // The text box's lines are measured as it shows them, wrapped at its width.
+    w.show();
+    QApplication::processEvents();
+    auto* Memo = Find<QTextEdit>("RzMemo1");
+    const QString Long(120, QChar('A'));
+    Memo->setPlainText(Long);
+    EXPECT_GT(w.Tool().ShownLines(Long.toStdString()).size(), 1u);
+    Memo->setPlainText(QStringLiteral("水印AB"));
+
+    Click("RzRadioButton7"); // bottom right
+    EXPECT_EQ(Mark.Left, 250 - W);
+    EXPECT_EQ(Mark.Top, 187 - H);
+    Click("RzRadioButton2"); // centre
+    EXPECT_EQ(Mark.Left, (250 - W) / 2);
+
+    auto* Track = Find<QSlider>("RzTrackBar1");
+    Track->setValue(128);
+    EXPECT_EQ(Mark.Opacity, 128);
+    EXPECT_EQ(Find<QLabel>("Label21")->text(), QStringLiteral("50%"));
+
+    // Picking layer 0 with the mouse, then the watermark: the track bar follows the picked
+    // layer, and moving it over layer 0 changes nothing.
+    TPreviewWidget& Preview = w.Preview();
+    const TViewTransform t = Preview.FitTransform();
+    const TEditPoint Corner = t.ToView({2, 2});
+    QTest::mouseClick(&Preview, Qt::LeftButton, {}, QPoint(Corner.x, Corner.y));
+    EXPECT_EQ(View.CurrentLayerIndex(), 0);
+    EXPECT_EQ(Track->value(), 255);
+    Track->setValue(10);
+    EXPECT_EQ(View.GetLayer(0).Opacity, 255);
+    EXPECT_EQ(Find<QLabel>("Label21")->text(), QStringLiteral("100%"));
+    Mark.Opacity = 200;
+    const TEditPoint Centre = t.ToView({Mark.Left + W / 2, Mark.Top + H / 2});
+    QTest::mouseClick(&Preview, Qt::LeftButton, {}, QPoint(Centre.x, Centre.y));
+    EXPECT_EQ(View.CurrentLayerIndex(), 1);
+    EXPECT_EQ(Track->value(), 200);
+    EXPECT_EQ(Find<QLabel>("Label21")->text(), QStringLiteral("78%"));
+
+    // Dragging moves the layer by the distance in picture pixels.
+    const int Left = Mark.Left;
+    QTest::mousePress(&Preview, Qt::LeftButton, {}, QPoint(Centre.x, Centre.y));
+    QMouseEvent Move(QEvent::MouseMove, QPointF(Centre.x + 20, Centre.y),
+                     Preview.mapToGlobal(QPointF(Centre.x + 20, Centre.y)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&Preview, &Move);
+    QTest::mouseRelease(&Preview, Qt::LeftButton, {}, QPoint(Centre.x + 20, Centre.y));
+    EXPECT_NEAR(Mark.Left - Left, 20 / t.Zoom, 1.0);
+}
+
+TEST_F(MainWindowTest, DeleteRemovesTheWatermarkExceptInTextFieldsAndNeverLayerZero) {
+    TMainWindow& w = Open();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    TLayerView& View = w.Tool().LayerView1();
+    Generate(QStringLiteral("AB"));
+    Generate(QStringLiteral("CD"));
+    ASSERT_EQ(View.LayerCount(), 3);
+
+    // In the text box and in a spin the key edits the field.
+    auto* Memo = Find<QTextEdit>("RzMemo1");
+    Memo->setFocus();
+    Memo->moveCursor(QTextCursor::Start);
+    QTest::keyClick(Memo, Qt::Key_Delete);
+    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("D"));
+    EXPECT_EQ(View.LayerCount(), 3);
+    auto* Spin = Find<QSpinBox>("RzSpinEdit2");
+    Spin->setFocus();
+    QTest::keyClick(Spin, Qt::Key_Home);
+    QTest::keyClick(Spin, Qt::Key_Delete);
+    EXPECT_EQ(View.LayerCount(), 3);
+
+    // Elsewhere (the file list) it removes the current watermark.
+    w.FileList().setFocus();
+    QTest::keyClick(&w.FileList(), Qt::Key_Delete);
+    EXPECT_EQ(View.LayerCount(), 2);
+
+    // With layer 0 current (a file clicked) the picture stays and so does the watermark.
+    View.SetCurrentLayer(0);
+    QTest::keyClick(&w.FileList(), Qt::Key_Delete);
+    EXPECT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.GetLayer(0).Picture->Width(), 250);
+}
+
+TEST(PreviewWidgetTest, PaintsLayersFittedOnGreyWithOpacityFramesAndGrips) {
+    TLayerView View;
+    View.GetLayer(0).Picture->CopyFrom(*test::MakePicture(pk24RGB, 250, 187));
+    View.GetLayer(0).Picture->FillAll(16777215); // white
+    View.AddLayer();
+    TLayer& Mark = View.GetLayer(1);
+    Mark.Picture->Define(50, 20, pk24RGB); // black
+    Mark.Left = 100, Mark.Top = 80;
+    Mark.Opacity = 128;
+    TLayerEditor Editor(View);
+    TPreviewWidget Preview(View, Editor);
+    Preview.resize(300, 300);
+    const QImage Shot = Preview.grab().toImage();
+    const TViewTransform t = Preview.FitTransform();
+    EXPECT_NEAR(t.Zoom, 300.0 / 250, 1e-9);
+    // Grey above and below the fitted picture.
+    EXPECT_EQ(QColor(Shot.pixel(150, 2)), QColor(128, 128, 128));
+    EXPECT_EQ(QColor(Shot.pixel(150, 297)), QColor(128, 128, 128));
+    const TEditPoint Page = t.ToView({10, 10});
+    EXPECT_EQ(QColor(Shot.pixel(Page.x, Page.y)), QColor(Qt::white));
+    // The watermark at half opacity over white: mid grey inside its place.
+    const TEditPoint In = t.ToView({125, 90});
+    EXPECT_NEAR(qRed(Shot.pixel(In.x, In.y)), 127, 2);
+    // A white grip square with a black border at the bottom-right corner of the current layer.
+    const TEditPoint g = GripPoint(TLayerEditor::RectOf(Mark), t, 3);
+    EXPECT_EQ(QColor(Shot.pixel(g.x + 1, g.y + 1)), QColor(Qt::white));
+    EXPECT_EQ(QColor(Shot.pixel(g.x - GripReach, g.y)), QColor(Qt::black));
+    // A change of picture shows after the view asks for a redraw.
+    Mark.Picture->FillAll(16777215);
+    View.Redraw();
+    EXPECT_EQ(QColor(Preview.grab().toImage().pixel(In.x, In.y)), QColor(Qt::white));
+}
+
+TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentOne) {
+    for (const char* Name : {"a.bmp", "b.bmp", "c.bmp", "d.bmp"}) WritePicture(Name, 60, 40);
+    TMainWindow& w = Open();
+    w.Tool().Settings.OutputFolder = (Root / "out").string();
+    w.Tool().Settings.OutputExtension = ".BMP";
+    w.FileList().SetFolder(QString::fromStdString((Root / "pics").string()));
+    ASSERT_EQ(w.FileList().Count(), 5); // the folder "sub" and four pictures
+    Generate(QStringLiteral("AB"));
+
+    // A click on an entry loads it into layer 0; the watermark stays above it. Double click
+    // opens a folder, " 向上" goes back.
+    TFileListWidget& List = w.FileList();
+    QTreeWidgetItem* A = List.topLevelItem(1);
+    QTest::mouseClick(List.viewport(), Qt::LeftButton, {}, List.visualItemRect(A).center());
+    TLayerView& View = w.Tool().LayerView1();
+    EXPECT_EQ(View.GetLayer(0).Picture->Width(), 60);
+    EXPECT_EQ(View.LayerCount(), 2);
+    const QPoint Sub = List.visualItemRect(List.topLevelItem(0)).center();
+    QTest::mouseClick(List.viewport(), Qt::LeftButton, {}, Sub); // a folder: the picture stays
+    EXPECT_EQ(View.GetLayer(0).Picture->Width(), 60);
+    QTest::mouseDClick(List.viewport(), Qt::LeftButton, {}, Sub);
+    EXPECT_EQ(List.Folder().toStdString(), (Root / "pics" / "sub").string());
+    Click("RzToolButton6");
+    EXPECT_EQ(List.Folder().toStdString(), (Root / "pics").string());
+
+    Click("RzToolButton7"); // " 全部选择": pictures only
+    EXPECT_FALSE(w.FileList().IsTicked(0));
+    for (int i = 1; i < 5; ++i) EXPECT_TRUE(w.FileList().IsTicked(i));
+    w.FileList().SetTicked(4, false);
+
+    // "停止" in the progress dialog once the first picture is listed.
+    Pump.OnCall = [&](int) {
+        ASSERT_NE(w.ProgressDialog(), nullptr);
+        if (w.ProgressDialog()->List()->count() != 1 || !w.ProgressDialog()->isVisible()) return;
+        EXPECT_EQ(w.ProgressDialog()->windowTitle(), QStringLiteral("图片输出信息"));
+        EXPECT_EQ(w.ProgressDialog()->size(), QSize(485, 241));
+        EXPECT_FALSE(Find<QWidget>("BtnOK")->isEnabled());
+        EXPECT_TRUE(Find<QWidget>("BtnCancel")->isEnabled());
+        QTest::mouseClick(w.ProgressDialog()->StopButton(), Qt::LeftButton);
+    };
+    Click("BtnOK");
+    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!"));
+    EXPECT_FALSE(Messages.Saw("inform: 操作成功!"));
+    EXPECT_TRUE(fs::exists(Root / "out" / "a.BMP"));
+    EXPECT_FALSE(fs::exists(Root / "out" / "b.BMP"));
+    EXPECT_TRUE(Find<QWidget>("BtnOK")->isEnabled());
+    EXPECT_FALSE(Find<QWidget>("BtnCancel")->isEnabled());
+    EXPECT_EQ(w.ProgressDialog(), nullptr);
+
+    // A full run: the ticked pictures, none of the unticked.
+    Pump.OnCall = nullptr;
+    Messages.Shown.clear();
+    Click("BtnOK");
+    EXPECT_TRUE(Messages.Saw("inform: 操作成功!"));
+    EXPECT_TRUE(fs::exists(Root / "out" / "c.BMP"));
+    EXPECT_FALSE(fs::exists(Root / "out" / "d.BMP"));
+
+    Click("RzToolButton8"); // " 全部取消"
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(w.FileList().IsTicked(i));
+
+    // Closing the window during a run stops the run; the window closes once it has ended,
+    // saving the settings.
+    w.show();
+    w.FileList().SetTicked(1, true);
+    w.FileList().SetTicked(2, true);
+    fs::remove_all(Root / "out");
+    fs::create_directories(Root / "out");
+    fs::remove(Home + "config.ini");
+    Messages.Shown.clear();
+    Pump.OnCall = [&](int) {
+        if (w.ProgressDialog() && w.ProgressDialog()->List()->count() == 1) w.close();
+    };
+    Click("BtnOK");
+    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!"));
+    EXPECT_FALSE(fs::exists(Root / "out" / "b.BMP"));
+    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(fs::exists(Home + "config.ini"));
+}
+
+TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
+    Open();
+    int Runs = 0;
+    ExecDialog = [&](QDialog& d) {
+        auto* Dialog = dynamic_cast<TFormatDialog*>(&d);
+        EXPECT_NE(Dialog, nullptr);
+        if (!Dialog) return int(QDialog::Rejected);
+        ++Runs;
+        EXPECT_EQ(Dialog->windowTitle(), QStringLiteral("设置输出格式"));
+        EXPECT_EQ(Dialog->size(), QSize(291, 182));
+        if (Runs == 1) {
+            EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".JPG"));
+            Dialog->FormatList()->setCurrentIndex(3);
+            Dialog->QualitySpin()->setValue(80);
+            Dialog->SmoothingSpin()->setValue(10);
+            Messages.Answers = {false, true};
+            QTest::mouseClick(Dialog->SaveButton(), Qt::LeftButton);
+            EXPECT_EQ(Dialog->result(), int(QDialog::Rejected)); // No: still open
+            QTest::mouseClick(Dialog->SaveButton(), Qt::LeftButton);
+            EXPECT_EQ(Dialog->result(), int(QDialog::Accepted));
+        } else {
+            EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".PNG"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 80);
+            EXPECT_EQ(Dialog->SmoothingSpin()->value(), 10);
+        }
+        return Dialog->result();
+    };
+    Click("BtnInsertImage");
+    const std::string Ini = ReadFile(Home + "config.ini");
+    for (const char* Line : {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3"})
+        EXPECT_NE(Ini.find(Line), std::string::npos) << Line;
+    EXPECT_TRUE(Messages.Saw("ask: 设置成功,是否完成设置?"));
+    Click("BtnInsertImage");
+    EXPECT_EQ(Runs, 2);
+}
+
+TEST_F(MainWindowTest, TipsToggleHelpAndExitWithNo) {
+    TMainWindow& w = Open();
+    Click("RzToolButton3");
+    EXPECT_EQ(Find<QToolButton>("RzToolButton3")->text(), QStringLiteral("显示"));
+    EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 35);
+    EXPECT_NE(ReadFile(Home + "config.ini").find("showInfo=0"), std::string::npos);
+    Click("RzToolButton3");
+    EXPECT_EQ(Find<QToolButton>("RzToolButton3")->text(), QStringLiteral("隐藏"));
+    EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 150);
+
+    // Help: missing manual -> the error box; present -> opened.
+    Find<QAction>("HelpAction")->trigger();
+    EXPECT_TRUE(Messages.Saw("error: 系统帮助文件损坏,请重新下载软件!"));
+    Window.reset();
+    HelpFile = (Root / "index.html").string();
+    std::ofstream(HelpFile) << "<html></html>";
+    TMainWindow& w2 = Open();
+    Find<QAction>("HelpAction")->trigger();
+    ASSERT_EQ(Opened.size(), 1u);
+    EXPECT_EQ(Opened[0].toLocalFile().toStdString(), HelpFile);
+
+    // Exit: No keeps the window and writes nothing; Yes closes it and saves the settings.
+    w2.show();
+    Find<QSpinBox>("RzSpinEdit1")->setValue(4);
+    const std::string Before = ReadFile(Home + "config.ini");
+    Messages.Answers = {false};
+    Click("BtnExit");
+    EXPECT_TRUE(Messages.Saw("ask: 是否要退出系统?"));
+    EXPECT_TRUE(w2.isVisible());
+    EXPECT_EQ(ReadFile(Home + "config.ini"), Before);
+    Messages.Answers = {true};
+    Click("BtnExit");
+    EXPECT_FALSE(w2.isVisible());
+    EXPECT_NE(ReadFile(Home + "config.ini").find("srange=4"), std::string::npos);
+    (void)w;
+}
+
+TEST(WindowDialogsTest, AboutAndProgressDialogs) {
+    TAboutDialog About(nullptr);
+    EXPECT_EQ(About.windowTitle(), QStringLiteral("欢迎使用Korvo绿色软件(无插件)"));
+    EXPECT_EQ(About.size(), QSize(446, 175));
+    EXPECT_EQ(About.CloseLabel()->text(), QStringLiteral("关闭"));
+    EXPECT_TRUE(About.CloseLabel()->font().underline());
+    EXPECT_TRUE(About.BlinkTimer()->isActive());
+    About.show();
+    QTest::mouseClick(About.CloseLabel(), Qt::LeftButton);
+    EXPECT_FALSE(About.isVisible());
+
+    TProgressDialog Progress(nullptr);
+    int Stops = 0;
+    Progress.OnStop = [&] { ++Stops; };
+    Progress.AddLine(" 输出图像: a.JPG --> 操作成功");
+    EXPECT_EQ(Progress.List()->count(), 1);
+    EXPECT_EQ(Progress.List()->size(), QSize(449, 161));
+    EXPECT_EQ(Progress.StopButton()->text(), QStringLiteral("停止"));
+    Progress.show();
+    QTest::mouseClick(Progress.StopButton(), Qt::LeftButton);
+    EXPECT_EQ(Stops, 1);
+    EXPECT_FALSE(Progress.isVisible());
+}
+
+TEST(PictureImageTest, ConvertsEveryKindWithAlphaAndSampling) {
+    struct TCase {
+        TPixelKind Kind;
+        TRGBPixel Pixel; // written at (1, 0)
+        QRgb Expected;
+    };
+    const TCase Cases[] = {
+        {pk24RGB, {10, 20, 30}, qRgb(30, 20, 10)},
+        {pk8g, {77, 77, 77}, qRgb(77, 77, 77)},
+        {pk1g, {255, 255, 255}, qRgb(255, 255, 255)},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(PixelKindName(c.Kind));
+        TPicture p;
+        ASSERT_TRUE(p.Define(5, 3, c.Kind));
+        uint8_t* Row = p.RowPointer(0);
+        if (c.Kind == pk24RGB) Row[3] = c.Pixel.b, Row[4] = c.Pixel.g, Row[5] = c.Pixel.r;
+        if (c.Kind == pk8g) Row[1] = c.Pixel.g;
+        if (c.Kind == pk1g) Row[0] = 0x40;
+        p.AlphaPlane()->RowPointer(0)[1] = 99;
+        const QImage Image = PictureToQImage(p);
+        ASSERT_EQ(Image.size(), QSize(5, 3));
+        EXPECT_EQ(Image.pixel(1, 0), (c.Expected & 0xFFFFFFu) | (99u << 24));
+        EXPECT_EQ(qAlpha(Image.pixel(0, 0)), 255);
+        EXPECT_EQ(qRed(Image.pixel(0, 0)), 0);
+        EXPECT_EQ(PictureToQImage(p, 1, false).format(), QImage::Format_RGB32);
+        // Every second pixel: 3 x 2, the sample at (1, 0) is the picture's (2, 0).
+        const QImage Half = PictureToQImage(p, 2);
+        EXPECT_EQ(Half.size(), QSize(3, 2));
+    }
+    TPicture Empty;
+    EXPECT_TRUE(PictureToQImage(Empty).isNull());
+    EXPECT_EQ(SampleStep(4000, 3000, 4'000'000), 2);
+    EXPECT_EQ(SampleStep(250, 187, 4'000'000), 1);
+}
+
+} // namespace
+} // namespace korvo
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication App(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,111 @@
+// window_screenshots OUTDIR: opens the main window over a scratch program folder, generates a
+// watermark over the start picture and writes PNG pictures of the main window and of the
+// three dialogs into OUTDIR. Run it under a display (Xvfb) or the offscreen platform.
+#include "app/window/dialogs.h"
+#include "app/window/main_window.h"
+#include "app/window/program_files.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QListWidget>
+#include <QRadioButton>
+#include <QTextEdit>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+using namespace korvo;
+
+struct TYesMessages : IMessageBox {
+    void Inform(const std::string&) override {}
+    void Warn(const std::string&) override {}
+    void Error(const std::string&) override {}
+    bool AskYesNo(const std::string&) override { return true; }
+};
+
+struct TNoAbout : IAboutDialog {
+    void ShowAbout() override {}
+};
+
+bool Save(QWidget& Widget, const QString& Folder, const char* Name) {
+    QApplication::processEvents();
+    const QString File = Folder + "/" + Name;
+    if (!Widget.grab().save(File)) {
+        std::fprintf(stderr, "window_screenshots: cannot write %s\n", qPrintable(File));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(File));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication App(argc, argv);
+    QApplication::setFont(UiFont());
+    const QString Out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
+    QDir().mkpath(Out);
+    QTemporaryDir Scratch;
+    const QString Home = Scratch.path() + "/home/";
+    const QString Pictures = Scratch.path() + "/图片";
+    QDir().mkpath(Home);
+    QDir().mkpath(Pictures + "/2024 旅行");
+    // A few pictures for the file list: copies of the start picture.
+    const QByteArray Start = StoredStartPicture();
+    for (const char* Name : {"海边日落.bmp", "山间小路.bmp", "城市夜景.bmp", "photo_0012.bmp"}) {
+        QFile File(Pictures + "/" + QString::fromUtf8(Name));
+        if (File.open(QIODevice::WriteOnly)) File.write(Start);
+    }
+
+    TYesMessages Messages;
+    TNoAbout About;
+    TWindowOptions Options;
+    Options.ProgramFolder = Home.toStdString();
+    Options.StartFolder = Pictures.toStdString();
+    Options.Messages = &Messages;
+    Options.AboutDialog = &About;
+    TMainWindow Window(std::move(Options));
+    Window.show();
+    Window.StartUp();
+    QApplication::processEvents();
+
+    // Two ticked pictures and a watermark with an outer glow at the bottom right.
+    Window.FileList().SetTicked(1, true);
+    Window.FileList().SetTicked(3, true);
+    Window.FileList().Select(3);
+    TWatermarkTool& Tool = Window.Tool();
+    Tool.WatermarkFont.Size = 16;
+    Tool.WatermarkFont.Bold = true;
+    Tool.WatermarkFont.Name = "WenQuanYi Micro Hei";
+    Tool.WatermarkFont.Color = 16777215;
+    Tool.Settings.TransparentBackground = true;
+    Tool.Settings.OuterGlow = true;
+    Tool.Settings.OuterColor = 0x303030;
+    Window.Refresh();
+    Window.findChild<QTextEdit*>("RzMemo1")->setPlainText(QStringLiteral("Korvo 水印"));
+    Window.findChild<QAbstractButton*>("RzToolButton1")->click();
+    Window.findChild<QRadioButton*>("RzRadioButton7")->click();
+    bool Ok = Save(Window, Out, "main_window.png");
+
+    TFormatDialog Format(&Window);
+    Format.SetChoice(Tool.OutputFormatValues());
+    Format.show();
+    Ok = Save(Format, Out, "format_dialog.png") && Ok;
+    Format.close();
+
+    TProgressDialog Progress(&Window);
+    for (const char* Name : {"海边日落.JPG", "山间小路.JPG", "photo_0012.JPG"})
+        Progress.AddLine(std::string(" 输出图像: ") + Name + " --> 操作成功");
+    Progress.show();
+    Ok = Save(Progress, Out, "progress_dialog.png") && Ok;
+    Progress.close();
+
+    TAboutDialog AboutDialog(&Window);
+    AboutDialog.show();
+    Ok = Save(AboutDialog, Out, "about_dialog.png") && Ok;
+    AboutDialog.close();
+    return Ok ? 0 : 1;
+}
