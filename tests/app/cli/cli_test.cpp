@@ -3,6 +3,7 @@
 #include "io/image_io.h"
 #include "io/rgba_dump.h"
 #include "support/picture_builders.h"
+#include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -132,7 +133,7 @@ TEST_F(CliTest, FailuresExitOneNameTheFileAndLeaveNoOutput) {
         {Path("missing.bmp"), Path("a.png"), "missing.bmp"},
         {Path("bad.png"), Path("b.png"), "bad.png"},
         {Path("in.bmp"), Path("c.jfif"), "c.jfif"},
-        {Path("in.bmp"), Path("d.tif"), "d.tif"},
+        {Path("in.bmp"), Path("d.pcx"), "d.pcx"}, // a format without a writer here
         {Path("in.bmp"), Path("no-folder/e.png"), "e.png"},
         {Path("in.bmp"), Path("folder.png"), "folder.png"},
         {Path("missing.bmp"), Path("kept.png"), "missing.bmp"}, // an old output stays as it was
@@ -203,6 +204,59 @@ TEST_F(CliTest, InfoReportsTheLoadAsJsonAndDumpsRGBA) {
               std::string::npos) << Out;
     EXPECT_NE(Err.find("missing.png"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("px2.rgba")));
+}
+
+TEST_F(CliTest, TiffCompressionNamesReachTheWriterAndFramesPickThePage) {
+    WritePicture(Path("rgb.bmp"), 33, 17);
+    {
+        TImageIO IO;
+        IO.TargetPicture()->CopyFrom(*test::MakePicture(pk1g, 37, 11));
+        IO.FileParams.SampleBits = 1; // the writers take the depth from the parameters
+        IO.FileParams.ChannelCount = 1;
+        IO.SaveImageFile(Path("bw.bmp"));
+        ASSERT_EQ(IO.ResultText(), "ok");
+    }
+    struct TCase {
+        const char* Name;
+        const char* Source;
+        int Code;       // TiffCompression the reader reports for the written file
+        double MinPsnr; // 99: exact
+    } Cases[] = {
+        {"none", "rgb.bmp", 0, 99},    {"lzw", "rgb.bmp", 5, 99},  {"packbits", "rgb.bmp", 8, 99},
+        {"deflate", "rgb.bmp", 9, 99}, {"jpeg", "rgb.bmp", 7, 30}, {"lzw", "bw.bmp", 5, 99},
+        {"fax3", "bw.bmp", 2, 99},     {"fax4", "bw.bmp", 4, 99},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(std::string(c.Name) + " " + c.Source);
+        const std::string File = Path(std::string(c.Name) + "-" + c.Source + ".tif");
+        ASSERT_EQ(Run({"convert", Path(c.Source), File, "--compression", c.Name}), 0) << Err;
+        ASSERT_EQ(Run({"info", File}), 0) << Err;
+        EXPECT_NE(Out.find("\"TiffCompression\": " + std::to_string(c.Code) + ","),
+                  std::string::npos) << Out;
+        const std::vector<uint8_t> Original = LoadRGBA(Path(c.Source));
+        const std::vector<uint8_t> Converted = LoadRGBA(File);
+        ASSERT_EQ(Converted.size(), Original.size());
+        if (c.MinPsnr == 99)
+            EXPECT_EQ(Converted, Original);
+        else
+            EXPECT_GE(Psnr(Converted, Original), c.MinPsnr);
+    }
+    EXPECT_EQ(Run({"convert", Path("rgb.bmp"), Path("x.tif"), "--compression", "lzma"}), 2);
+
+    // --frame reads that page of a three-page file (10 x 10, 10 x 10, 20 x 20) for both commands.
+    const auto Data = test::TestDataDir();
+    KORVO_REQUIRE_DIR(Data, "KORVO_TESTDATA");
+    const std::string Multi = *Data + "/tiff/pil-multipage.tiff";
+    ASSERT_EQ(Run({"convert", "--frame", "2", Multi, Path("page2.tif")}), 0) << Err;
+    ASSERT_EQ(Run({"info", Path("page2.tif")}), 0) << Err;
+    EXPECT_NE(Out.find("\"Width\": 20,"), std::string::npos) << Out;
+    ASSERT_EQ(Run({"info", "--frame", "1", Multi, "--pixels", Path("p1.rgba")}), 0) << Err;
+    EXPECT_NE(Out.find("\"FrameCount\": 3,"), std::string::npos) << Out;
+    ASSERT_EQ(Run({"info", Multi, "--pixels", Path("p0.rgba")}), 0) << Err;
+    EXPECT_EQ(Slurp(Path("p0.rgba")).size(), size_t(10 * 10 * 4));
+    EXPECT_NE(Slurp(Path("p0.rgba")), Slurp(Path("p1.rgba")));
+    EXPECT_EQ(Run({"info", "--frame", "3", Multi}), 1);
+    EXPECT_NE(Err.find("pil-multipage.tiff"), std::string::npos) << Err;
 }
 
 } // namespace

@@ -48,6 +48,18 @@ double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return 10 * std::log10(255.0 * 255.0 / (Sum / double(a.size())));
 }
 
+// PSNR of the luma (BT.601 weights) of two RGBA dumps.
+double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double Sum = 0;
+    for (size_t i = 0; i + 3 < a.size(); i += 4) {
+        const double d = 0.299 * (double(a[i]) - b[i]) + 0.587 * (double(a[i + 1]) - b[i + 1]) +
+                         0.114 * (double(a[i + 2]) - b[i + 2]);
+        Sum += d * d;
+    }
+    if (Sum == 0) return 99;
+    return 10 * std::log10(255.0 * 255.0 / (Sum / double(a.size() / 4)));
+}
+
 TEST(FormatTables, RegistryListsEveryFormatInOrder) {
     std::vector<int32_t> Ids;
     for (const TFormatEntry& Entry : FormatRegistry()) Ids.push_back(Entry.FormatId);
@@ -76,10 +88,10 @@ TEST(SaveDispatch, ExtensionPicksTheWriterOrRefusesWithoutAFile) {
         {"noext", 0, "no file extension"},
         {"dir.d/noext", 0, "no file extension"},
         {"k.", 0, "unknown file extension"},
-        {"l.tif", 0, "not yet supported"},
-        {"m.TIFF", 0, "not yet supported"},
-        {"n.gif", 0, "not yet supported"},
-        {"o.xif", 0, "not yet supported"}, // registry only: the TIFF writer
+        {"l.tif", fiTIFF, ""},
+        {"m.TIFF", fiTIFF, ""},
+        {"n.gif", fiGIF, ""},
+        {"o.xif", fiTIFF, ""}, // registry only: the TIFF writer
         {"p.pcx", 0, "not supported"},
         {"q.ico", 0, "not supported"},
         {"r.wbmp", 0, "not supported"},
@@ -114,13 +126,13 @@ TEST(LoadDispatch, ExtensionPicksTheReaderOrRefusesLeavingTargetAlone) {
         {"in.bmp", "ok", false},
         {"IN.BMP", "ok", false},
         {"in.dib", "ok", false},
-        {"in.tiff", "failed: not yet supported", true},
-        {"in.xif", "failed: not yet supported", true},
-        {"in.gif", "failed: not yet supported", true},
-        {"in.ico", "failed: not yet supported", true},
-        {"in.cur", "failed: not yet supported", true},
-        {"in.wbmp", "failed: not yet supported", true},
-        {"in.j2k", "failed: not yet supported", true},
+        {"in.tiff", "failed: not a TIFF file", false},
+        {"in.xif", "failed: not a TIFF file", false},
+        {"in.gif", "failed: not a GIF file", false},
+        {"in.ico", "ok", false}, // a bitmap named .ico reads as one
+        {"in.cur", "failed: not a cursor file", false},
+        {"in.wbmp", "failed: not a type 0 wireless bitmap", false},
+        {"in.j2k", "failed: not a JPEG 2000 file", false},
         {"in.pcx", "failed: not supported", true},
         {"in.ps", "failed: not supported", true}, // write-only format
         {"in.avi", "failed: not supported", true},
@@ -152,7 +164,7 @@ TEST(LoadDispatch, ExtensionPicksTheReaderOrRefusesLeavingTargetAlone) {
             EXPECT_NE(IO.Message().find(c.Name), std::string::npos) << IO.Message();
         } else {
             EXPECT_EQ(IO.TargetPicture()->Width(), 3);
-            EXPECT_EQ(IO.FileParams.SourceFormat, fiBMP);
+            EXPECT_EQ(IO.FileParams.SourceFormat, std::string(c.Name) == "in.ico" ? fiICO : fiBMP);
             EXPECT_EQ(IO.FileParams.SourceFileName, Dir / c.Name);
         }
     }
@@ -236,7 +248,9 @@ TEST(LoadSteps, OldAlphaPlaneIsDroppedAndANewOneComesOnlyFromTheFile) {
         Reader.LoadImageFile(Dir / "a.png");
         ASSERT_EQ(Reader.ResultText(), "ok");
         ASSERT_EQ(Reader.TargetPicture()->HasAlphaPlane(), FileHasAlpha);
-        if (FileHasAlpha) EXPECT_EQ(Reader.TargetPicture()->AlphaPlane()->RowPointer(1)[2], 7);
+        if (FileHasAlpha) {
+            EXPECT_EQ(Reader.TargetPicture()->AlphaPlane()->RowPointer(1)[2], 7);
+        }
     }
 }
 
@@ -289,7 +303,7 @@ TEST(Events, ProgressEndsAt100FinishFiresAlwaysAndStopEndsALoad) {
         const char* Result;
     } Cases[] = {
         {"p.bmp", false, "ok"},
-        {"p.tif", false, "failed: not yet supported"},
+        {"p.tif", false, "failed: No such file or directory"},
         {"p.bmp", true, "failed: stopped"},
     };
     for (const TCase& c : Cases) {
@@ -306,7 +320,9 @@ TEST(Events, ProgressEndsAt100FinishFiresAlwaysAndStopEndsALoad) {
         EXPECT_EQ(IO.ResultText(), c.Result);
         EXPECT_EQ(Last, 100);
         EXPECT_EQ(Finished, 1);
-        if (c.StopAtFirstReport) EXPECT_LT(Reports, 50); // stopped long before the last row
+        if (c.StopAtFirstReport) {
+            EXPECT_LT(Reports, 50); // stopped long before the last row
+        }
     }
 }
 
@@ -334,10 +350,20 @@ TEST(RoundTrip, EveryWriterInTheCodecTable) {
             const auto Before = PictureToRGBA(*Writer.TargetPicture());
             const auto After = PictureToRGBA(*Reader.TargetPicture());
             ASSERT_EQ(After.size(), Before.size());
-            if (Entry.FormatId == fiJPEG)
-                EXPECT_GE(Psnr(Before, After), 35.0);
-            else
+            if (Entry.FormatId == fiJPEG) {
+                // Luma is kept at full size: it must come back close. Chroma is stored at half
+                // size (4:2:0, the library's default): a picture as small as 7x5 whose red
+                // steps by 42 a pixel cannot keep it (libjpeg-turbo's own cjpeg | djpeg gives
+                // 27.3 dB there), so the colour bound is looser.
+                EXPECT_GE(LumaPsnr(Before, After), 35.0);
+                EXPECT_GE(Psnr(Before, After), W * H < 100 ? 26.0 : 35.0);
+            } else if (Entry.FormatId == fiGIF && W * H > 256) {
+                // GIF keeps at most 256 colours: these 2112 are reduced to a palette, without
+                // dithering (about 29 dB here).
+                EXPECT_GE(Psnr(Before, After), 26.0);
+            } else {
                 EXPECT_EQ(After, Before);
+            }
         }
     }
     EXPECT_GE(Writers, 3); // at least BMP, JPEG, PNG
@@ -350,6 +376,7 @@ TEST(ViewBinding, LoadsIntoTheCurrentLayerAndRedraws) {
     int Redraws = 0;
     View.OnRedraw = [&] { ++Redraws; };
     View.AddLayer();
+    Redraws = 0; // adding the layer redraws too; count the load's alone
     TImageIO IO;
     AttachImageIO(IO, View);
     IO.LoadImageFile(Dir / "v.bmp");

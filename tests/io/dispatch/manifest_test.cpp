@@ -2,6 +2,7 @@
 // load at their size (and to their published pixel hash), damaged ones end cleanly.
 #include "io/codec.h"
 #include "io/image_io.h"
+#include "io/png/png_manifest_hash.h"
 #include "io/rgba_dump.h"
 #include "support/sha256.h"
 #include "support/test_paths.h"
@@ -54,7 +55,9 @@ TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
         ASSERT_TRUE(Result == "ok" || Result.rfind("partial: ", 0) == 0 ||
                     Result.rfind("failed: ", 0) == 0)
             << Result;
-        if (Result != "ok") EXPECT_FALSE(IO.Status.Reason.empty());
+        if (Result != "ok") {
+            EXPECT_FALSE(IO.Status.Reason.empty());
+        }
         if (!IO.StopFlag()) {
             EXPECT_FALSE(Picture.IsEmpty());
             EXPECT_LE(int64_t(Picture.Width()) * Picture.Height(), MaxReadPixels);
@@ -63,18 +66,22 @@ TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
 
         EXPECT_EQ(Result, "ok");
         if (IO.StopFlag()) continue;
-        if (!Line.Width.empty()) EXPECT_EQ(std::to_string(Picture.Width()), Line.Width);
-        if (!Line.Height.empty()) EXPECT_EQ(std::to_string(Picture.Height()), Line.Height);
+        if (!Line.Width.empty()) {
+            EXPECT_EQ(std::to_string(Picture.Width()), Line.Width);
+        }
+        if (!Line.Height.empty()) {
+            EXPECT_EQ(std::to_string(Picture.Height()), Line.Height);
+        }
         if (!Line.RgbaSha256.empty()) {
             ++Hashed;
-            EXPECT_EQ(test::Sha256Hex(PictureToRGBA(Picture, /*ZeroTransparent=*/true)),
-                      Line.RgbaSha256);
+            test::ExpectManifestHash(Picture, Line.Path, Line.RgbaSha256);
         }
     }
     RecordProperty("hashed", Hashed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, ManifestTest, testing::Values("bmp", "jpeg", "png"));
+INSTANTIATE_TEST_SUITE_P(Formats, ManifestTest,
+                         testing::Values("bmp", "gif", "jp2", "jpeg", "png", "tiff", "wbmp"));
 
 } // namespace
 } // namespace korvo
