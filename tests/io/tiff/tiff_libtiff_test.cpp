@@ -133,6 +133,40 @@ TEST(TiffLibtiff, WrittenFilesPassTiffinfoAndDecodeAlike) {
     }
 }
 
+// libtiff's LZW, one strip per picture: noise fills the table many times over (clear codes
+// mid-strip, every code width) and flat bands make long strings and the code-equals-count case.
+TEST(TiffLibtiff, LibtiffLzwStripsDecodeAlike) {
+    if (!HaveTool("tiffcp")) GTEST_SKIP() << "libtiff-tools not installed";
+    TTempDir Dir;
+    auto Pic = test::MakePicture(pk24RGB, 301, 203);
+    uint32_t Seed = 12345;
+    for (int y = 0; y < Pic->Height(); ++y)
+        for (int x = 0; x < Pic->Width(); ++x) {
+            Seed = Seed * 1103515245u + 12345u;
+            const uint8_t v = (y / 20) % 2 ? uint8_t(Seed >> 24) : uint8_t(x / 50 * 40);
+            test::SetRGB(*Pic, x, y, MakeRGB(v, uint8_t(v ^ 0x5A), uint8_t(y)));
+        }
+    TIOParams P;
+    P.TiffCompression = 0;
+    TIOStatus St;
+    const std::vector<uint8_t> Plain = test::WriteTiffBytes(*Pic, P, &St);
+    ASSERT_EQ(St.StopFlag, 0) << St.Reason;
+    WriteFile(Dir.Path / "plain.tif", Plain);
+    const std::vector<uint8_t> Want = PictureToRGBA(*test::ReadTiffBytes(Plain)->Picture);
+    for (const char* Scheme : {"lzw", "lzw:2"}) {
+        SCOPED_TRACE(Scheme);
+        const fs::path File = Dir.Path / "lzw.tif";
+        std::string Out;
+        ASSERT_EQ(RunTool(std::string("tiffcp -r 1000 -c ") + Scheme + " '" +
+                              (Dir.Path / "plain.tif").string() + "' '" + File.string() + "'", Out),
+                  0) << Out;
+        auto Read = test::ReadTiffBytes(ReadFile(File));
+        ASSERT_EQ(Read->Status.StopFlag, 0) << Read->Status.Reason;
+        EXPECT_FALSE(Read->Status.Partial) << Read->Status.Reason;
+        EXPECT_TRUE(PictureToRGBA(*Read->Picture) == Want);
+    }
+}
+
 // The lossless files of the shared test pictures: our decode equals our decode of libtiff's
 // uncompressed copy (which takes compression, predictor, fill order and tiles out of play).
 TEST(TiffLibtiff, SharedFilesDecodeAsLibtiffDecodesThem) {
