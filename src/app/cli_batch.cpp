@@ -382,6 +382,8 @@ int RunBatch(const std::vector<std::string>& Args) {
     bool HavePreview = !c.Layers.empty() && c.Preview.empty();
     for (const std::string& Candidate : Candidates) {
         Preview.SetCurrentLayer(0);
+        // Upright, as the run reads every picture, so the anchors match what is stamped.
+        SetUprightRead(PreviewIO.FileParams);
         PreviewIO.LoadImageFile(Candidate);
         if (!PreviewIO.StopFlag()) {
             HavePreview = true;

@@ -107,6 +107,11 @@ void MergeInPlace(TLayerView& View) {
 
 } // namespace
 
+void SetUprightRead(TIOParams& Params) {
+    Params.JpegApplyExifOrientation = 1;
+    Params.TiffAutoOrient = 1;
+}
+
 void MergeForOutput(TLayerView& View) {
     if (MergesInPlace(View)) MergeInPlace(View);
     else View.MergeAllLayers();
@@ -184,6 +189,7 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath) {
         return Report;
     }
     FView.SetCurrentLayer(0);
+    SetUprightRead(FIO.FileParams);
     FIO.LoadImageFile(SourcePath);
     if (FIO.StopFlag()) {
         Report.Outcome = poFailed;

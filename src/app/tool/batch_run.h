@@ -54,6 +54,13 @@ struct TPictureReport {
 /// " --> 操作失败: reason", " --> 已跳过: reason", " --> 操作成功 (原图不完整: reason)".
 std::string ProgressLine(const TPictureReport& Report);
 
+/// Sets the read flags that turn a photograph upright as it loads (EXIF orientation in JPEG,
+/// the orientation tag in TIFF). Every picture the tool previews or stamps is read this way,
+/// so the watermark lands at the chosen corner of the picture as viewers show it; the writer
+/// then stores orientation 1. The flags survive ResetForRead, but callers set them right
+/// before each load so that no other use of the same TImageIO can leave them off.
+void SetUprightRead(TIOParams& Params);
+
 /// MergeAllLayers, except that a view whose layer 0 is an opaque pk24RGB picture at the origin
 /// with every other layer inside it is merged in place, without a canvas: the same pixels,
 /// less memory and time.
@@ -72,7 +79,8 @@ public:
     bool CheckOutputFolder(std::string* Reason = nullptr) const;
 
     /// One picture: quality and smoothing into FileParams, ClearLayers, load the layers file
-    /// (failure: poRunError), layer 0 current, load the picture into it, merge (through
+    /// (failure: poRunError), layer 0 current, load the picture upright into it (see
+    /// SetUprightRead), merge (through
     /// MergeForOutput), save
     /// all-or-nothing to OutputFolder/OutputName. A picture whose output would be the
     /// picture itself is skipped. Never throws: an exception becomes poFailed.

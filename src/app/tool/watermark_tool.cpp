@@ -82,6 +82,7 @@ bool TWatermarkTool::StartUp() {
         SaveAtomically(Writer, PreviewFile());
     }
     FPreview.SetCurrentLayer(0);
+    SetUprightRead(FPreviewIO.FileParams);
     FPreviewIO.LoadImageFile(PreviewFile());
     if (FPreviewIO.StopFlag()) {
         // An unreadable start picture must not leave the preview empty.
@@ -175,6 +176,9 @@ void TWatermarkTool::LayerNotify(int /*LayerIndex*/, int EventCode) {
 }
 
 void TWatermarkTool::DeleteLayer() {
+    // Layer 0 is the picture itself and stays: without it the watermark would become layer
+    // 0, which every batch picture replaces.
+    if (FPreview.CurrentLayerIndex() <= 0) return;
     FPreview.RemoveLayer(FPreview.CurrentLayerIndex());
     FPreview.Redraw();
     Changed();
@@ -372,7 +376,9 @@ void TWatermarkTool::FileListClick() {
     if (Selected < 0 || Selected >= FPlatform.Files->Count()) return;
     FPreview.SetCurrentLayer(0);
     // Read beside the preview, so a picture that cannot be read leaves the preview as it was.
+    // Upright, as the batch run will stamp it, so that the anchors match.
     TImageIO Reader;
+    SetUprightRead(Reader.FileParams);
     Reader.LoadImageFile(FPlatform.Files->Path(Selected));
     if (Reader.StopFlag() || Reader.TargetPicture()->IsEmpty()) return;
     FPreview.GetLayer(0).Picture->TakeFrom(*Reader.TargetPicture());

@@ -160,7 +160,8 @@ public:
     /// The preview's OnLayerNotify: code 0 (a layer picked) sets the track bar and label to
     /// the current layer's opacity; other codes only fire OnChanged.
     void LayerNotify(int LayerIndex, int EventCode);
-    /// Delete key (Action1): removes the current layer of the preview (not the last one).
+    /// Delete key (Action1): removes the current layer of the preview; nothing while layer 0
+    /// (the picture) is current.
     void DeleteLayer();
     /// "执行操作" (BtnOK): asks, checks the ticks, saves the layers file and runs over the
     /// ticked files in list order, processing messages after each. Pictures that fail are
@@ -185,7 +186,7 @@ public:
     void PanelClick(TColorPanel Panel);
     /// The colour of a panel.
     TColor PanelColor(TColorPanel Panel) const;
-    /// A file list click: loads the selected entry into layer 0 of the preview.
+    /// A file list click: loads the selected entry upright into layer 0 of the preview.
     void FileListClick();
     /// " 全部选择": ticks every file (not folders), selecting each. " 全部取消": unticks all.
     void SelectAll();

@@ -159,11 +159,7 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
     Action1->setShortcut(QKeySequence(Qt::Key_Delete));
     Action1->setShortcutContext(Qt::WindowShortcut);
     addAction(Action1);
-    // Layer 0 is the picture itself and stays: without it the watermark would become layer 0,
-    // which every batch picture replaces.
-    connect(Action1, &QAction::triggered, this, [this] {
-        if (FTool->LayerView1().CurrentLayerIndex() > 0) FTool->DeleteLayer();
-    });
+    connect(Action1, &QAction::triggered, this, [this] { FTool->DeleteLayer(); });
 
     ConnectControls();
     FTool->OnChanged = [this] { Refresh(); };

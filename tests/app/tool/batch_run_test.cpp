@@ -121,6 +121,39 @@ TEST(BatchRunTest, NeverReplacesItsInputAndStopsOnALostLayersFile) {
     EXPECT_NE(Reason.find("nowhere"), std::string::npos);
 }
 
+TEST(BatchRunTest, StampsPhotographsUprightAndWritesOrientationOne) {
+    // Stored 80 x 100 and tagged "turn 90 degrees clockwise": seen as 100 x 80, the stored
+    // top-left corner at the top right. The watermark of the 100 x 80 preview must land at
+    // the bottom right of the picture as seen.
+    for (const char* Extension : {".jpg", ".tif"}) {
+        SCOPED_TRACE(Extension);
+        TTempFolder In, Out;
+        SaveWatermarkLayers(In / "marks.lyr");
+        ASSERT_TRUE(test::WriteTurnedPicture(In / (std::string("turned") + Extension), 80, 100, 6));
+        TBatchRunner Runner({In / "marks.lyr", Out.Path(), Extension, 95, 0});
+        const TPictureReport Report =
+            Runner.ProcessPicture(In / (std::string("turned") + Extension));
+        ASSERT_EQ(Report.Outcome, poWritten) << Report.Reason;
+        EXPECT_EQ(Report.Width, 100);
+        EXPECT_EQ(Report.Height, 80);
+
+        // Read as stored (no turning): already upright, and tagged so.
+        TImageIO Check;
+        Check.LoadImageFile(Report.OutputFile);
+        ASSERT_FALSE(Check.StopFlag()) << Check.Message();
+        TPicture& Out1 = *Check.TargetPicture();
+        ASSERT_EQ(Out1.Width(), 100);
+        ASSERT_EQ(Out1.Height(), 80);
+        EXPECT_EQ(Check.FileParams.TiffOrientation, 1);
+        const TRGBPixel Mark = test::GetRGB(Out1, 95, 75);
+        EXPECT_TRUE(Mark.r > 200 && Mark.g < 60 && Mark.b < 60);
+        const TRGBPixel Corner = test::GetRGB(Out1, 92, 7);
+        EXPECT_TRUE(Corner.g > 200 && Corner.r < 60) << int(Corner.r) << "," << int(Corner.g);
+        const TRGBPixel Grey = test::GetRGB(Out1, 7, 7);
+        EXPECT_NEAR(Grey.g, 128, 8);
+    }
+}
+
 TEST(BatchRunTest, MergeForOutputGivesTheMergesPixels) {
     struct TCase {
         const char* Name;

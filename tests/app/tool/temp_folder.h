@@ -43,6 +43,22 @@ inline bool WritePicture(const std::string& File, int W, int H) {
     return !IO.StopFlag();
 }
 
+/// Writes a W x H grey picture with a green 16 x 16 block at its stored top-left corner and
+/// orientation tag Orientation (EXIF in JPEG, the TIFF tag in TIFF).
+inline bool WriteTurnedPicture(const std::string& File, int W, int H, int Orientation) {
+    TImageIO IO;
+    TPicture& Picture = *IO.TargetPicture();
+    Picture.Define(W, H, pk24RGB);
+    Picture.FillAll(RGBToColor(128, 128, 128));
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) SetRGB(Picture, x, y, MakeRGB(0, 255, 0));
+    IO.FileParams.ExifPresent = 1;
+    IO.FileParams.SetTiffOrientation(Orientation);
+    IO.FileParams.JpegQualityFactor = 95;
+    IO.SaveImageFile(File);
+    return !IO.StopFlag();
+}
+
 /// Writes bytes to a file.
 inline void WriteBytes(const std::string& File, const std::string& Bytes) {
     std::ofstream(File, std::ios::binary) << Bytes;

@@ -191,6 +191,20 @@ TEST_F(WatermarkToolTest, AnchorsOpacityAndDelete) {
     EXPECT_EQ(View.LayerCount(), 1);
 }
 
+TEST_F(WatermarkToolTest, DeleteNeverRemovesThePicture) {
+    StartWithWatermark();
+    TLayerView& View = Tool.LayerView1();
+    ASSERT_EQ(View.LayerCount(), 2);
+    View.SetCurrentLayer(0); // the picture picked: Delete does nothing
+    Tool.DeleteLayer();
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.GetLayer(0).Picture->Width(), 250);
+    View.SetCurrentLayer(1);
+    Tool.DeleteLayer();
+    ASSERT_EQ(View.LayerCount(), 1);
+    EXPECT_EQ(View.GetLayer(0).Picture->Width(), 250);
+}
+
 TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     StartWithWatermark();
     Tool.Settings.OutputFolder = Out.Path();
@@ -327,6 +341,13 @@ TEST_F(WatermarkToolTest, FolderColourAndFileListCommands) {
     D.Files.SelectedIndex = 2; // cannot be read: the preview stays
     Tool.FileListClick();
     EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Width(), 100);
+    // A photograph tagged as turned shows upright, as the run will stamp it.
+    ASSERT_TRUE(test::WriteTurnedPicture(Pictures / "turned.jpg", 60, 90, 6));
+    D.Files.Entries.push_back({Pictures / "turned.jpg", false, false});
+    D.Files.SelectedIndex = 3;
+    Tool.FileListClick();
+    EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Width(), 90);
+    EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Height(), 60);
     Tool.SelectNone();
     EXPECT_FALSE(D.Files.Entries[1].Ticked || D.Files.Entries[2].Ticked);
 }
