@@ -1,4 +1,4 @@
-// The EXIF and GPS fields of TIOParams to and from TIFF directories (EXIF 2.2, TIFF 6.0).
+// The EXIF and GPS fields of TIOParams to and from TIFF directories (EXIF 2.3, TIFF 6.0).
 #include "io/exif/exif_tags.h"
 
 #include "io/exif/exif_values.h"
@@ -19,9 +19,11 @@ enum TDir : uint8_t { dMain, dExif, dGps };
 
 enum TKind : uint8_t {
     kText,          // ASCII with its terminator, written when not empty
-    kTextInline,    // ASCII of at most 4 bytes without terminator, written even when empty
-    kTextInlineSet, // the same, written only when not empty
-    kShort,         // SHORT (LONG above 65535), always written
+    kVersion,       // UNDEFINED, 4 bytes (a version such as "0230"), always written
+    kVersionSet,    // the same, written only when not empty
+    kUndefinedByte, // UNDEFINED, 1 byte holding the value, always written
+    kFixedText,     // ASCII with its terminator, padded with zeros to Count bytes
+    kShort,         // SHORT, always written
     kShortSet,      // SHORT, written unless -1 (absent)
     kShortNonZero,  // SHORT, written unless 0
     kRationals,     // Count RATIONAL, always written
@@ -29,7 +31,7 @@ enum TKind : uint8_t {
     kRationalSet,   // RATIONAL, written unless -1 (absent)
     kRationalsSet,  // Count RATIONAL, written when one of them is not 0
     kXpText,        // BYTE, UTF-16LE with a terminating zero, written when not empty
-    kGpsText,       // ASCII inline (a GPS reference), written when not empty
+    kGpsText,       // ASCII with its terminator (a GPS reference, count 2), written when set
     kGpsRationals,  // Count RATIONAL, written when one is not 0 or the text of RefTag is set
 };
 
@@ -37,7 +39,7 @@ struct TTagInfo {
     uint16_t Tag;
     TDir Dir;
     TKind Kind;
-    uint8_t Count;   // values of kRationals, kRationalsSet, kGpsRationals
+    uint8_t Count;   // values of kRationals, kRationalsSet, kGpsRationals; bytes of kFixedText
     uint16_t RefTag; // kGpsRationals: the tag whose text also asks for the entry (0 none)
     void* (*Field)(TExifMetadata&);
 };
@@ -71,7 +73,7 @@ const TTagInfo TagTable[] = {
     {33434, dExif, kRationals, 1, 0, KORVO_FIELD(ExifExposureTime)},
     {33437, dExif, kRationals, 1, 0, KORVO_FIELD(ExifFNumber)},
     {34850, dExif, kShort, 1, 0, KORVO_FIELD(ExifExposureProgram)},
-    {36864, dExif, kTextInline, 1, 0, KORVO_FIELD(ExifExifVersion)},
+    {36864, dExif, kVersion, 1, 0, KORVO_FIELD(ExifExifVersion)},
     {36867, dExif, kText, 1, 0, KORVO_FIELD(ExifDateTimeOriginal)},
     {36868, dExif, kText, 1, 0, KORVO_FIELD(ExifDateTimeDigitized)},
     {37122, dExif, kRationals, 1, 0, KORVO_FIELD(ExifCompressedBitsPerPixel)},
@@ -88,7 +90,7 @@ const TTagInfo TagTable[] = {
     {37520, dExif, kText, 1, 0, KORVO_FIELD(ExifSubsecTime)},
     {37521, dExif, kText, 1, 0, KORVO_FIELD(ExifSubsecTimeOriginal)},
     {37522, dExif, kText, 1, 0, KORVO_FIELD(ExifSubsecTimeDigitized)},
-    {40960, dExif, kTextInlineSet, 1, 0, KORVO_FIELD(ExifFlashpixVersion)},
+    {40960, dExif, kVersionSet, 1, 0, KORVO_FIELD(ExifFlashpixVersion)},
     {40961, dExif, kShort, 1, 0, KORVO_FIELD(ExifColorSpace)},
     {40964, dExif, kText, 1, 0, KORVO_FIELD(ExifRelatedSoundFile)},
     {41486, dExif, kRationals, 1, 0, KORVO_FIELD(ExifFocalPlaneXResolution)},
@@ -96,8 +98,8 @@ const TTagInfo TagTable[] = {
     {41488, dExif, kShort, 1, 0, KORVO_FIELD(ExifFocalPlaneResolutionUnit)},
     {41493, dExif, kRationals, 1, 0, KORVO_FIELD(ExifExposureIndex)},
     {41495, dExif, kShort, 1, 0, KORVO_FIELD(ExifSensingMethod)},
-    {41728, dExif, kShort, 1, 0, KORVO_FIELD(ExifFileSource)},
-    {41729, dExif, kShort, 1, 0, KORVO_FIELD(ExifSceneType)},
+    {41728, dExif, kUndefinedByte, 1, 0, KORVO_FIELD(ExifFileSource)},
+    {41729, dExif, kUndefinedByte, 1, 0, KORVO_FIELD(ExifSceneType)},
     {41986, dExif, kShortSet, 1, 0, KORVO_FIELD(ExifExposureMode)},
     {41987, dExif, kShortSet, 1, 0, KORVO_FIELD(ExifWhiteBalance)},
     {41988, dExif, kRationalSet, 1, 0, KORVO_FIELD(ExifDigitalZoomRatio)},
@@ -108,7 +110,7 @@ const TTagInfo TagTable[] = {
     {41993, dExif, kShortSet, 1, 0, KORVO_FIELD(ExifSaturation)},
     {41994, dExif, kShortSet, 1, 0, KORVO_FIELD(ExifSharpness)},
     {41996, dExif, kShortSet, 1, 0, KORVO_FIELD(ExifSubjectDistanceRange)},
-    {42016, dExif, kText, 1, 0, KORVO_FIELD(ExifImageUniqueID)},
+    {42016, dExif, kFixedText, 33, 0, KORVO_FIELD(ExifImageUniqueID)},
     // GPS sub-directory: an entry goes only where the file had a value, so that no position,
     // destination or precision of 0 is made up.
     {1, dGps, kGpsText, 1, 0, KORVO_FIELD(GpsLatitudeRef)},
@@ -238,12 +240,16 @@ void ReadTable(const TTiffDirectory& Dir, TDir Which, TExifMetadata& m) {
         if (t.Dir != Which || !Dir.Has(t.Tag)) continue;
         void* Field = t.Field(m);
         switch (t.Kind) {
+        // Versions and references are read from ASCII entries as well as from the UNDEFINED
+        // ones the standard has (files written before kept them as text), up to a zero byte.
         case kText:
-        case kTextInline:
-        case kTextInlineSet:
+        case kVersion:
+        case kVersionSet:
+        case kFixedText:
         case kGpsText:
             *static_cast<std::string*>(Field) = Dir.Text(t.Tag, MaxValueBytes);
             break;
+        case kUndefinedByte:
         case kShort:
         case kShortSet:
         case kShortNonZero: {
@@ -409,9 +415,10 @@ void ReadGpsDirectory(TStream& Stream, const TTiffDirectory& Dir, TExifMetadata&
 
 // ---- writing ----
 
-void AddShortOrLong(TTiffDirectoryWriter& W, uint16_t Tag, int32_t Value) {
-    if (Value > 65535) W.AddLong(Tag, uint32_t(Value));
-    else W.AddShort(Tag, uint16_t(std::max(Value, 0)));
+/// A tag the standard gives as SHORT only: a value outside 0..65535 (possible only from a
+/// damaged entry) is clamped rather than written with a type readers reject.
+void AddShortValue(TTiffDirectoryWriter& W, uint16_t Tag, int32_t Value) {
+    W.AddShort(Tag, uint16_t(std::clamp(Value, 0, 65535)));
 }
 
 void AddRationalValues(TTiffDirectoryWriter& W, uint16_t Tag, const double* Values, size_t n,
@@ -426,9 +433,24 @@ void AddRationalValues(TTiffDirectoryWriter& W, uint16_t Tag, const double* Valu
     W.AddRaw(Tag, Type, uint32_t(n), Bytes.data(), Bytes.size());
 }
 
-void AddInlineText(TTiffDirectoryWriter& W, uint16_t Tag, const std::string& Text) {
-    const size_t n = std::min<size_t>(Text.size(), 4);
-    W.AddRaw(Tag, ttAscii, uint32_t(n), Text.data(), n);
+/// A version (ExifVersion, FlashpixVersion): UNDEFINED, exactly 4 bytes, the text's first four
+/// characters with zeros after a shorter one. An empty ExifVersion (metadata that did not come
+/// from a camera file) says the version this directory follows.
+void AddVersion(TTiffDirectoryWriter& W, uint16_t Tag, const std::string& Text) {
+    const std::string& Value = Text.empty() ? std::string("0230") : Text;
+    uint8_t Bytes[4] = {0, 0, 0, 0};
+    std::memcpy(Bytes, Value.data(), std::min<size_t>(Value.size(), 4));
+    W.AddRaw(Tag, ttUndefined, 4, Bytes, 4);
+}
+
+/// ASCII of a fixed count (ImageUniqueID: 32 characters and the terminator): a shorter text
+/// is padded with zeros, which readers take as the end of the text; a longer one is kept
+/// whole rather than cut.
+void AddFixedText(TTiffDirectoryWriter& W, uint16_t Tag, const std::string& Text, size_t Count) {
+    std::string s(Text.c_str()); // up to an embedded zero
+    if (s.empty()) return;
+    s.resize(std::max(s.size() + 1, Count), '\0');
+    W.AddRaw(Tag, ttAscii, uint32_t(s.size()), s.data(), s.size());
 }
 
 bool AnyNonZero(const double* Values, size_t n) {
@@ -437,8 +459,7 @@ bool AnyNonZero(const double* Values, size_t n) {
 
 const std::string* TextOfTag(TExifMetadata& m, TDir Dir, uint16_t Tag) {
     for (const TTagInfo& t : TagTable)
-        if (t.Dir == Dir && t.Tag == Tag &&
-            (t.Kind == kText || t.Kind == kGpsText || t.Kind == kTextInline))
+        if (t.Dir == Dir && t.Tag == Tag && (t.Kind == kText || t.Kind == kGpsText))
             return static_cast<const std::string*>(t.Field(m));
     return nullptr;
 }
@@ -450,26 +471,34 @@ void WriteTable(TTiffDirectoryWriter& W, TDir Which, const TExifMetadata& Const)
         void* Field = t.Field(m);
         switch (t.Kind) {
         case kText:
+        case kGpsText: // refs are one character and the terminator: count 2
             W.AddText(t.Tag, *static_cast<std::string*>(Field));
             break;
-        case kTextInline:
-            AddInlineText(W, t.Tag, *static_cast<std::string*>(Field));
+        case kVersion:
+            AddVersion(W, t.Tag, *static_cast<std::string*>(Field));
             break;
-        case kTextInlineSet:
-        case kGpsText:
+        case kVersionSet:
             if (!static_cast<std::string*>(Field)->empty())
-                AddInlineText(W, t.Tag, *static_cast<std::string*>(Field));
+                AddVersion(W, t.Tag, *static_cast<std::string*>(Field));
             break;
+        case kFixedText:
+            AddFixedText(W, t.Tag, *static_cast<std::string*>(Field), t.Count);
+            break;
+        case kUndefinedByte: {
+            const auto Value = uint8_t(std::clamp(*static_cast<int32_t*>(Field), 0, 255));
+            W.AddBytes(t.Tag, ttUndefined, &Value, 1);
+            break;
+        }
         case kShort:
-            AddShortOrLong(W, t.Tag, *static_cast<int32_t*>(Field));
+            AddShortValue(W, t.Tag, *static_cast<int32_t*>(Field));
             break;
         case kShortSet:
             if (*static_cast<int32_t*>(Field) != -1)
-                AddShortOrLong(W, t.Tag, *static_cast<int32_t*>(Field));
+                AddShortValue(W, t.Tag, *static_cast<int32_t*>(Field));
             break;
         case kShortNonZero:
             if (*static_cast<int32_t*>(Field) != 0)
-                AddShortOrLong(W, t.Tag, *static_cast<int32_t*>(Field));
+                AddShortValue(W, t.Tag, *static_cast<int32_t*>(Field));
             break;
         case kRationals:
             AddRationalValues(W, t.Tag, static_cast<double*>(Field), t.Count);
@@ -651,12 +680,15 @@ bool WriteExifTags(TTiffDirectoryWriter& Main, const TIOParams& Params,
         Exif.AddShorts(TagISOSpeedRatings, Iso);
     }
     const bool Resized = Options.PictureWidth > 0 && Options.PictureHeight > 0;
-    AddShortOrLong(Exif, TagPixelXDimension,
-                   Resized && m.ExifPixelXDimension != 0 ? Options.PictureWidth
-                                                         : m.ExifPixelXDimension);
-    AddShortOrLong(Exif, TagPixelYDimension,
-                   Resized && m.ExifPixelYDimension != 0 ? Options.PictureHeight
-                                                         : m.ExifPixelYDimension);
+    // The pixel dimensions are LONG: the standard allows SHORT or LONG, and LONG is what
+    // every reader accepts for any size.
+    auto Dimension = [](int32_t v) { return uint32_t(std::max(v, 0)); };
+    Exif.AddLong(TagPixelXDimension,
+                 Dimension(Resized && m.ExifPixelXDimension != 0 ? Options.PictureWidth
+                                                                 : m.ExifPixelXDimension));
+    Exif.AddLong(TagPixelYDimension,
+                 Dimension(Resized && m.ExifPixelYDimension != 0 ? Options.PictureHeight
+                                                                 : m.ExifPixelYDimension));
     const std::vector<uint8_t> Comment = JoinUserComment(m.ExifUserCommentCode, m.ExifUserComment);
     Exif.AddBytes(TagUserComment, ttUndefined, Comment.data(), Comment.size());
     if (!Options.DropMakerNote) WriteMakerNote(Exif, m);

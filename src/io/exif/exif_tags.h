@@ -1,7 +1,7 @@
 // The EXIF and GPS fields of TIOParams to and from TIFF directories: the main directory of a
 // TIFF structure (a TIFF file or the EXIF block of a JPEG file), its EXIF sub-directory (tag
-// 34665) and its GPS sub-directory (tag 34853). Tag numbers and types follow EXIF 2.2 and
-// TIFF 6.0.
+// 34665) and its GPS sub-directory (tag 34853). Tag numbers, types and counts follow EXIF 2.3
+// and TIFF 6.0.
 #pragma once
 
 #include "io/io_params.h"

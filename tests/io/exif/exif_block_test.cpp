@@ -92,7 +92,7 @@ void FillEveryField(TIOParams& p) {
     p.ExifSaturation = 2;
     p.ExifSharpness = 0;
     p.ExifSubjectDistanceRange = 3;
-    p.ExifImageUniqueID = "0123456789abcdef";
+    p.ExifImageUniqueID = "0123456789abcdef"; // short: padded to 33
     p.ExifUserCommentCode = std::string("ASCII\0\0\0", 8);
     p.ExifUserComment = "a comment";
     // A maker note as stored: 2 entries, one SHORT inline, one ASCII of 6 bytes after them.
@@ -226,31 +226,135 @@ TEST(ExifBlock, TypesOnDiskFollowTheExifStandard) {
     ASSERT_TRUE(Main.Load(s, 0, First, Little));
     ASSERT_TRUE(Exif.Load(s, 0, Main.SubDirectoryOffset(TagExifIfd), Little));
     ASSERT_TRUE(Gps.Load(s, 0, Main.SubDirectoryOffset(TagGpsIfd), Little));
+    using namespace tiff;
+    // Every entry the writer makes from a field, with the type and count EXIF 2.3 gives it
+    // (texts count their terminator).
     const struct {
-        const tiff::TTiffDirectory* Dir;
+        const TTiffDirectory* Dir;
         uint16_t Tag, Type;
         uint32_t Count;
     } Cases[] = {
-        {&Gps, 0, tiff::ttByte, 4},          // GPSVersionID: bytes 2, 2, 0, 0
-        {&Gps, 5, tiff::ttByte, 1},          // GPSAltitudeRef
-        {&Gps, 1, tiff::ttAscii, 1},         // "N" inline
-        {&Exif, 36864, tiff::ttAscii, 4},    // ExifVersion, inline
-        {&Exif, 34855, tiff::ttShort, 1},    // ISO with the count it had
-        {&Exif, 37380, tiff::ttSRational, 1},// ExposureBiasValue is signed
-        {&Exif, 33434, tiff::ttRational, 1},
-        {&Exif, 40963, tiff::ttLong, 1},
-        {&Exif, 37510, tiff::ttUndefined, 17},
-        {&Main, 274, tiff::ttShort, 1},
-        {&Main, 296, tiff::ttShort, 1},
-        {&Main, 40091, tiff::ttByte, 6},
+        {&Main, 270, ttAscii, 12},       // ImageDescription
+        {&Main, 271, ttAscii, 6},        // Make
+        {&Main, 272, ttAscii, 7},        // Model
+        {&Main, 274, ttShort, 1},        // Orientation
+        {&Main, 282, ttRational, 1},     // XResolution
+        {&Main, 283, ttRational, 1},     // YResolution
+        {&Main, 296, ttShort, 1},        // ResolutionUnit
+        {&Main, 305, ttAscii, 6},        // Software
+        {&Main, 306, ttAscii, 20},       // DateTime
+        {&Main, 315, ttAscii, 7},        // Artist
+        {&Main, 318, ttRational, 2},     // WhitePoint
+        {&Main, 319, ttRational, 6},     // PrimaryChromaticities
+        {&Main, 529, ttRational, 3},     // YCbCrCoefficients
+        {&Main, 531, ttShort, 1},        // YCbCrPositioning
+        {&Main, 532, ttRational, 6},     // ReferenceBlackWhite
+        {&Main, 33432, ttAscii, 12},     // Copyright
+        {&Main, 34665, ttLong, 1},       // ExifIFD pointer
+        {&Main, 34853, ttLong, 1},       // GPSInfo pointer
+        {&Main, 40091, ttByte, 6},       // XPTitle, UTF-16 with its terminator
+        {&Exif, 33434, ttRational, 1},   // ExposureTime
+        {&Exif, 33437, ttRational, 1},   // FNumber
+        {&Exif, 34850, ttShort, 1},      // ExposureProgram
+        {&Exif, 34855, ttShort, 1},      // ISOSpeedRatings with the count it had
+        {&Exif, 36864, ttUndefined, 4},  // ExifVersion
+        {&Exif, 36867, ttAscii, 20},     // DateTimeOriginal
+        {&Exif, 36868, ttAscii, 20},     // DateTimeDigitized
+        {&Exif, 37122, ttRational, 1},   // CompressedBitsPerPixel
+        {&Exif, 37377, ttSRational, 1},  // ShutterSpeedValue
+        {&Exif, 37378, ttRational, 1},   // ApertureValue
+        {&Exif, 37379, ttSRational, 1},  // BrightnessValue
+        {&Exif, 37380, ttSRational, 1},  // ExposureBiasValue
+        {&Exif, 37381, ttRational, 1},   // MaxApertureValue
+        {&Exif, 37382, ttRational, 1},   // SubjectDistance
+        {&Exif, 37383, ttShort, 1},      // MeteringMode
+        {&Exif, 37384, ttShort, 1},      // LightSource
+        {&Exif, 37385, ttShort, 1},      // Flash
+        {&Exif, 37386, ttRational, 1},   // FocalLength
+        {&Exif, 37500, ttUndefined, 32}, // MakerNote, rebuilt
+        {&Exif, 37510, ttUndefined, 17}, // UserComment
+        {&Exif, 37520, ttAscii, 3},      // SubsecTime
+        {&Exif, 37521, ttAscii, 3},      // SubsecTimeOriginal
+        {&Exif, 37522, ttAscii, 3},      // SubsecTimeDigitized
+        {&Exif, 40960, ttUndefined, 4},  // FlashpixVersion
+        {&Exif, 40961, ttShort, 1},      // ColorSpace
+        {&Exif, 40962, ttLong, 1},       // PixelXDimension: LONG even when it fits a SHORT
+        {&Exif, 40963, ttLong, 1},       // PixelYDimension
+        {&Exif, 40964, ttAscii, 13},     // RelatedSoundFile
+        {&Exif, 41486, ttRational, 1},   // FocalPlaneXResolution
+        {&Exif, 41487, ttRational, 1},   // FocalPlaneYResolution
+        {&Exif, 41488, ttShort, 1},      // FocalPlaneResolutionUnit
+        {&Exif, 41493, ttRational, 1},   // ExposureIndex
+        {&Exif, 41495, ttShort, 1},      // SensingMethod
+        {&Exif, 41728, ttUndefined, 1},  // FileSource
+        {&Exif, 41729, ttUndefined, 1},  // SceneType
+        {&Exif, 41986, ttShort, 1},      // ExposureMode
+        {&Exif, 41987, ttShort, 1},      // WhiteBalance
+        {&Exif, 41989, ttShort, 1},      // FocalLengthIn35mmFilm
+        {&Exif, 41990, ttShort, 1},      // SceneCaptureType
+        {&Exif, 41992, ttShort, 1},      // Contrast
+        {&Exif, 41993, ttShort, 1},      // Saturation
+        {&Exif, 41994, ttShort, 1},      // Sharpness
+        {&Exif, 41996, ttShort, 1},      // SubjectDistanceRange
+        {&Exif, 42016, ttAscii, 33},     // ImageUniqueID: 32 characters and the terminator
+        {&Gps, 0, ttByte, 4},            // GPSVersionID: bytes 2, 2, 0, 0
+        {&Gps, 1, ttAscii, 2},           // GPSLatitudeRef "N" and its terminator
+        {&Gps, 2, ttRational, 3},        // GPSLatitude
+        {&Gps, 3, ttAscii, 2},           // GPSLongitudeRef
+        {&Gps, 4, ttRational, 3},        // GPSLongitude
+        {&Gps, 5, ttByte, 1},            // GPSAltitudeRef
+        {&Gps, 6, ttRational, 1},        // GPSAltitude
+        {&Gps, 7, ttRational, 3},        // GPSTimeStamp
+        {&Gps, 8, ttAscii, 2},           // GPSSatellites
+        {&Gps, 9, ttAscii, 2},           // GPSStatus
+        {&Gps, 10, ttAscii, 2},          // GPSMeasureMode
+        {&Gps, 11, ttRational, 1},       // GPSDOP
+        {&Gps, 12, ttAscii, 2},          // GPSSpeedRef
+        {&Gps, 13, ttRational, 1},       // GPSSpeed
+        {&Gps, 14, ttAscii, 2},          // GPSTrackRef
+        {&Gps, 15, ttRational, 1},       // GPSTrack
+        {&Gps, 16, ttAscii, 2},          // GPSImgDirectionRef
+        {&Gps, 17, ttRational, 1},       // GPSImgDirection
+        {&Gps, 18, ttAscii, 7},          // GPSMapDatum
+        {&Gps, 19, ttAscii, 2},          // GPSDestLatitudeRef
+        {&Gps, 20, ttRational, 3},       // GPSDestLatitude
+        {&Gps, 21, ttAscii, 2},          // GPSDestLongitudeRef
+        {&Gps, 22, ttRational, 3},       // GPSDestLongitude
+        {&Gps, 23, ttAscii, 2},          // GPSDestBearingRef
+        {&Gps, 24, ttRational, 1},       // GPSDestBearing
+        {&Gps, 25, ttAscii, 2},          // GPSDestDistanceRef
+        {&Gps, 26, ttRational, 1},       // GPSDestDistance
+        {&Gps, 29, ttAscii, 11},         // GPSDateStamp
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.Tag);
-        const tiff::TTiffEntry* e = c.Dir->Find(c.Tag);
+        const TTiffEntry* e = c.Dir->Find(c.Tag);
         ASSERT_NE(e, nullptr);
         EXPECT_EQ(e->Type, c.Type);
         EXPECT_EQ(e->Count, c.Count);
+        // Every ASCII value ends with its terminator.
+        if (e->Type == ttAscii) {
+            std::vector<uint8_t> Bytes;
+            ASSERT_TRUE(c.Dir->GetBytes(c.Tag, Bytes, 1 << 16));
+            EXPECT_EQ(Bytes.back(), 0);
+        }
     }
+    EXPECT_EQ(Exif.Text(36864), "0230");
+    EXPECT_EQ(Exif.Integer(41728, 0), 3);
+    EXPECT_EQ(Exif.Integer(40962, 0), 4000);
+    EXPECT_EQ(Exif.Text(42016), In.ExifImageUniqueID);
+
+    // ExifVersion is required: metadata without one says the version the directory follows.
+    In.ExifExifVersion.clear();
+    Block = BuildJpegExifBlock(In, 0, 0, nullptr);
+    TSpanStream s2(Block.data() + 6, Block.size() - 6);
+    ASSERT_TRUE(Main.Load(s2, 0, First, Little));
+    ASSERT_TRUE(Exif.Load(s2, 0, Main.SubDirectoryOffset(TagExifIfd), Little));
+    const TTiffEntry* Version = Exif.Find(36864);
+    ASSERT_NE(Version, nullptr);
+    EXPECT_EQ(Version->Type, ttUndefined);
+    EXPECT_EQ(Version->Count, 4u);
+    EXPECT_EQ(Exif.Text(36864), "0230");
     EXPECT_EQ(Gps.Integers(0, 4), (std::vector<int64_t>{2, 2, 0, 0}));
     EXPECT_FALSE(Exif.Has(41988)); // -1: absent
     EXPECT_TRUE(Exif.Has(41986));  // 0: written
