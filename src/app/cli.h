@@ -21,6 +21,8 @@ int RunDemo(const std::vector<std::string>& Args);
 int RunConvert(const std::vector<std::string>& Args);
 /// info FILE [--pixels OUT] [--frame N] [--auto-orient]
 int RunInfo(const std::vector<std::string>& Args);
+/// batch [options] FILES/FOLDERS: the watermarking run without a window.
+int RunBatch(const std::vector<std::string>& Args);
 
 /// Read options shared by convert and info: --frame N picks the image of a multi-image file
 /// (GIF frame, TIFF page, icon or cursor image); --auto-orient turns a photograph upright by

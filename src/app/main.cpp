@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-namespace korvo::cli { int RunBatch(const std::vector<std::string>& Args); }
-
 int main(int argc, char** argv) {
     using namespace korvo::cli;
     // No subcommand (or only "--home DIR"): the main window, when there is a display.
