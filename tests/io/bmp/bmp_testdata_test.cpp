@@ -2,60 +2,28 @@
 // and, where a hash is listed, the listed RGBA pixels; damaged ones end cleanly.
 #include "bmp_test_util.h"
 
+#include "support/file_bytes.h"
+#include "support/manifest.h"
 #include "support/picture_rgba.h"
 #include "support/sha256.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 namespace korvo::test {
 namespace {
 
-struct TManifestLine {
-    std::string Path, Expect, Sha;
-    int Width = -1, Height = -1;
-};
-
-std::vector<TManifestLine> BmpLines(const std::string& Dir) {
-    std::vector<TManifestLine> Lines;
-    std::ifstream In(Dir + "/MANIFEST.tsv");
-    std::string Line;
-    std::getline(In, Line); // column names
-    while (std::getline(In, Line)) {
-        std::vector<std::string> Cols;
-        std::stringstream ss(Line);
-        for (std::string Col; std::getline(ss, Col, '\t');) Cols.push_back(Col);
-        if (Cols.size() < 3 || Cols[1] != "bmp") continue;
-        TManifestLine m;
-        m.Path = Cols[0];
-        m.Expect = Cols[2];
-        if (Cols.size() > 3 && !Cols[3].empty()) m.Width = std::stoi(Cols[3]);
-        if (Cols.size() > 4 && !Cols[4].empty()) m.Height = std::stoi(Cols[4]);
-        if (Cols.size() > 6) m.Sha = Cols[6];
-        Lines.push_back(m);
-    }
-    return Lines;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 TEST(BmpTestData, ManifestFilesLoadAsListed) {
     const auto Dir = TestDataDir();
     KORVO_REQUIRE_DIR(Dir, "test data folder");
-    const auto Lines = BmpLines(*Dir);
+    const auto Lines = ManifestEntries(*Dir, "bmp");
     ASSERT_FALSE(Lines.empty());
     int Hashed = 0;
-    for (const TManifestLine& m : Lines) {
+    for (const TManifestEntry& m : Lines) {
         SCOPED_TRACE(m.Path + " (" + m.Expect + ")");
-        const std::vector<uint8_t> Bytes = ReadFile(*Dir + "/" + m.Path);
+        const std::vector<uint8_t> Bytes = ReadFileBytes(*Dir + "/" + m.Path);
         ASSERT_FALSE(Bytes.empty());
         for (uint8_t UseAlpha : {0, 1}) {
             TIOParams p;
@@ -66,8 +34,8 @@ TEST(BmpTestData, ManifestFilesLoadAsListed) {
             ASSERT_EQ(r.Status.StopFlag, 0) << r.Status.Reason;
             ASSERT_EQ(r.Picture->Width(), m.Width);
             ASSERT_EQ(r.Picture->Height(), m.Height);
-            if (!m.Sha.empty() && UseAlpha == 0) {
-                EXPECT_EQ(Sha256Hex(PictureToRGBA(*r.Picture)), m.Sha);
+            if (!m.RgbaSha256.empty() && UseAlpha == 0) {
+                EXPECT_EQ(Sha256Hex(PictureToRGBA(*r.Picture)), m.RgbaSha256);
                 ++Hashed;
             }
         }

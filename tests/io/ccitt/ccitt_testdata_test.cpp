@@ -2,26 +2,20 @@
 // the pixels with the published hashes. A minimal directory walk finds the strips; the
 // TIFF reader proper is tested elsewhere.
 #include "io/ccitt/ccitt.h"
+#include "support/file_bytes.h"
+#include "support/manifest.h"
 #include "support/sha256.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace korvo {
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 /// The first directory's tags as arrays of numbers (SHORT and LONG values only).
 class TMiniTiff {
@@ -69,17 +63,11 @@ private:
     std::map<uint16_t, std::vector<uint32_t>> FTags;
 };
 
-/// rgba_sha256 of each manifest line, by path.
+/// rgba_sha256 of each TIFF manifest line, by path.
 std::map<std::string, std::string> ManifestHashes(const std::string& Dir) {
     std::map<std::string, std::string> Out;
-    std::ifstream In(Dir + "/MANIFEST.tsv");
-    std::string Line;
-    while (std::getline(In, Line)) {
-        std::vector<std::string> Fields;
-        std::stringstream Cells(Line);
-        for (std::string f; std::getline(Cells, f, '\t');) Fields.push_back(f);
-        if (Fields.size() >= 7) Out[Fields[0]] = Fields[6];
-    }
+    for (const test::TManifestEntry& Entry : test::ManifestEntries(Dir, "tiff"))
+        Out[Entry.Path] = Entry.RgbaSha256;
     return Out;
 }
 
@@ -107,7 +95,7 @@ TEST(CcittTestData, FaxStripsOfSharedTiffSamplesDecodeToPublishedPixels) {
     };
     for (const TSample& s : Samples) {
         SCOPED_TRACE(s.Path);
-        const TMiniTiff Tiff(ReadFile(*Dir + "/" + s.Path));
+        const TMiniTiff Tiff(test::ReadFileBytes(*Dir + "/" + s.Path));
         const uint32_t Width = Tiff.Tag(256, 0), Height = Tiff.Tag(257, 0);
         const uint32_t Compression = Tiff.Tag(259, 0);
         ASSERT_TRUE(Width > 0 && Height > 0 && Compression >= 2 && Compression <= 4);

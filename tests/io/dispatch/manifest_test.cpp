@@ -4,48 +4,27 @@
 #include "io/image_io.h"
 #include "io/png/png_manifest_hash.h"
 #include "io/rgba_dump.h"
+#include "support/manifest.h"
 #include "support/sha256.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace korvo {
 namespace {
 
-struct TManifestLine {
-    std::string Path, Format, Expect, Width, Height, Frames, RgbaSha256;
-};
-
-std::vector<TManifestLine> ReadManifest(const std::string& Dir, const std::string& Format) {
-    std::vector<TManifestLine> Lines;
-    std::ifstream In(Dir + "/MANIFEST.tsv");
-    std::string Text;
-    std::getline(In, Text); // header
-    while (std::getline(In, Text)) {
-        std::vector<std::string> Cells;
-        std::stringstream Row(Text);
-        for (std::string Cell; std::getline(Row, Cell, '\t');) Cells.push_back(Cell);
-        Cells.resize(8);
-        if (Cells[1] == Format)
-            Lines.push_back({Cells[0], Cells[1], Cells[2], Cells[3], Cells[4], Cells[5], Cells[6]});
-    }
-    return Lines;
-}
-
 class ManifestTest : public testing::TestWithParam<const char*> {};
 
 TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
     const auto Dir = test::TestDataDir();
     KORVO_REQUIRE_DIR(Dir, "test data");
-    const std::vector<TManifestLine> Lines = ReadManifest(*Dir, GetParam());
+    const std::vector<test::TManifestEntry> Lines = test::ManifestEntries(*Dir, GetParam());
     ASSERT_FALSE(Lines.empty());
     int Hashed = 0;
-    for (const TManifestLine& Line : Lines) {
+    for (const test::TManifestEntry& Line : Lines) {
         SCOPED_TRACE(Line.Path + " (" + Line.Expect + ")");
         TImageIO IO;
         IO.LoadImageFile(*Dir + "/" + Line.Path);
@@ -66,11 +45,11 @@ TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
 
         EXPECT_EQ(Result, "ok");
         if (IO.StopFlag()) continue;
-        if (!Line.Width.empty()) {
-            EXPECT_EQ(std::to_string(Picture.Width()), Line.Width);
+        if (Line.Width) {
+            EXPECT_EQ(Picture.Width(), *Line.Width);
         }
-        if (!Line.Height.empty()) {
-            EXPECT_EQ(std::to_string(Picture.Height()), Line.Height);
+        if (Line.Height) {
+            EXPECT_EQ(Picture.Height(), *Line.Height);
         }
         if (!Line.RgbaSha256.empty()) {
             ++Hashed;

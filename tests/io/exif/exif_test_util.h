@@ -5,6 +5,7 @@
 #include "io/codec.h"
 #include "io/io_params.h"
 #include "io/jpeg/jpeg_codec.h"
+#include "support/file_bytes.h"
 
 #include <unistd.h>
 
@@ -19,11 +20,6 @@
 #include <vector>
 
 namespace korvo::test {
-
-inline std::vector<uint8_t> ReadFileBytes(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 inline TIOStatus ReadJpegBytes(const std::vector<uint8_t>& File, TPicture& Picture,
                                TIOParams& Params) {

@@ -2,47 +2,27 @@
 // every valid file reports its frame count and loads its last frame; damaged files end
 // cleanly whichever frame is asked for.
 #include "io/image_io.h"
+#include "support/manifest.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace korvo {
 namespace {
 
-struct TGifLine {
-    std::string Path, Expect;
-    int Frames = 0;
-};
-
-std::vector<TGifLine> GifLines(const std::string& Dir) {
-    std::vector<TGifLine> Lines;
-    std::ifstream In(Dir + "/MANIFEST.tsv");
-    std::string Text;
-    std::getline(In, Text);
-    while (std::getline(In, Text)) {
-        std::vector<std::string> Cells;
-        std::stringstream Row(Text);
-        for (std::string Cell; std::getline(Row, Cell, '\t');) Cells.push_back(Cell);
-        Cells.resize(8);
-        if (Cells[1] == "gif")
-            Lines.push_back({Cells[0], Cells[2], Cells[5].empty() ? 0 : std::stoi(Cells[5])});
-    }
-    return Lines;
-}
-
 TEST(GifTestData, EveryFrameCountAndLastFrame) {
     const auto Dir = test::TestDataDir();
     KORVO_REQUIRE_DIR(Dir, "test data");
-    const std::vector<TGifLine> Lines = GifLines(*Dir);
+    const std::vector<test::TManifestEntry> Lines = test::ManifestEntries(*Dir, "gif");
     ASSERT_FALSE(Lines.empty());
-    for (const TGifLine& Line : Lines) {
+    for (const test::TManifestEntry& Line : Lines) {
         SCOPED_TRACE(Line.Path + " (" + Line.Expect + ")");
-        for (int Frame : {std::max(Line.Frames - 1, 0), 1000}) {
+        const int Frames = Line.Frames.value_or(0);
+        for (int Frame : {std::max(Frames - 1, 0), 1000}) {
             TImageIO IO;
             IO.FileParams.SetFrameIndex(Frame);
             IO.LoadImageFile(*Dir + "/" + Line.Path);
@@ -52,7 +32,7 @@ TEST(GifTestData, EveryFrameCountAndLastFrame) {
                 EXPECT_FALSE(IO.Status.Reason.empty());
             if (Line.Expect != "valid") continue;
             EXPECT_EQ(IO.ResultText(), "ok");
-            EXPECT_EQ(IO.FileParams.FrameCount, Line.Frames);
+            EXPECT_EQ(IO.FileParams.FrameCount, Frames);
             EXPECT_EQ(IO.FileParams.GifFrameIndex, Frame);
         }
     }

@@ -8,14 +8,13 @@
 #include "io/rgba_dump.h"
 
 #include "io/dispatch/dispatch_support.h"
+#include "support/manifest.h"
 #include "support/picture_builders.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -447,42 +446,36 @@ TEST(IcoDispatch, FrameIndexReachesIconsAndCursors) {
 TEST(IcoTestData, EveryFileLoadsOrEndsCleanly) {
     const auto Dir = TestDataDir();
     KORVO_REQUIRE_DIR(Dir, "test data");
-    std::ifstream In(*Dir + "/MANIFEST.tsv");
-    std::string Text;
-    std::getline(In, Text);
+    std::vector<TManifestEntry> Entries = ManifestEntries(*Dir, "ico");
+    const std::vector<TManifestEntry> Cursors = ManifestEntries(*Dir, "cur");
+    Entries.insert(Entries.end(), Cursors.begin(), Cursors.end());
     int Files = 0;
-    while (std::getline(In, Text)) {
-        std::vector<std::string> Cells;
-        std::stringstream Row(Text);
-        for (std::string Cell; std::getline(Row, Cell, '\t');) Cells.push_back(Cell);
-        Cells.resize(8);
-        if (Cells[1] != "ico" && Cells[1] != "cur") continue;
+    for (const TManifestEntry& Entry : Entries) {
         ++Files;
-        SCOPED_TRACE(Cells[0] + " (" + Cells[2] + ")");
-        bool SizeReached = Cells[3].empty();
+        SCOPED_TRACE(Entry.Path + " (" + Entry.Expect + ")");
+        bool SizeReached = !Entry.Width;
         for (int Frame = 0; Frame < 16; ++Frame) {
             TImageIO IO;
             IO.FileParams.SetFrameIndex(Frame);
-            IO.LoadImageFile(*Dir + "/" + Cells[0]);
+            IO.LoadImageFile(*Dir + "/" + Entry.Path);
             const std::string Result = IO.ResultText();
             if (IO.StopFlag() && Result.find(": the file holds") != std::string::npos && Frame > 0)
                 break;
             if (Result != "ok") {
                 EXPECT_FALSE(IO.Status.Reason.empty());
             }
-            if (Cells[2] == "valid") {
+            if (Entry.Expect == "valid") {
                 EXPECT_EQ(Result, "ok") << "frame " << Frame;
             }
             if (IO.StopFlag()) continue;
             TPicture& p = *IO.TargetPicture();
             EXPECT_FALSE(p.IsEmpty());
-            if (std::to_string(p.Width()) == Cells[3] && std::to_string(p.Height()) == Cells[4])
-                SizeReached = true;
-            if (Cells[2] == "valid" && Frame == 0 && !Cells[5].empty()) {
-                EXPECT_EQ(std::to_string(IO.FileParams.FrameCount), Cells[5]);
+            if (p.Width() == Entry.Width && p.Height() == Entry.Height) SizeReached = true;
+            if (Entry.Expect == "valid" && Frame == 0 && Entry.Frames) {
+                EXPECT_EQ(IO.FileParams.FrameCount, *Entry.Frames);
             }
         }
-        if (Cells[2] == "valid") {
+        if (Entry.Expect == "valid") {
             EXPECT_TRUE(SizeReached);
         }
     }

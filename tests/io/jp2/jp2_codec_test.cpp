@@ -8,6 +8,8 @@
 #include "io/rgba_dump.h"
 
 #include "io/dispatch/dispatch_support.h"
+#include "support/file_bytes.h"
+#include "support/manifest.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -15,10 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,11 +40,6 @@ struct TFixture {
     bool Jp2 = true; // false: a bare code stream
     std::vector<TComponent> Components;
 };
-
-std::vector<uint8_t> ReadAll(const std::string& Name) {
-    std::ifstream In(Name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
 
 /// Encodes the fixture losslessly with OpenJPEG and returns the file's bytes.
 std::vector<uint8_t> Encode(const TFixture& f, const std::string& Scratch) {
@@ -89,7 +83,7 @@ std::vector<uint8_t> Encode(const TFixture& f, const std::string& Scratch) {
     if (Stream) opj_stream_destroy(Stream);
     if (Codec) opj_destroy_codec(Codec);
     opj_image_destroy(Image);
-    return Ok ? ReadAll(Scratch) : std::vector<uint8_t>();
+    return Ok ? ReadFileBytes(Scratch) : std::vector<uint8_t>();
 }
 
 struct TLoaded {
@@ -293,21 +287,13 @@ TEST_F(Jp2Read, RefusalsAndErrors) {
 TEST(Jp2TestData, EveryFileEndsCleanlyAndSilently) {
     const auto Dir = TestDataDir();
     KORVO_REQUIRE_DIR(Dir, "test data");
-    std::ifstream In(*Dir + "/MANIFEST.tsv");
-    std::string Text;
-    std::getline(In, Text);
     int Files = 0;
-    while (std::getline(In, Text)) {
-        std::vector<std::string> Cells;
-        std::stringstream Row(Text);
-        for (std::string Cell; std::getline(Row, Cell, '\t');) Cells.push_back(Cell);
-        Cells.resize(8);
-        if (Cells[1] != "jp2") continue;
+    for (const TManifestEntry& Entry : ManifestEntries(*Dir, "jp2")) {
         ++Files;
-        SCOPED_TRACE(Cells[0]);
+        SCOPED_TRACE(Entry.Path);
         // Read through the codec directly: some test names carry extensions the dispatcher
         // does not know (.jph, .jpf).
-        TFileStream Stream(*Dir + "/" + Cells[0], TFileStream::fmOpenRead);
+        TFileStream Stream(*Dir + "/" + Entry.Path, TFileStream::fmOpenRead);
         ASSERT_TRUE(Stream.IsOpen());
         TLoaded r;
         TProgressContext Context;
@@ -319,10 +305,10 @@ TEST(Jp2TestData, EveryFileEndsCleanlyAndSilently) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         if (r.Status.StopFlag) {
             EXPECT_FALSE(r.Status.Reason.empty());
-            EXPECT_NE(Cells[2], "valid") << r.Result();
-        } else if (!Cells[3].empty()) {
-            EXPECT_EQ(std::to_string(r.Picture->Width()), Cells[3]);
-            EXPECT_EQ(std::to_string(r.Picture->Height()), Cells[4]);
+            EXPECT_NE(Entry.Expect, "valid") << r.Result();
+        } else if (Entry.Width) {
+            EXPECT_EQ(r.Picture->Width(), Entry.Width);
+            EXPECT_EQ(r.Picture->Height(), Entry.Height);
         }
     }
     EXPECT_GT(Files, 0);

@@ -3,61 +3,29 @@
 #include "io/png/png_internal.h"
 #include "io/png/png_manifest_hash.h"
 
+#include "support/file_bytes.h"
+#include "support/manifest.h"
 #include "support/picture_rgba.h"
 #include "support/sha256.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
 namespace korvo::test {
 namespace {
 
-struct TManifestLine {
-    std::string Path, Expect, Sha;
-    int Width = -1, Height = -1;
-};
-
-std::vector<TManifestLine> PngLines(const std::string& Dir) {
-    std::vector<TManifestLine> Lines;
-    std::ifstream In(Dir + "/MANIFEST.tsv");
-    std::string Line;
-    std::getline(In, Line); // column names
-    while (std::getline(In, Line)) {
-        std::vector<std::string> Cols;
-        std::stringstream ss(Line);
-        for (std::string Col; std::getline(ss, Col, '\t');) Cols.push_back(Col);
-        if (Cols.size() < 3 || Cols[1] != "png") continue;
-        TManifestLine m;
-        m.Path = Cols[0];
-        m.Expect = Cols[2];
-        if (Cols.size() > 3 && !Cols[3].empty()) m.Width = std::stoi(Cols[3]);
-        if (Cols.size() > 4 && !Cols[4].empty()) m.Height = std::stoi(Cols[4]);
-        if (Cols.size() > 6) m.Sha = Cols[6];
-        Lines.push_back(m);
-    }
-    return Lines;
-}
-
-std::vector<uint8_t> ReadFile(const std::string& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
-
 TEST(PngTestData, ManifestFilesLoadAsListed) {
     const auto Dir = TestDataDir();
     KORVO_REQUIRE_DIR(Dir, "test data folder");
-    const auto Lines = PngLines(*Dir);
+    const auto Lines = ManifestEntries(*Dir, "png");
     ASSERT_FALSE(Lines.empty());
     int Hashed = 0;
-    for (const TManifestLine& m : Lines) {
+    for (const TManifestEntry& m : Lines) {
         SCOPED_TRACE(m.Path + " (" + m.Expect + ")");
-        const std::vector<uint8_t> Bytes = ReadFile(*Dir + "/" + m.Path);
+        const std::vector<uint8_t> Bytes = ReadFileBytes(*Dir + "/" + m.Path);
         ASSERT_FALSE(Bytes.empty());
         for (uint8_t Native : {0, 1}) {
             TPicture Picture;
@@ -75,8 +43,8 @@ TEST(PngTestData, ManifestFilesLoadAsListed) {
             EXPECT_FALSE(Status.Partial) << Status.Reason;
             ASSERT_EQ(Picture.Width(), m.Width);
             ASSERT_EQ(Picture.Height(), m.Height);
-            if (!m.Sha.empty()) {
-                ExpectManifestHash(Picture, m.Path, m.Sha);
+            if (!m.RgbaSha256.empty()) {
+                ExpectManifestHash(Picture, m.Path, m.RgbaSha256);
                 ++Hashed;
             }
         }
