@@ -51,6 +51,9 @@ int GifInterlacedRow(int Index, int Height);
 struct TGifReadOptions {
     /// Append the comment extensions to GifComments (the load does it on its first run only).
     bool CollectComments = true;
+    /// The stream seeks cheaply (the file held in memory): data that is not wanted is skipped
+    /// by seeking instead of being read.
+    bool SeekToSkip = false;
 };
 
 /// Reads frame FileParams.GifFrameIndex of the GIF at the stream's position into Picture and

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace korvo {
@@ -37,11 +38,13 @@ bool ReadColourTable(TStream& Stream, int Entries, std::vector<TRGBPixel>& Table
 
 /// The file stream as the reader walks it: the position is counted here and skips read
 /// through the buffer, because asking a file for its position or seeking costs a system call
-/// and an animated file is walked once per frame up to the wanted one.
+/// and an animated file is walked once per frame up to the wanted one. A stream in memory
+/// seeks instead (SeekToSkip).
 class TTrackedStream : public TStream {
 public:
-    explicit TTrackedStream(TStream& Inner)
-        : FInner(Inner), FPosition(Inner.Position()), FSize(Inner.Size()) {}
+    TTrackedStream(TStream& Inner, bool SeekToSkip)
+        : FInner(Inner), FPosition(Inner.Position()), FSize(Inner.Size()),
+          FSeekToSkip(SeekToSkip) {}
     size_t Read(void* Buffer, size_t Count) override {
         const size_t Got = FInner.Read(Buffer, Count);
         FPosition += int64_t(Got);
@@ -57,6 +60,10 @@ public:
     int64_t Size() const override { return FSize; }
     /// Moves on Count bytes; false at the end of the data.
     bool Skip(size_t Count) {
+        if (FSeekToSkip) {
+            const bool Whole = int64_t(Count) <= FSize - FPosition;
+            return Seek(Whole ? FPosition + int64_t(Count) : FSize) && Whole;
+        }
         uint8_t Scratch[256];
         while (Count > 0) {
             const size_t Part = std::min(Count, sizeof Scratch);
@@ -70,6 +77,7 @@ private:
     TStream& FInner;
     int64_t FPosition;
     int64_t FSize;
+    bool FSeekToSkip;
 };
 
 /// Skips data sub-blocks up to a zero length byte or the end of the stream.
@@ -127,7 +135,7 @@ int ReadGif(TStream& FileStream, TPicture& Picture, TIOParams& FileParams,
             TProgressContext& Context, const TGifReadOptions& Options) {
     Report(Context, 0);
     if (Context.Stopped()) return 0;
-    TTrackedStream Stream(FileStream);
+    TTrackedStream Stream(FileStream, Options.SeekToSkip);
 
     uint8_t Header[HeaderSize] = {};
     const size_t HeaderRead = Stream.Read(Header, HeaderSize);
@@ -453,14 +461,31 @@ void DrawFrame(TPicture& Frame, TPicture& Canvas, const TFrameRect& At) {
     CanvasAlpha.SetAlphaAllOpaque(false);
 }
 
+// Largest file held in memory to find a later frame.
+constexpr int64_t MaxHeldFileBytes = int64_t(256) << 20;
+
 } // namespace
 
-int LoadGifStream(TStream& Stream, TPicture& Target, TIOParams& FileParams,
+int LoadGifStream(TStream& FileStream, TPicture& Target, TIOParams& FileParams,
                   TProgressContext& Context) {
     FileParams.ResetForRead();
     Target.DiscardAlphaPlane(false);
-    const int64_t Start = Stream.Position();
     const int Wanted = std::max(FileParams.GifFrameIndex, 0);
+    // Frame k is found by walking the file once per frame up to k: for a later frame the file
+    // is read into memory once, so that each walk skips through it by seeking.
+    std::vector<uint8_t> Held;
+    std::optional<TSpanStream> Memory;
+    const int64_t Left = FileStream.Size() - FileStream.Position();
+    if (Wanted > 0 && Left > 0 && Left <= MaxHeldFileBytes) {
+        const int64_t At = FileStream.Position();
+        Held.resize(static_cast<size_t>(Left));
+        if (FileStream.ReadExact(Held.data(), Held.size()))
+            Memory.emplace(Held.data(), Held.size());
+        else
+            FileStream.Seek(At);
+    }
+    TStream& Stream = Memory ? static_cast<TStream&>(*Memory) : FileStream;
+    const int64_t Start = Stream.Position();
     // Frames before the wanted one are read without progress reports.
     TProgressContext Quiet;
     Quiet.Status = Context.Status;
@@ -479,6 +504,7 @@ int LoadGifStream(TStream& Stream, TPicture& Target, TIOParams& FileParams,
         FileParams.SetFrameIndex(i);
         TGifReadOptions Options;
         Options.CollectComments = i == 0;
+        Options.SeekToSkip = Memory.has_value();
         FrameCount = ReadGif(Stream, *Frame, FileParams, Wanted == 0 ? Context : Quiet, Options);
         if (Context.Stopped()) break;
         if (FrameCount == 0) {
