@@ -462,6 +462,7 @@ int RunBatch(const std::vector<std::string>& Args) {
     // in again; from the heap, freed blocks are reused by the next picture of a similar size.
     mallopt(M_MMAP_MAX, 0);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    SetLargeBlocksMapped(false);
 
     StopRequested = 0;
     const auto OldHandler = std::signal(SIGINT, OnInterrupt);

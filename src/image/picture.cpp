@@ -5,6 +5,7 @@
 #include "image/temp_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cmath>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+
+#include <sys/mman.h>
 
 namespace korvo {
 
@@ -27,6 +30,37 @@ int64_t DefaultMemoryThreshold() {
     }
     return 33554432;
 }
+
+namespace {
+
+// Blocks this large are mapped straight from the kernel with every page in place: touching
+// tens of megabytes of fresh pages one fault at a time costs more than a decoder's work on
+// them. Smaller blocks come from the heap.
+constexpr size_t MapFromBytes = size_t(4) << 20;
+
+std::atomic<bool> LargeBlocksMapped{true};
+
+uint8_t* AllocateZeroed(size_t Bytes, size_t& MappedBytes) {
+    MappedBytes = 0;
+    if (Bytes >= MapFromBytes && LargeBlocksMapped.load(std::memory_order_relaxed)) {
+        void* Block = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (Block != MAP_FAILED) {
+            MappedBytes = Bytes;
+            return static_cast<uint8_t*>(Block);
+        }
+    }
+    return static_cast<uint8_t*>(std::calloc(Bytes, 1));
+}
+
+void FreeBlock(uint8_t* Block, size_t MappedBytes) {
+    if (MappedBytes) munmap(Block, MappedBytes);
+    else std::free(Block);
+}
+
+} // namespace
+
+void SetLargeBlocksMapped(bool On) { LargeBlocksMapped.store(On, std::memory_order_relaxed); }
 
 namespace {
 
@@ -248,7 +282,7 @@ bool TPicture::Define(int Width, int Height, TPixelKind Kind) {
         else FLocation = stInMemory;
     }
     if (FLocation == stInMemory) {
-        FBlock = static_cast<uint8_t*>(std::calloc(size_t(Size) + 32, 1));
+        FBlock = AllocateZeroed(size_t(Size) + 32, FBlockMapped);
         if (!FBlock) {
             ReleasePixels(true);
             return false;
@@ -292,8 +326,9 @@ void TPicture::ReleasePixels(bool DropAlpha) {
     FMappedRow.shrink_to_fit();
     FMappedRowIndex = -1;
     FFile.reset();
-    std::free(FBlock);
+    FreeBlock(FBlock, FBlockMapped);
     FBlock = FBase = nullptr;
+    FBlockMapped = 0;
     if (FBitmap && !FBitmapNotOwned) delete FBitmap;
     FBitmap = nullptr;
     FBitmapNotOwned = false;
@@ -505,6 +540,7 @@ void TPicture::TakeFrom(TPicture& Source) {
     ReleasePixels(true);
     FFile = std::move(Source.FFile);
     FBlock = std::exchange(Source.FBlock, nullptr);
+    FBlockMapped = std::exchange(Source.FBlockMapped, 0);
     FBase = std::exchange(Source.FBase, nullptr);
     FPalette = std::move(Source.FPalette);
     FAlpha = std::move(Source.FAlpha);

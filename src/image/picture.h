@@ -28,6 +28,12 @@ constexpr int64_t MaxPictureBytes = int64_t(1) << 40;
 /// 32 MiB when the figure cannot be read.
 int64_t DefaultMemoryThreshold();
 
+/// How pixel blocks of several megabytes are allocated, for the whole process. On (the
+/// default): mapped from the kernel with every page in place, the cheapest way for a process
+/// that reads a picture or two. Off: from the heap, for a process that handles picture after
+/// picture and has the heap keep freed blocks for the next one.
+void SetLargeBlocksMapped(bool On);
+
 class TFileBuffer;
 
 /// The picture. Rows are numbered 0 (top) to Height-1 and reached only through RowPointer.
@@ -185,6 +191,7 @@ private:
     std::vector<TRGBPixel> FPalette;
     std::unique_ptr<TPicture> FAlpha;
     uint8_t* FBlock = nullptr;
+    size_t FBlockMapped = 0; // bytes of FBlock mapped straight from the kernel; 0: from the heap
     uint8_t* FBase = nullptr;
 
     TBitmap* FBitmap = nullptr;
