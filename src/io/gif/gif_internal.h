@@ -74,6 +74,9 @@ int ReadGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgress
 int LoadGifStream(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                   TProgressContext& Context);
 
+/// Reads data sub-blocks into one buffer, up to a zero length byte or the end of the stream.
+std::vector<uint8_t> ReadSubBlocks(TStream& Stream);
+
 /// The codec procedures.
 void ReadGifFile(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                  TProgressContext& Context);

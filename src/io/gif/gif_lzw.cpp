@@ -25,9 +25,6 @@ int GifInterlacedRow(int Index, int Height) {
     return Height - 1; // past the last row: never asked for by the coders
 }
 
-namespace {
-
-/// Reads data sub-blocks up to a zero length byte or the end of the stream.
 std::vector<uint8_t> ReadSubBlocks(TStream& Stream) {
     std::vector<uint8_t> Data;
     for (;;) {
@@ -36,13 +33,13 @@ std::vector<uint8_t> ReadSubBlocks(TStream& Stream) {
         const size_t Old = Data.size();
         Data.resize(Old + Length);
         const size_t Got = Stream.Read(Data.data() + Old, Length);
-        if (Got != Length) {
-            Data.resize(Old + Got);
-            break;
-        }
+        Data.resize(Old + Got);
+        if (Got != Length) break;
     }
     return Data;
 }
+
+namespace {
 
 /// The string table: each code's prefix code, last byte, first byte and length.
 struct TLzwTable {

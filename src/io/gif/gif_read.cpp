@@ -88,21 +88,6 @@ void SkipSubBlocks(TTrackedStream& Stream) {
     }
 }
 
-/// Reads data sub-blocks into one buffer (up to a zero length byte or the end of the stream).
-std::vector<uint8_t> ReadSubBlockData(TStream& Stream) {
-    std::vector<uint8_t> Data;
-    for (;;) {
-        uint8_t Length = 0;
-        if (Stream.Read(&Length, 1) != 1 || Length == 0) break;
-        const size_t Old = Data.size();
-        Data.resize(Old + Length);
-        const size_t Got = Stream.Read(Data.data() + Old, Length);
-        Data.resize(Old + Got);
-        if (Got != Length) break;
-    }
-    return Data;
-}
-
 /// The most pixels LZW data of Bytes bytes could produce: at best every code yields one pixel
 /// more than the one before (at most 4096), and codes are at least CodeSize + 1 bits wide.
 int64_t MostPixelsFrom(int64_t Bytes, int CodeSize) {
@@ -186,14 +171,14 @@ int ReadGif(TStream& FileStream, TPicture& Picture, TIOParams& FileParams,
             if (Stream.Read(&Label, 1) != 1) break;
             if (Label == GraphicControlLabel && Counter == Wanted) {
                 // Block size 4 by the standard; shorter blocks leave the other fields 0.
-                const std::vector<uint8_t> Data = ReadSubBlockData(Stream);
+                const std::vector<uint8_t> Data = ReadSubBlocks(Stream);
                 Control = TGraphicControl{};
                 if (Data.size() >= 1) Control.Packed = Data[0];
                 if (Data.size() >= 3) Control.Delay = Le16(Data.data() + 1);
                 if (Data.size() >= 4) Control.TransparentIndex = Data[3];
             } else if (Label == CommentLabel && Options.CollectComments) {
                 // One comment an extension; its text ends at the first zero byte.
-                const std::vector<uint8_t> Data = ReadSubBlockData(Stream);
+                const std::vector<uint8_t> Data = ReadSubBlocks(Stream);
                 const auto Zero = std::find(Data.begin(), Data.end(), uint8_t(0));
                 if (Zero != Data.begin()) FileParams.GifComments.emplace_back(Data.begin(), Zero);
             } else {

@@ -15,17 +15,6 @@ namespace {
 
 using namespace tiff;
 
-std::unique_ptr<TPicture> Photo(int W, int H, bool Alpha) {
-    auto p = test::MakePicture(pk24RGB, W, H);
-    if (Alpha) {
-        TPicture* a = p->AlphaPlane();
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) a->RowPointer(y)[x] = uint8_t((x * 37 + y * 11) & 255);
-        a->SetAlphaAllOpaque(false);
-    }
-    return p;
-}
-
 TEST(TiffRoundTrip, EveryKindAndCompression) {
     struct TKind {
         const char* Name;
@@ -43,7 +32,7 @@ TEST(TiffRoundTrip, EveryKindAndCompression) {
         for (int c : Compressions)
             for (auto [W, H] : {std::pair{1, 1}, {13, 7}, {70, 41}}) {
                 SCOPED_TRACE(testing::Message() << k.Name << " compression " << c << " " << W << "x" << H);
-                auto Pic = k.Kind == pk24RGB ? Photo(W, H, k.Alpha) : test::MakePicture(k.Kind, W, H);
+                auto Pic = k.Kind == pk24RGB ? test::Photo(W, H, k.Alpha) : test::MakePicture(k.Kind, W, H);
                 TIOParams P;
                 P.TiffCompression = uint8_t(c);
                 P.SampleBits = k.SampleBits;
@@ -97,7 +86,7 @@ TEST(TiffRoundTrip, PaletteAndGreyDepths) {
 }
 
 TEST(TiffWriter, TagsFollowTheFields) {
-    auto Pic = Photo(1000, 1000, false);
+    auto Pic = test::Photo(1000, 1000, false);
     TIOParams P;
     auto Bytes = test::WriteTiffBytes(*Pic, P);
     TSpanStream s(Bytes.data(), Bytes.size());
@@ -112,7 +101,7 @@ TEST(TiffWriter, TagsFollowTheFields) {
     for (size_t i = 1; i < d.Entries().size(); ++i) EXPECT_LT(d.Entries()[i - 1].Tag, d.Entries()[i].Tag);
 
     // Alpha: four samples, ExtraSamples unassociated, no predictor even with LZW.
-    auto A = Photo(8, 8, true);
+    auto A = test::Photo(8, 8, true);
     TIOParams Q;
     Q.TiffCompression = 5;
     Bytes = test::WriteTiffBytes(*A, Q);

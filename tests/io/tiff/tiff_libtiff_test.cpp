@@ -2,6 +2,7 @@
 // pass tiffinfo -D cleanly and decode with libtiff to our pixels; the lossless files of the
 // shared test pictures decode here as libtiff decodes them. Skipped when the tools are absent.
 #include "io/rgba_dump.h"
+#include "support/file_bytes.h"
 #include "support/test_paths.h"
 #include "support/picture_builders.h"
 #include "tiff_test_util.h"
@@ -27,11 +28,6 @@ bool HaveTool(const char* Name) {
     return std::system((std::string("command -v ") + Name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<uint8_t> ReadFile(const fs::path& Path) {
-    std::ifstream In(Path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(In), {});
-}
-
 void WriteFile(const fs::path& Path, const std::vector<uint8_t>& Bytes) {
     std::ofstream Out(Path, std::ios::binary);
     Out.write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
@@ -41,7 +37,7 @@ void WriteFile(const fs::path& Path, const std::vector<uint8_t>& Bytes) {
 int RunTool(const std::string& Command, std::string& Output) {
     fs::path Log = fs::temp_directory_path() / ("korvo-tiff-" + std::to_string(::getpid()) + ".log");
     int rc = std::system((Command + " >'" + Log.string() + "' 2>&1").c_str());
-    std::vector<uint8_t> b = ReadFile(Log);
+    std::vector<uint8_t> b = test::ReadFileBytes(Log);
     Output.assign(b.begin(), b.end());
     fs::remove(Log);
     return rc;
@@ -56,17 +52,6 @@ struct TTempDir {
     }
     ~TTempDir() { fs::remove_all(Path); }
 };
-
-std::unique_ptr<TPicture> Photo(int W, int H, bool Alpha) {
-    auto p = test::MakePicture(pk24RGB, W, H);
-    if (Alpha) {
-        TPicture* a = p->AlphaPlane();
-        for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) a->RowPointer(y)[x] = uint8_t((x * 37 + y * 11) & 255);
-        a->SetAlphaAllOpaque(false);
-    }
-    return p;
-}
 
 TEST(TiffLibtiff, WrittenFilesPassTiffinfoAndDecodeAlike) {
     if (!HaveTool("tiffinfo") || !HaveTool("tiffcp")) GTEST_SKIP() << "libtiff-tools not installed";
@@ -99,7 +84,7 @@ TEST(TiffLibtiff, WrittenFilesPassTiffinfoAndDecodeAlike) {
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Name);
-        auto Pic = c.Kind == pk24RGB ? Photo(61, 37, c.Alpha) : test::MakePicture(c.Kind, 61, 37);
+        auto Pic = c.Kind == pk24RGB ? test::Photo(61, 37, c.Alpha) : test::MakePicture(c.Kind, 61, 37);
         TIOParams P;
         P.TiffCompression = uint8_t(c.Compression);
         P.SampleBits = c.SampleBits;
@@ -117,7 +102,7 @@ TEST(TiffLibtiff, WrittenFilesPassTiffinfoAndDecodeAlike) {
         fs::path Plain = Dir.Path / (std::string(c.Name) + "-plain.tif");
         ASSERT_EQ(RunTool("tiffcp -c none '" + File.string() + "' '" + Plain.string() + "'", Out), 0) << Out;
         auto Ours = test::ReadTiffBytes(Bytes);
-        auto Theirs = test::ReadTiffBytes(ReadFile(Plain));
+        auto Theirs = test::ReadTiffBytes(test::ReadFileBytes(Plain));
         ASSERT_EQ(Ours->Status.StopFlag, 0) << Ours->Status.Reason;
         ASSERT_EQ(Theirs->Status.StopFlag, 0) << Theirs->Status.Reason;
         auto A = PictureToRGBA(*Ours->Picture), B = PictureToRGBA(*Theirs->Picture);
@@ -160,7 +145,7 @@ TEST(TiffLibtiff, LibtiffLzwStripsDecodeAlike) {
         ASSERT_EQ(RunTool(std::string("tiffcp -r 1000 -c ") + Scheme + " '" +
                               (Dir.Path / "plain.tif").string() + "' '" + File.string() + "'", Out),
                   0) << Out;
-        auto Read = test::ReadTiffBytes(ReadFile(File));
+        auto Read = test::ReadTiffBytes(test::ReadFileBytes(File));
         ASSERT_EQ(Read->Status.StopFlag, 0) << Read->Status.Reason;
         EXPECT_FALSE(Read->Status.Partial) << Read->Status.Reason;
         EXPECT_TRUE(PictureToRGBA(*Read->Picture) == Want);
@@ -177,7 +162,7 @@ TEST(TiffLibtiff, SharedFilesDecodeAsLibtiffDecodesThem) {
     int Compared = 0;
     for (const auto& Entry : fs::directory_iterator(*Data + "/tiff")) {
         const std::string Name = Entry.path().filename().string();
-        std::vector<uint8_t> Bytes = ReadFile(Entry.path());
+        std::vector<uint8_t> Bytes = test::ReadFileBytes(Entry.path());
         auto Ours = test::ReadTiffBytes(Bytes);
         if (Ours->Status.StopFlag || Ours->Status.Partial) continue;
         if (int64_t(Ours->Picture->Width()) * Ours->Picture->Height() > (int64_t(1) << 22))
@@ -189,7 +174,7 @@ TEST(TiffLibtiff, SharedFilesDecodeAsLibtiffDecodesThem) {
         std::string Out;
         if (RunTool("tiffcp -c none -p contig '" + Entry.path().string() + "' '" + Plain.string() + "'", Out) != 0)
             continue;
-        auto Theirs = test::ReadTiffBytes(ReadFile(Plain));
+        auto Theirs = test::ReadTiffBytes(test::ReadFileBytes(Plain));
         if (Theirs->Status.StopFlag) continue;
         SCOPED_TRACE(Name);
         ++Compared;

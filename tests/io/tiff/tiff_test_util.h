@@ -6,11 +6,24 @@
 #include "io/codec.h"
 #include "io/io_params.h"
 #include "io/tiff/tiff_internal.h"
+#include "support/picture_builders.h"
 
 #include <memory>
 #include <vector>
 
 namespace korvo::test {
+
+/// A pk24RGB test picture; with Alpha, an alpha plane of varied values.
+inline std::unique_ptr<TPicture> Photo(int W, int H, bool Alpha) {
+    auto p = MakePicture(pk24RGB, W, H);
+    if (Alpha) {
+        TPicture* a = p->AlphaPlane();
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) a->RowPointer(y)[x] = uint8_t((x * 37 + y * 11) & 255);
+        a->SetAlphaAllOpaque(false);
+    }
+    return p;
+}
 
 struct TTiffRead {
     std::unique_ptr<TPicture> Picture = std::make_unique<TPicture>();
