@@ -2,7 +2,6 @@
 // load at their size (and to their published pixel hash), damaged ones end cleanly.
 #include "io/codec.h"
 #include "io/image_io.h"
-#include "io/png/png_manifest_hash.h"
 #include "io/rgba_dump.h"
 #include "support/manifest.h"
 #include "support/sha256.h"
@@ -53,7 +52,8 @@ TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
         }
         if (!Line.RgbaSha256.empty()) {
             ++Hashed;
-            test::ExpectManifestHash(Picture, Line.Path, Line.RgbaSha256);
+            EXPECT_EQ(test::Sha256Hex(PictureToRGBA(Picture, /*ZeroTransparent=*/true)),
+                      Line.RgbaSha256);
         }
     }
     RecordProperty("hashed", Hashed);

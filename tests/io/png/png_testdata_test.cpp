@@ -1,7 +1,7 @@
 // The PNG lines of the shared test pictures' manifest: valid files load with the listed size and,
 // where a hash is listed, the listed RGBA pixels; damaged ones end cleanly.
 #include "io/png/png_internal.h"
-#include "io/png/png_manifest_hash.h"
+#include "io/rgba_dump.h"
 
 #include "support/file_bytes.h"
 #include "support/manifest.h"
@@ -44,7 +44,8 @@ TEST(PngTestData, ManifestFilesLoadAsListed) {
             ASSERT_EQ(Picture.Width(), m.Width);
             ASSERT_EQ(Picture.Height(), m.Height);
             if (!m.RgbaSha256.empty()) {
-                ExpectManifestHash(Picture, m.Path, m.RgbaSha256);
+                EXPECT_EQ(Sha256Hex(korvo::PictureToRGBA(Picture, /*ZeroTransparent=*/true)),
+                          m.RgbaSha256);
                 ++Hashed;
             }
         }
