@@ -21,7 +21,9 @@ namespace {
 std::string PhotoPath = "09_samsung_sm_g935l_galaxy_s7_edge.jpg";
 TImageIO Photo;
 
-TPicture& Picture() { return *Photo.TargetPicture(); }
+TPicture& Picture() {
+    return *Photo.TargetPicture();
+}
 
 void BM_ReadEveryPixel(benchmark::State& State) {
     TPicture& P = Picture();

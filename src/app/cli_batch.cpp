@@ -68,9 +68,12 @@ std::string Lower(std::string Text) {
 TColor ResolveColor(int32_t Value) {
     if (Value >= 0) return TColor(Value) & 0xFFFFFF;
     switch (Value & 0xFF) {
-    case 5: return RGBToColor(255, 255, 255);  // window
-    case 15: return ButtonFaceColor;           // button face
-    default: return 0;                         // window text and the rest
+    case 5:
+        return RGBToColor(255, 255, 255); // window
+    case 15:
+        return ButtonFaceColor; // button face
+    default:
+        return 0; // window text and the rest
     }
 }
 
@@ -125,11 +128,16 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.Inputs.insert(c.Inputs.end(), Args.begin() + long(i) + 1, Args.end());
             break;
         }
-        if (!Arg.starts_with("--")) c.Inputs.push_back(Arg);
-        else if (Arg.starts_with("--home=")) c.Home = Arg.substr(7);
-        else if (Arg == "--bold") c.Bold = true;
-        else if (Arg == "--italic") c.Italic = true;
-        else if (Arg == "--transparent") c.Transparent = true;
+        if (!Arg.starts_with("--"))
+            c.Inputs.push_back(Arg);
+        else if (Arg.starts_with("--home="))
+            c.Home = Arg.substr(7);
+        else if (Arg == "--bold")
+            c.Bold = true;
+        else if (Arg == "--italic")
+            c.Italic = true;
+        else if (Arg == "--transparent")
+            c.Transparent = true;
         else if (!Value(v)) {
             return false;
         } else if (Arg == "--text") {
@@ -243,7 +251,7 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
 
 // The pictures of a folder that the window's file list shows, sorted by name.
 std::vector<std::string> FolderPictures(const std::string& Folder) {
-    static const char* const Filter[] = {".tif", ".gif", ".jpg", ".bmp", ".ico",
+    static const char* const Filter[] = {".tif", ".gif", ".jpg",  ".bmp", ".ico",
                                          ".cur", ".png", ".wbmp", ".jp2", ".j2k"};
     std::vector<std::string> Files;
     std::error_code Error;
@@ -310,7 +318,8 @@ public:
         if (FTerminal) {
             constexpr int Width = 30;
             const int Filled = FTotal > 0 ? Done * Width / FTotal : Width;
-            std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s", std::string(size_t(Filled), '#').c_str(),
+            std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s",
+                         std::string(size_t(Filled), '#').c_str(),
                          std::string(size_t(Width - Filled), '.').c_str(), Done, FTotal,
                          FileNameOf(r.Source).c_str());
             if (Done == FTotal) std::fputc('\n', stderr);
@@ -345,7 +354,8 @@ int RunBatch(const std::vector<std::string>& Args) {
     bool HaveSettings = false;
     const TSettings s = ReadDefaults(ProgramFolder, HaveSettings);
     const std::string OutFolder = !c.Out.empty() ? c.Out : HaveSettings ? s.OutputFolder : "";
-    if (OutFolder.empty()) return Usage("batch needs --out DIR (there is no config.ini to name one)");
+    if (OutFolder.empty())
+        return Usage("batch needs --out DIR (there is no config.ini to name one)");
     const std::string Extension = !c.Format.empty() ? c.Format : s.OutputExtension;
 
     std::vector<std::string> Inputs;
@@ -377,8 +387,10 @@ int RunBatch(const std::vector<std::string>& Args) {
     // Without --preview the first input that can be read serves, as long as a layers file
     // does not bring its own preview.
     std::vector<std::string> Candidates;
-    if (!c.Preview.empty()) Candidates = {c.Preview};
-    else if (c.Layers.empty()) Candidates = Inputs;
+    if (!c.Preview.empty())
+        Candidates = {c.Preview};
+    else if (c.Layers.empty())
+        Candidates = Inputs;
     bool HavePreview = !c.Layers.empty() && c.Preview.empty();
     for (const std::string& Candidate : Candidates) {
         Preview.SetCurrentLayer(0);
@@ -498,8 +510,10 @@ int RunBatch(const std::vector<std::string>& Args) {
 
     int Written = 0, Warnings = 0, Failed = 0;
     for (const TPictureReport& r : Reports) {
-        if (r.Written()) ++Written;
-        else ++Failed;
+        if (r.Written())
+            ++Written;
+        else
+            ++Failed;
         if (r.Outcome == poPartial) ++Warnings;
     }
     if (Stopped) Progress.EndEarly();
@@ -514,9 +528,8 @@ int RunBatch(const std::vector<std::string>& Args) {
             std::fprintf(stderr, "  warning: '%s' was read only in part: %s\n", r.Source.c_str(),
                          r.Reason.c_str());
         else if (!r.Written())
-            std::fprintf(stderr, "  %s: '%s': %s\n",
-                         r.Outcome == poSkipped ? "skipped" : "failed", r.Source.c_str(),
-                         r.Reason.c_str());
+            std::fprintf(stderr, "  %s: '%s': %s\n", r.Outcome == poSkipped ? "skipped" : "failed",
+                         r.Source.c_str(), r.Reason.c_str());
     }
     return Failed == 0 && !RunError && !Stopped ? ExitOk : ExitFailed;
 }

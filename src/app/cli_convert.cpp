@@ -63,8 +63,8 @@ namespace {
 // The TIFF writer's compression codes by name.
 bool ParseCompression(const std::string& Name, uint8_t& Code) {
     static constexpr std::pair<const char*, uint8_t> Names[] = {
-        {"none", 0}, {"fax3", 2}, {"fax4", 4}, {"lzw", 5}, {"jpeg", 7}, {"packbits", 8},
-        {"deflate", 9},
+        {"none", 0}, {"fax3", 2},     {"fax4", 4},    {"lzw", 5},
+        {"jpeg", 7}, {"packbits", 8}, {"deflate", 9},
     };
     for (const auto& [Text, Value] : Names)
         if (Name == Text) {
@@ -89,15 +89,15 @@ int RunConvert(const std::vector<std::string>& Args) {
         } else if (Arg == "--compression") {
             uint8_t Code = 0;
             if (i + 1 >= Args.size() || !ParseCompression(Args[i + 1], Code))
-                return Usage("--compression takes none, lzw, packbits, deflate, fax3, fax4 or jpeg");
+                return Usage(
+                    "--compression takes none, lzw, packbits, deflate, fax3, fax4 or jpeg");
             Compression = Code;
             ++i;
         } else if (Arg == "--quality" || Arg == "--smoothing") {
             int& Target = Arg == "--quality" ? Quality : Smoothing;
             const int Low = Arg == "--quality" ? 1 : 0;
             if (i + 1 >= Args.size() || !ParseInt(Args[i + 1], Low, 100, Target))
-                return Usage(Arg + " needs a whole number from " + std::to_string(Low) +
-                             " to 100");
+                return Usage(Arg + " needs a whole number from " + std::to_string(Low) + " to 100");
             ++i;
         } else if (Arg.size() > 1 && Arg[0] == '-') {
             return Usage("unknown option '" + Arg + "'");

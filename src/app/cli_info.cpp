@@ -44,8 +44,10 @@ void AppendString(std::string& Out, std::string_view Text) {
             continue;
         }
         // Length of a well-formed UTF-8 sequence starting here, 0 when there is none.
-        size_t Len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                   : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        size_t Len = c >= 0xC2 && c <= 0xDF   ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
         if (Len && i + Len <= n) {
             for (size_t k = 1; k < Len; ++k)
                 if ((p[i + k] & 0xC0) != 0x80) Len = 0;

@@ -9,7 +9,9 @@ namespace korvo {
 
 namespace {
 
-int64_t LineBytes(int64_t Width, int BitCount) { return (Width * BitCount + 31) / 32 * 4; }
+int64_t LineBytes(int64_t Width, int BitCount) {
+    return (Width * BitCount + 31) / 32 * 4;
+}
 
 } // namespace
 

@@ -16,13 +16,15 @@ namespace {
 
 // The standard recursive 8 x 8 Bayer matrix (values 0..63), indexed [x mod 8][y mod 8].
 constexpr uint8_t Bayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+    {0, 32, 8, 40, 2, 34, 10, 42},  {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38}, {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},  {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37}, {63, 31, 55, 23, 61, 29, 53, 21},
 };
 
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t Load16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 void Store16(uint8_t* p, unsigned v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -43,12 +45,20 @@ void StoreRGB48(uint8_t* p, unsigned r, unsigned g, unsigned b) {
     Store16(p + 2, g);
     Store16(p + 4, b);
 }
-void SetWhite(uint8_t* Row, int x) { Row[x >> 3] |= uint8_t(0x80 >> (x & 7)); }
-bool IsWhite(const uint8_t* Row, int x) { return (Row[x >> 3] >> (7 - (x & 7))) & 1; }
+void SetWhite(uint8_t* Row, int x) {
+    Row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+}
+bool IsWhite(const uint8_t* Row, int x) {
+    return (Row[x >> 3] >> (7 - (x & 7))) & 1;
+}
 
 // 16-bit grey and float grey of a colour: the Rec. 709 weights.
-unsigned Grey16Of(TRGBPixel c) { return (c.r * 54484u + c.g * 183241u + c.b * 19275u) / 1000; }
-double FractionOf(TRGBPixel c) { return (c.r * 0.2126 + c.g * 0.7152 + c.b * 0.0722) / 255; }
+unsigned Grey16Of(TRGBPixel c) {
+    return (c.r * 54484u + c.g * 183241u + c.b * 19275u) / 1000;
+}
+double FractionOf(TRGBPixel c) {
+    return (c.r * 0.2126 + c.g * 0.7152 + c.b * 0.0722) / 255;
+}
 
 // Sets a picture's row access mode for the scope: read only for a source, write only for a
 // target whose rows are written in full.
@@ -74,8 +84,7 @@ class TRowConverter {
 public:
     TRowConverter(TPicture& Source, TPixelKind Target, const TQuantizer* Quantizer)
         : FFrom(Source.PixelKind()), FTo(Target), FWidth(Source.Width()),
-          FOneBitMethod(Source.OneBitMethod), FQuantizer(Quantizer),
-          FLine(size_t(Source.Width())) {
+          FOneBitMethod(Source.OneBitMethod), FQuantizer(Quantizer), FLine(size_t(Source.Width())) {
         if (FFrom == pk8p) {
             FPalette.resize(256);
             for (int i = 0; i < 256; ++i) FPalette[size_t(i)] = Source.PaletteEntry(i);
@@ -136,11 +145,14 @@ private:
                     StoreRGB48(Dst + 6 * x, v, v, v);
                 }
                 return true;
-            default: return false;
+            default:
+                return false;
             }
         case pk8g:
             switch (FTo) {
-            case pk8p: std::memcpy(Dst, Src, size_t(W)); return true;
+            case pk8p:
+                std::memcpy(Dst, Src, size_t(W));
+                return true;
             case pkGrey16:
                 for (int x = 0; x < W; ++x) Store16(Dst + 2 * x, Src[x] * 257u);
                 return true;
@@ -151,7 +163,8 @@ private:
                 for (int x = 0; x < W; ++x)
                     StoreRGB48(Dst + 6 * x, Src[x] * 257u, Src[x] * 257u, Src[x] * 257u);
                 return true;
-            default: return false;
+            default:
+                return false;
             }
         case pkGrey16:
             switch (FTo) {
@@ -168,7 +181,8 @@ private:
                     StoreRGB48(Dst + 6 * x, v, v, v);
                 }
                 return true;
-            default: return false;
+            default:
+                return false;
             }
         case pk32f:
             switch (FTo) {
@@ -186,7 +200,8 @@ private:
                     StoreRGB48(Dst + 6 * x, v, v, v);
                 }
                 return true;
-            default: return false;
+            default:
+                return false;
             }
         case pkRGB48:
             switch (FTo) {
@@ -200,14 +215,17 @@ private:
             case pk32f:
                 for (int x = 0; x < W; ++x) {
                     const uint8_t* p = Src + 6 * x;
-                    StoreFloat(Dst + 4 * x, (Load16(p) * 0.2126 / 256 + Load16(p + 2) * 0.7152 / 256 +
-                                             Load16(p + 4) * 0.0722 / 256) /
-                                                255);
+                    StoreFloat(Dst + 4 * x,
+                               (Load16(p) * 0.2126 / 256 + Load16(p + 2) * 0.7152 / 256 +
+                                Load16(p + 4) * 0.0722 / 256) /
+                                   255);
                 }
                 return true;
-            default: return false;
+            default:
+                return false;
             }
-        default: return false;
+        default:
+            return false;
         }
     }
 
@@ -218,8 +236,8 @@ private:
         case pk1g:
             for (int x = 0; x < W; ++x) {
                 const int Grey = GreyOf(FLine[size_t(x)]);
-                const bool White = FOneBitMethod == 0 ? Grey / 4 > Bayer[x & 7][y & 7]
-                                                      : Grey >= FThreshold;
+                const bool White =
+                    FOneBitMethod == 0 ? Grey / 4 > Bayer[x & 7][y & 7] : Grey >= FThreshold;
                 if (White) SetWhite(Dst, x);
             }
             break;
@@ -233,7 +251,9 @@ private:
         case pkGrey16:
             for (int x = 0; x < W; ++x) Store16(Dst + 2 * x, Grey16Of(FLine[size_t(x)]));
             break;
-        case pk24RGB: std::memcpy(Dst, FLine.data(), size_t(W) * 3); break;
+        case pk24RGB:
+            std::memcpy(Dst, FLine.data(), size_t(W) * 3);
+            break;
         case pk32f:
             for (int x = 0; x < W; ++x) StoreFloat(Dst + 4 * x, FractionOf(FLine[size_t(x)]));
             break;
@@ -257,7 +277,8 @@ private:
                 p[0] = q.L, p[1] = uint8_t(q.a), p[2] = uint8_t(q.b);
             }
             break;
-        case pkNoFormat: break;
+        case pkNoFormat:
+            break;
         }
     }
 

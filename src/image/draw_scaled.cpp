@@ -28,7 +28,9 @@ private:
     uint8_t FSaved = 3;
 };
 
-uint8_t ClampByte(int64_t v) { return uint8_t(std::clamp<int64_t>(v, 0, 255)); }
+uint8_t ClampByte(int64_t v) {
+    return uint8_t(std::clamp<int64_t>(v, 0, 255));
+}
 
 // Contrast factor in 16.16 fixed point.
 int64_t ContrastFactor(int Contrast) {
@@ -60,9 +62,12 @@ public:
         if (FDirect) return reinterpret_cast<const TRGBPixel*>(FSource.RowPointer(y));
         if (y == FCachedRow) return FLine.data();
         const uint8_t* Raw = FSource.RowPointer(y);
-        if (FRange) ReadRanged(Raw);
-        else if (FAdjust) ReadAdjusted(Raw);
-        else RowToRGB(Raw, FKind, FPalette, 0, FWidth, FLine.data());
+        if (FRange)
+            ReadRanged(Raw);
+        else if (FAdjust)
+            ReadAdjusted(Raw);
+        else
+            RowToRGB(Raw, FKind, FPalette, 0, FWidth, FLine.data());
         FCachedRow = y;
         return FLine.data();
     }
@@ -72,8 +77,10 @@ private:
         const double Low = FSource.DisplayRangeLow, High = FSource.DisplayRangeHigh;
         for (int x = 0; x < FWidth; ++x) {
             double v;
-            if (FKind == pk8g) v = Raw[x];
-            else if (FKind == pkGrey16) v = Raw[2 * x] | (Raw[2 * x + 1] << 8);
+            if (FKind == pk8g)
+                v = Raw[x];
+            else if (FKind == pkGrey16)
+                v = Raw[2 * x] | (Raw[2 * x + 1] << 8);
             else {
                 float f;
                 std::memcpy(&f, Raw + 4 * x, 4);
@@ -121,8 +128,8 @@ private:
 
 // The filtered path: the source rectangle is resampled to the destination size first and then
 // drawn unscaled.
-void DrawFiltered(TPicture& Source, TPicture& Dest, const TDrawRequest& R, int sx, int sy,
-                  int sw, int sh, int dx, int dy, int dw, int dh) {
+void DrawFiltered(TPicture& Source, TPicture& Dest, const TDrawRequest& R, int sx, int sy, int sw,
+                  int sh, int dx, int dy, int dw, int dh) {
     const TPixelKind Kind = Source.PixelKind();
     const bool AlphaInUse = R.UseAlpha && Source.HasAlphaPlane();
     TPicture Part;
@@ -143,9 +150,11 @@ void DrawFiltered(TPicture& Source, TPicture& Dest, const TDrawRequest& R, int s
         const bool KeepBlack = R.Filter == rfProjectBW;
         Scaled.FillAll(KeepBlack ? 1 : 0);
         for (int y = 0; y < dh; ++y) {
-            int y0 = int(int64_t(y) * sh / dh), y1 = std::max(y0 + 1, int(int64_t(y + 1) * sh / dh));
+            int y0 = int(int64_t(y) * sh / dh),
+                y1 = std::max(y0 + 1, int(int64_t(y + 1) * sh / dh));
             for (int x = 0; x < dw; ++x) {
-                int x0 = int(int64_t(x) * sw / dw), x1 = std::max(x0 + 1, int(int64_t(x + 1) * sw / dw));
+                int x0 = int(int64_t(x) * sw / dw),
+                    x1 = std::max(x0 + 1, int(int64_t(x + 1) * sw / dw));
                 bool Found = false;
                 for (int yy = y0; yy < y1 && yy < sh && !Found; ++yy) {
                     const uint8_t* Row = Part.RowPointer(yy);
@@ -169,10 +178,10 @@ void DrawFiltered(TPicture& Source, TPicture& Dest, const TDrawRequest& R, int s
     }
     if (AlphaInUse && Part.HasAlphaPlane()) {
         TPicture ScaledAlpha;
-        ResamplePicture(*Part.AlphaPlane(), ScaledAlpha, dw, dh,
-                        Project ? rfNearest : R.Filter);
+        ResamplePicture(*Part.AlphaPlane(), ScaledAlpha, dw, dh, Project ? rfNearest : R.Filter);
         TPicture& Plane = *Scaled.AlphaPlane();
-        for (int y = 0; y < dh; ++y) std::memcpy(Plane.RowPointer(y), ScaledAlpha.RowPointer(y), size_t(dw));
+        for (int y = 0; y < dh; ++y)
+            std::memcpy(Plane.RowPointer(y), ScaledAlpha.RowPointer(y), size_t(dw));
         Plane.RecheckOpaque();
         if (!Source.AlphaPlane()->AlphaAllOpaque()) Plane.SetAlphaAllOpaque(false);
     }
@@ -237,7 +246,8 @@ void DrawScaled(TPicture& Source, TPicture& Dest, const TDrawRequest& R, TDrawTa
     }
 
     const int Opacity = std::clamp(R.Opacity, 0, 255);
-    const int64_t StepY = int64_t(double(sh) / dh * 16384), StepX = int64_t(double(sw) / dw * 16384);
+    const int64_t StepY = int64_t(double(sh) / dh * 16384),
+                  StepX = int64_t(double(sw) / dw * 16384);
 
     int x0 = dx, x1 = std::min(dx + dw - 1, DW - 1), y0 = dy, y1 = std::min(dy + dh - 1, DH - 1);
     if (R.ClipRect) {
@@ -263,11 +273,10 @@ void DrawScaled(TPicture& Source, TPicture& Dest, const TDrawRequest& R, TDrawTa
     // corner of each destination pixel.
     TDrawTables Local;
     TDrawTables& T = Tables ? *Tables : Local;
-    const bool Reusable = Tables && T.x0 == x0 && T.x1 == x1 && T.y0 == y0 && T.y1 == y1 &&
-                          T.dx == dx && T.dy == dy && T.sx == sx && T.sy == sy &&
-                          T.ScaleX == ScaleX && T.ScaleY == ScaleY &&
-                          T.Columns.size() == size_t(x1 - x0 + 1) &&
-                          T.Rows.size() == size_t(y1 - y0 + 1);
+    const bool Reusable =
+        Tables && T.x0 == x0 && T.x1 == x1 && T.y0 == y0 && T.y1 == y1 && T.dx == dx &&
+        T.dy == dy && T.sx == sx && T.sy == sy && T.ScaleX == ScaleX && T.ScaleY == ScaleY &&
+        T.Columns.size() == size_t(x1 - x0 + 1) && T.Rows.size() == size_t(y1 - y0 + 1);
     if (!Reusable) {
         T.Columns.resize(size_t(x1 - x0 + 1));
         T.Rows.resize(size_t(y1 - y0 + 1));

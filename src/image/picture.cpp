@@ -10,11 +10,11 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 #include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -54,13 +54,17 @@ uint8_t* AllocateZeroed(size_t Bytes, size_t& MappedBytes) {
 }
 
 void FreeBlock(uint8_t* Block, size_t MappedBytes) {
-    if (MappedBytes) munmap(Block, MappedBytes);
-    else std::free(Block);
+    if (MappedBytes)
+        munmap(Block, MappedBytes);
+    else
+        std::free(Block);
 }
 
 } // namespace
 
-void SetLargeBlocksMapped(bool On) { LargeBlocksMapped.store(On, std::memory_order_relaxed); }
+void SetLargeBlocksMapped(bool On) {
+    LargeBlocksMapped.store(On, std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -70,7 +74,9 @@ bool IsBitmapKind(TPixelKind Kind) {
     return Kind == pk1g || Kind == pk8p || Kind == pk8g || Kind == pk24RGB || Kind == pkGrey16;
 }
 
-int BitmapBitsFor(TPixelKind Kind) { return Kind == pk1g ? 1 : Kind == pk24RGB ? 24 : 8; }
+int BitmapBitsFor(TPixelKind Kind) {
+    return Kind == pk1g ? 1 : Kind == pk24RGB ? 24 : 8;
+}
 
 uint8_t* AlignTo32(uint8_t* p) {
     return reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(p) + 31) & ~uintptr_t(31));
@@ -98,7 +104,9 @@ private:
     uint8_t FSaved;
 };
 
-uint16_t Load16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint16_t Load16(const uint8_t* p) {
+    return uint16_t(p[0] | (p[1] << 8));
+}
 void Store16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
@@ -112,8 +120,10 @@ void FillSpan(uint8_t* Row, TPixelKind Kind, int x1, int x2, double Value) {
     case pk1g:
         for (int x = x1; x <= x2; ++x) {
             uint8_t Bit = uint8_t(0x80 >> (x & 7));
-            if (v != 0) Row[x >> 3] |= Bit;
-            else Row[x >> 3] &= uint8_t(~Bit);
+            if (v != 0)
+                Row[x >> 3] |= Bit;
+            else
+                Row[x >> 3] &= uint8_t(~Bit);
         }
         break;
     case pk8p:
@@ -213,9 +223,15 @@ void TPicture::SyncWithBitmap() const {
     if (FLocation != stTBitmap || !FBitmap) return;
     TPixelKind Kind;
     switch (FBitmap->BitCount()) {
-    case 1: Kind = pk1g; break;
-    case 8: Kind = FIsAlphaPlane || IsGreyRamp(FBitmap->ColorTable) ? pk8g : pk8p; break;
-    default: Kind = pk24RGB; break;
+    case 1:
+        Kind = pk1g;
+        break;
+    case 8:
+        Kind = FIsAlphaPlane || IsGreyRamp(FBitmap->ColorTable) ? pk8g : pk8p;
+        break;
+    default:
+        Kind = pk24RGB;
+        break;
     }
     if (FBitmap->Width() != FWidth || FBitmap->Height() != FHeight || Kind != FKind) {
         SetGeometry(FBitmap->Width(), FBitmap->Height(), Kind);
@@ -273,13 +289,17 @@ bool TPicture::Define(int Width, int Height, TPixelKind Kind) {
     SetGeometry(Width, Height, Kind);
     const int64_t Size = int64_t(FRowLength) * Height;
 
-    if (FLocation == stInTempFile && Size < MemoryThreshold) FLocation = stInMemory;
-    else if (FLocation == stInMemory && Size > MemoryThreshold) FLocation = stInTempFile;
+    if (FLocation == stInTempFile && Size < MemoryThreshold)
+        FLocation = stInMemory;
+    else if (FLocation == stInMemory && Size > MemoryThreshold)
+        FLocation = stInTempFile;
 
     if (FLocation == stInTempFile) {
         auto File = std::make_unique<TFileBuffer>();
-        if (File->Create(Size)) FFile = std::move(File);
-        else FLocation = stInMemory;
+        if (File->Create(Size))
+            FFile = std::move(File);
+        else
+            FLocation = stInMemory;
     }
     if (FLocation == stInMemory) {
         FBlock = AllocateZeroed(size_t(Size) + 32, FBlockMapped);
@@ -370,7 +390,8 @@ uint8_t* TPicture::RowPointer(int Row) {
     if (Row == FMappedRowIndex) return FMappedRow.data();
     ReleaseMappedRow();
     FMappedRow.resize(size_t(FRowLength));
-    if (RowAccessMode & 1) FFile->ReadAt(int64_t(Row) * FRowLength, FMappedRow.data(), FMappedRow.size());
+    if (RowAccessMode & 1)
+        FFile->ReadAt(int64_t(Row) * FRowLength, FMappedRow.data(), FMappedRow.size());
     FMappedRowIndex = Row;
     return FMappedRow.data();
 }
@@ -508,8 +529,10 @@ void TPicture::CopyFrom(TPicture& Source) {
     if (!Define(Width, Height, Kind)) return;
     CopyRowsFrom(Source);
     if (!FIsAlphaPlane) {
-        if (Source.FAlpha) AlphaPlane()->CopyFrom(*Source.FAlpha);
-        else DiscardAlphaPlane(false);
+        if (Source.FAlpha)
+            AlphaPlane()->CopyFrom(*Source.FAlpha);
+        else
+            DiscardAlphaPlane(false);
     }
     const int Entries = std::min(PaletteCount(), Source.PaletteCount());
     for (int i = 0; i < Entries; ++i) FPalette[size_t(i)] = Source.FPalette[size_t(i)];
@@ -584,17 +607,19 @@ void TPicture::CopyFrom(const TBitmap& Source) {
                 AnyAlpha |= s[3] != 0;
             }
         }
-        if (AnyAlpha) Alpha->RecheckOpaque();
-        else DiscardAlphaPlane(false);
+        if (AnyAlpha)
+            Alpha->RecheckOpaque();
+        else
+            DiscardAlphaPlane(false);
         return;
     }
     const bool Monochrome =
         Source.ColorTable.empty() ||
         (Source.ColorTable.size() == 2 && Source.ColorTable[0] == MakeRGB(0, 0, 0) &&
          Source.ColorTable[1] == MakeRGB(255, 255, 255));
-    const TPixelKind Kind = Bits == 1                 ? (Monochrome ? pk1g : pk8p)
+    const TPixelKind Kind = Bits == 1                ? (Monochrome ? pk1g : pk8p)
                             : Bits == 4 || Bits == 8 ? pk8p
-                                                      : pk24RGB;
+                                                     : pk24RGB;
     ReleasePixels(true);
     if (!Define(Width, Height, Kind)) return;
     if (Kind == pk8p)
@@ -610,9 +635,15 @@ void TPicture::CopyFrom(const TBitmap& Source) {
         }
         for (int x = 0; x < Width; ++x) {
             switch (Bits) {
-            case 1: d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1; break;
-            case 4: d[x] = (x & 1) ? s[x >> 1] & 15 : s[x >> 1] >> 4; break;
-            case 8: d[x] = s[x]; break;
+            case 1:
+                d[x] = (s[x >> 3] >> (7 - (x & 7))) & 1;
+                break;
+            case 4:
+                d[x] = (x & 1) ? s[x >> 1] & 15 : s[x >> 1] >> 4;
+                break;
+            case 8:
+                d[x] = s[x];
+                break;
             case 15:
             case 16: {
                 uint16_t v = Load16(s + 2 * x);
@@ -627,8 +658,12 @@ void TPicture::CopyFrom(const TBitmap& Source) {
                 p[0] = uint8_t((v & 31) << 3);
                 break;
             }
-            case 24: std::memcpy(d + 3 * x, s + 3 * x, 3); break;
-            default: std::memcpy(d + 3 * x, s + 4 * x, 3); break;
+            case 24:
+                std::memcpy(d + 3 * x, s + 3 * x, 3);
+                break;
+            default:
+                std::memcpy(d + 3 * x, s + 4 * x, 3);
+                break;
             }
         }
     }
@@ -728,8 +763,10 @@ void TPicture::CopyBlock(TPicture& Dest, int SrcX, int SrcY, int DestX, int Dest
                     std::memset(d + 3 * dx, Set ? 255 : 0, 3);
                 } else {
                     uint8_t Bit = uint8_t(0x80 >> (dx & 7));
-                    if (Set) d[dx >> 3] |= Bit;
-                    else d[dx >> 3] &= uint8_t(~Bit);
+                    if (Set)
+                        d[dx >> 3] |= Bit;
+                    else
+                        d[dx >> 3] &= uint8_t(~Bit);
                 }
             }
         } else {
@@ -740,8 +777,7 @@ void TPicture::CopyBlock(TPicture& Dest, int SrcX, int SrcY, int DestX, int Dest
     Dest.ReleaseMappedRow();
 }
 
-void TPicture::ShiftRegion(int x1, int y1, int x2, int y2, int DestX, int DestY,
-                           double FillValue) {
+void TPicture::ShiftRegion(int x1, int y1, int x2, int y2, int DestX, int DestY, double FillValue) {
     if (x2 < x1 || y2 < y1 || IsEmpty()) return;
     TPicture Saved;
     Saved.MemoryThreshold = MemoryThreshold;
@@ -769,18 +805,30 @@ void TPicture::FillAll(double Value) {
     TAccessModeScope WriteOnly(*this, 2);
     for (int y = 0; y < H; ++y) {
         uint8_t* Row = RowPointer(y);
-        if (Kind == pk8p || Kind == pk8g) std::memset(Row, int(uint8_t(v)), size_t(FRowLength));
-        else if (W > 0) FillSpan(Row, Kind, 0, W - 1, Value);
+        if (Kind == pk8p || Kind == pk8g)
+            std::memset(Row, int(uint8_t(v)), size_t(FRowLength));
+        else if (W > 0)
+            FillSpan(Row, Kind, 0, W - 1, Value);
     }
     ReleaseMappedRow();
     const TRGBPixel c = ColorToPixel(TColor(v));
     switch (Kind) {
-    case pk1g: FAlphaAllOpaque = v != 0; break;
+    case pk1g:
+        FAlphaAllOpaque = v != 0;
+        break;
     case pk8p:
-    case pk8g: FAlphaAllOpaque = uint8_t(v) == 255; break;
-    case pkGrey16: FAlphaAllOpaque = uint16_t(v) == 65535; break;
-    case pk32f: FAlphaAllOpaque = Value == 1.0; break;
-    default: FAlphaAllOpaque = c == MakeRGB(255, 255, 255); break;
+    case pk8g:
+        FAlphaAllOpaque = uint8_t(v) == 255;
+        break;
+    case pkGrey16:
+        FAlphaAllOpaque = uint16_t(v) == 65535;
+        break;
+    case pk32f:
+        FAlphaAllOpaque = Value == 1.0;
+        break;
+    default:
+        FAlphaAllOpaque = c == MakeRGB(255, 255, 255);
+        break;
     }
 }
 
@@ -793,13 +841,16 @@ TRGBPixel TPicture::PixelAsRGB(int x, int y) {
         uint8_t v = ((Row[x >> 3] >> (7 - (x & 7))) & 1) ? 255 : 0;
         return MakeRGB(v, v, v);
     }
-    case pk8p: return PaletteEntry(Row[x]);
-    case pk8g: return MakeRGB(Row[x], Row[x], Row[x]);
+    case pk8p:
+        return PaletteEntry(Row[x]);
+    case pk8g:
+        return MakeRGB(Row[x], Row[x], Row[x]);
     case pkGrey16: {
         uint8_t v = Row[2 * x + 1];
         return MakeRGB(v, v, v);
     }
-    case pk24RGB: return TRGBPixel{Row[3 * x], Row[3 * x + 1], Row[3 * x + 2]};
+    case pk24RGB:
+        return TRGBPixel{Row[3 * x], Row[3 * x + 1], Row[3 * x + 2]};
     case pk32f: {
         float f;
         std::memcpy(&f, Row + 4 * x, 4);
@@ -819,7 +870,8 @@ TRGBPixel TPicture::PixelAsRGB(int x, int y) {
         const uint8_t* p = Row + 3 * x;
         return LabToRGB(TLabPixel{p[0], int8_t(p[1]), int8_t(p[2])});
     }
-    case pkNoFormat: break;
+    case pkNoFormat:
+        break;
     }
     return TRGBPixel{};
 }

@@ -122,8 +122,7 @@ public:
                           int HAlign, int VAlign);
     void ShiftRegion(int x1, int y1, int x2, int y2, int DestX, int DestY, double FillValue);
     /// Copies a block of this picture into Dest (same kind, or pk1g into pk24RGB), clipped.
-    void CopyBlock(TPicture& Dest, int SrcX, int SrcY, int DestX, int DestY, int Width,
-                   int Height);
+    void CopyBlock(TPicture& Dest, int SrcX, int SrcY, int DestX, int DestY, int Width, int Height);
     void FillBox(int x1, int y1, int x2, int y2, double Value);
     void FillAll(double Value);
     TRGBPixel PixelAsRGB(int x, int y);

@@ -7,7 +7,7 @@
 namespace korvo {
 
 const char* PixelKindName(TPixelKind Kind) {
-    static const char* const Names[PixelKindCount] = {"pkNoFormat", "pk1g",   "pk8p",   "pk8g",
+    static const char* const Names[PixelKindCount] = {"pkNoFormat", "pk1g",    "pk8p",  "pk8g",
                                                       "pkGrey16",   "pk24RGB", "pk32f", "pkCMYK",
                                                       "pkRGB48",    "pkCIELab"};
     return IsValidPixelKind(Kind) ? Names[Kind] : "pkNoFormat";
@@ -39,7 +39,9 @@ double LabFInverse(double t) {
     return t > Delta ? t * t * t : 3 * Delta * Delta * (t - 4.0 / 29.0);
 }
 
-int8_t ClampSignedByte(double v) { return int8_t(std::clamp(std::trunc(v), -128.0, 127.0)); }
+int8_t ClampSignedByte(double v) {
+    return int8_t(std::clamp(std::trunc(v), -128.0, 127.0));
+}
 
 } // namespace
 

@@ -8,21 +8,23 @@ namespace korvo {
 /// The kind of the pixels of a picture; stored as one byte in raw picture streams.
 enum TPixelKind : uint8_t {
     pkNoFormat = 0,
-    pk1g = 1,      // 1 bit, 8 pixels a byte, leftmost in the most significant bit; 1 = white
-    pk8p = 2,      // palette index
-    pk8g = 3,      // 8-bit grey
-    pkGrey16 = 4,  // 16-bit grey, little-endian
-    pk24RGB = 5,   // TRGBPixel: blue, green, red
-    pk32f = 6,     // 32-bit float grey, 0.0 black to 1.0 white
-    pkCMYK = 7,    // ci, mi, yi, ki: inverted ink amounts
-    pkRGB48 = 8,   // three 16-bit values: red, green, blue
-    pkCIELab = 9,  // L (L* x 2.5), a, b (signed bytes)
+    pk1g = 1,     // 1 bit, 8 pixels a byte, leftmost in the most significant bit; 1 = white
+    pk8p = 2,     // palette index
+    pk8g = 3,     // 8-bit grey
+    pkGrey16 = 4, // 16-bit grey, little-endian
+    pk24RGB = 5,  // TRGBPixel: blue, green, red
+    pk32f = 6,    // 32-bit float grey, 0.0 black to 1.0 white
+    pkCMYK = 7,   // ci, mi, yi, ki: inverted ink amounts
+    pkRGB48 = 8,  // three 16-bit values: red, green, blue
+    pkCIELab = 9, // L (L* x 2.5), a, b (signed bytes)
 };
 
 constexpr int PixelKindCount = 10;
 
 /// True for the values 0..9 of TPixelKind; used to validate bytes read from files.
-constexpr bool IsValidPixelKind(int Kind) { return Kind >= 0 && Kind < PixelKindCount; }
+constexpr bool IsValidPixelKind(int Kind) {
+    return Kind >= 0 && Kind < PixelKindCount;
+}
 
 /// Bits per pixel of each kind (pkCIELab counts 24, pkRGB48 48).
 constexpr int BitsPerPixelOf(TPixelKind Kind) {
@@ -46,7 +48,9 @@ struct TRGBPixel {
 };
 static_assert(sizeof(TRGBPixel) == 3);
 
-constexpr TRGBPixel MakeRGB(uint8_t r, uint8_t g, uint8_t b) { return TRGBPixel{b, g, r}; }
+constexpr TRGBPixel MakeRGB(uint8_t r, uint8_t g, uint8_t b) {
+    return TRGBPixel{b, g, r};
+}
 
 /// A colour value of the user interface and settings: red in the low byte, green next, blue third.
 using TColor = uint32_t;
@@ -61,17 +65,23 @@ constexpr TRGBPixel ColorToPixel(TColor Color) {
     return TRGBPixel{uint8_t(Color >> 16), uint8_t(Color >> 8), uint8_t(Color)};
 }
 
-constexpr TColor PixelToColor(TRGBPixel p) { return RGBToColor(p.r, p.g, p.b); }
+constexpr TColor PixelToColor(TRGBPixel p) {
+    return RGBToColor(p.r, p.g, p.b);
+}
 
 /// Grey value of a colour with the library's weights: (R x 21 + G x 71 + B x 8) div 100.
 constexpr uint8_t GreyOf(uint8_t r, uint8_t g, uint8_t b) {
     return uint8_t((r * 21 + g * 71 + b * 8) / 100);
 }
-constexpr uint8_t GreyOf(TRGBPixel p) { return GreyOf(p.r, p.g, p.b); }
+constexpr uint8_t GreyOf(TRGBPixel p) {
+    return GreyOf(p.r, p.g, p.b);
+}
 
 /// Moves channel d towards s with weight a (0..255): d + floor((s - d) x a / 256).
 /// Weight 255 stops one step short of s. The arithmetic shift rounds toward minus infinity.
-constexpr uint8_t BlendChannel(int d, int s, int a) { return uint8_t(d + (((s - d) * a) >> 8)); }
+constexpr uint8_t BlendChannel(int d, int s, int a) {
+    return uint8_t(d + (((s - d) * a) >> 8));
+}
 
 /// The four bytes of the CMYK form: ki = max(R, G, B) (1 when 0), ci = R x 255 div ki, ...
 struct TCMYKPixel {

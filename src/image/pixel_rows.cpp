@@ -16,10 +16,18 @@ void RowToRGB(const uint8_t* Row, TPixelKind Kind, const TRGBPixel* Palette, int
             Out[i] = MakeRGB(v, v, v);
             break;
         }
-        case pk8p: Out[i] = Palette ? Palette[Row[x]] : TRGBPixel{}; break;
-        case pk8g: Out[i] = MakeRGB(Row[x], Row[x], Row[x]); break;
-        case pkGrey16: Out[i] = MakeRGB(Row[2 * x + 1], Row[2 * x + 1], Row[2 * x + 1]); break;
-        case pk24RGB: std::memcpy(&Out[i], Row + 3 * x, 3); break;
+        case pk8p:
+            Out[i] = Palette ? Palette[Row[x]] : TRGBPixel{};
+            break;
+        case pk8g:
+            Out[i] = MakeRGB(Row[x], Row[x], Row[x]);
+            break;
+        case pkGrey16:
+            Out[i] = MakeRGB(Row[2 * x + 1], Row[2 * x + 1], Row[2 * x + 1]);
+            break;
+        case pk24RGB:
+            std::memcpy(&Out[i], Row + 3 * x, 3);
+            break;
         case pk32f: {
             float f;
             std::memcpy(&f, Row + 4 * x, 4);
@@ -42,7 +50,9 @@ void RowToRGB(const uint8_t* Row, TPixelKind Kind, const TRGBPixel* Palette, int
             Out[i] = LabToRGB(TLabPixel{p[0], int8_t(p[1]), int8_t(p[2])});
             break;
         }
-        case pkNoFormat: Out[i] = TRGBPixel{}; break;
+        case pkNoFormat:
+            Out[i] = TRGBPixel{};
+            break;
         }
     }
 }

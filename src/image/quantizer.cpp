@@ -39,13 +39,19 @@ TRGBPixel PixelAt(const uint8_t* Row, int x) {
     return TRGBPixel{Row[3 * x], Row[3 * x + 1], Row[3 * x + 2]};
 }
 
-int32_t ColorKey(TRGBPixel c) { return int32_t(c.r) << 16 | int32_t(c.g) << 8 | c.b; }
+int32_t ColorKey(TRGBPixel c) {
+    return int32_t(c.r) << 16 | int32_t(c.g) << 8 | c.b;
+}
 
 // Round to nearest, ties to even (the default floating-point rounding mode).
-int RoundEven(double v) { return int(std::nearbyint(v)); }
+int RoundEven(double v) {
+    return int(std::nearbyint(v));
+}
 
 constexpr int ExactTableSize = 1024; // a power of two, at least 4 x 256
-size_t ExactSlot(int32_t Key) { return (uint32_t(Key) * 2654435761u) >> 22; }
+size_t ExactSlot(int32_t Key) {
+    return (uint32_t(Key) * 2654435761u) >> 22;
+}
 
 bool IsGreyPicture(TPicture& Source) {
     switch (Source.PixelKind()) {
@@ -65,7 +71,8 @@ bool IsGreyPicture(TPicture& Source) {
         }
         return true;
     }
-    default: return true;
+    default:
+        return true;
     }
 }
 
@@ -84,16 +91,16 @@ public:
     int Search(int b, int g, int r) const;
 
 private:
-    static constexpr int NetBiasShift = 4;        // colours are learnt scaled by 16
-    static constexpr int InitAlpha = 1024;        // learning rate, 10 bits
-    static constexpr int RadiusBiasShift = 6;     // radius scaled by 64
-    static constexpr int RadiusDec = 30;          // radius shrinks by 1/30 each cycle
+    static constexpr int NetBiasShift = 4;    // colours are learnt scaled by 16
+    static constexpr int InitAlpha = 1024;    // learning rate, 10 bits
+    static constexpr int RadiusBiasShift = 6; // radius scaled by 64
+    static constexpr int RadiusDec = 30;      // radius shrinks by 1/30 each cycle
     static constexpr int LearningCycles = 100;
-    static constexpr int AlphaRadBias = 1 << 18;  // neighbour moves are divided by this
+    static constexpr int AlphaRadBias = 1 << 18; // neighbour moves are divided by this
     static constexpr int RadBias = 256;
-    static constexpr int Beta = 64;               // frequency gain of a winner
-    static constexpr int BetaGamma = 65536;       // bias penalty of a winner
-    static constexpr int BiasToDistShift = 12;    // bias (16 bits) to colour distance (4 bits)
+    static constexpr int Beta = 64;            // frequency gain of a winner
+    static constexpr int BetaGamma = 65536;    // bias penalty of a winner
+    static constexpr int BiasToDistShift = 12; // bias (16 bits) to colour distance (4 bits)
 
     int Contest(int b, int g, int r);
     void AlterSingle(int Alpha, int j, int b, int g, int r);
@@ -270,7 +277,8 @@ int TNeuralQuantizer::Search(int b, int g, int r) const {
         if (Up < FN) {
             const auto& n = FNetwork[size_t(Up)];
             const int Dist = n[1] - g;
-            if (Dist >= BestDist) Up = FN;
+            if (Dist >= BestDist)
+                Up = FN;
             else {
                 ++Up;
                 Try(n, std::abs(Dist));
@@ -279,7 +287,8 @@ int TNeuralQuantizer::Search(int b, int g, int r) const {
         if (Down >= 0) {
             const auto& n = FNetwork[size_t(Down)];
             const int Dist = g - n[1];
-            if (Dist >= BestDist) Down = -1;
+            if (Dist >= BestDist)
+                Down = -1;
             else {
                 --Down;
                 Try(n, std::abs(Dist));
@@ -416,8 +425,8 @@ bool TBoxQuantizer::Split(int Index, int NewIndex) {
     TBox Lower[3], Upper[3];
     double Score[3];
     for (int a = 0; a < 3; ++a)
-        Score[a] = SplitAlong(Box, a, Lower[a], Upper[a]) ? Lower[a].Error + Upper[a].Error
-                                                          : NoSplit;
+        Score[a] =
+            SplitAlong(Box, a, Lower[a], Upper[a]) ? Lower[a].Error + Upper[a].Error : NoSplit;
     int Axis = -1;
     for (int a = 0; a < 3 && Axis < 0; ++a)
         if (Score[a] < NoSplit && Score[a] <= Score[(a + 1) % 3] && Score[a] <= Score[(a + 2) % 3])
@@ -467,9 +476,9 @@ void TBoxQuantizer::Build(TPicture& Source, int ColorCount, std::vector<TRGBPixe
     Palette.resize(size_t(Count));
     for (int k = 0; k < Count; ++k) {
         const TBox& Box = FBoxes[size_t(k)];
-        Palette[size_t(k)] = MakeRGB(uint8_t(RoundEven(8 * Box.Mean[0])),
-                                     uint8_t(RoundEven(8 * Box.Mean[1])),
-                                     uint8_t(RoundEven(8 * Box.Mean[2])));
+        Palette[size_t(k)] =
+            MakeRGB(uint8_t(RoundEven(8 * Box.Mean[0])), uint8_t(RoundEven(8 * Box.Mean[1])),
+                    uint8_t(RoundEven(8 * Box.Mean[2])));
         for (int r = Box.Lower[0]; r < Box.Upper[0]; ++r)
             for (int g = Box.Lower[1]; g < Box.Upper[1]; ++g)
                 for (int b = Box.Lower[2]; b < Box.Upper[2]; ++b)
@@ -502,8 +511,8 @@ TQuantizer::TQuantizer(TPicture& Source, int ColorCount)
         for (int i = 0; i < Source.PaletteCount(); ++i)
             FSourcePalette.push_back(Source.PaletteEntry(i));
         FPalette.assign(FSourcePalette.begin(),
-                        FSourcePalette.begin() + std::min<ptrdiff_t>(FColorCount,
-                                                                     ptrdiff_t(FSourcePalette.size())));
+                        FSourcePalette.begin() +
+                            std::min<ptrdiff_t>(FColorCount, ptrdiff_t(FSourcePalette.size())));
     } else if (FGrey) {
         FWay = TWay::GreyRamp;
         FPalette.resize(size_t(FColorCount));

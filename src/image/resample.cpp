@@ -126,7 +126,8 @@ void ResamplePicture(TPicture& Source, TPicture& Target, int Width, int Height,
                 for (int ch = 0; ch < Channels; ++ch)
                     Sum[ch] += int64_t(c.Weight) * Row[c.Index * Channels + ch];
             }
-            for (int ch = 0; ch < Channels; ++ch) Out[x * Channels + ch] = Combine(Sum[ch], WeightSum);
+            for (int ch = 0; ch < Channels; ++ch)
+                Out[x * Channels + ch] = Combine(Sum[ch], WeightSum);
         }
     }
     // Vertical pass into the target.

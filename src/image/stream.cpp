@@ -59,7 +59,9 @@ TFileStream::TFileStream(const std::string& FileName, TMode Mode) : FFileName(Fi
     if (!FFile) FError = std::strerror(errno);
 }
 
-TFileStream::~TFileStream() { Close(); }
+TFileStream::~TFileStream() {
+    Close();
+}
 
 bool TFileStream::Close() {
     if (!FFile) return true;
@@ -80,7 +82,9 @@ bool TFileStream::Seek(int64_t Position) {
     return FFile && Position >= 0 && fseeko(FFile, off_t(Position), SEEK_SET) == 0;
 }
 
-int64_t TFileStream::Position() const { return FFile ? int64_t(ftello(FFile)) : 0; }
+int64_t TFileStream::Position() const {
+    return FFile ? int64_t(ftello(FFile)) : 0;
+}
 
 int64_t TFileStream::Size() const {
     if (!FFile) return 0;

@@ -21,8 +21,7 @@ namespace korvo {
 namespace {
 
 bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -97,21 +96,16 @@ struct TCodecRow {
 
 // The codecs of this program, one row a format id they serve.
 constexpr TCodecRow CodecRows[] = {
-    {fiTIFF, TiffCodec},
-    {fiGIF, GifCodec},
-    {fiJPEG, JpegCodec},
-    {fiBMP, BmpCodec},
-    {fiICO, IcoCodec},
-    {fiCUR, CurCodec},
-    {fiPNG, PngCodec},
-    {fiWBMP, WbmpCodec},
-    {fiJP2, Jp2Codec},
-    {fiJ2K, J2kCodec},
+    {fiTIFF, TiffCodec}, {fiGIF, GifCodec}, {fiJPEG, JpegCodec}, {fiBMP, BmpCodec},
+    {fiICO, IcoCodec},   {fiCUR, CurCodec}, {fiPNG, PngCodec},   {fiWBMP, WbmpCodec},
+    {fiJP2, Jp2Codec},   {fiJ2K, J2kCodec},
 };
 
 } // namespace
 
-std::span<const TFormatEntry> FormatRegistry() { return Registry; }
+std::span<const TFormatEntry> FormatRegistry() {
+    return Registry;
+}
 
 const TFormatEntry* FindFormatByExtension(std::string_view Extension) {
     if (!Extension.empty() && Extension.front() == '.') Extension.remove_prefix(1);
@@ -147,8 +141,16 @@ const TCodecInfo* FindCodec(int32_t FormatId) {
 
 bool IsPlannedReader(int32_t FormatId) {
     switch (FormatId) {
-    case fiTIFF: case fiGIF: case fiJPEG: case fiBMP: case fiICO: case fiCUR: case fiPNG:
-    case fiWBMP: case fiJP2: case fiJ2K:
+    case fiTIFF:
+    case fiGIF:
+    case fiJPEG:
+    case fiBMP:
+    case fiICO:
+    case fiCUR:
+    case fiPNG:
+    case fiWBMP:
+    case fiJP2:
+    case fiJ2K:
         return true;
     default:
         return false;
@@ -157,7 +159,11 @@ bool IsPlannedReader(int32_t FormatId) {
 
 bool IsPlannedWriter(int32_t FormatId) {
     switch (FormatId) {
-    case fiJPEG: case fiGIF: case fiBMP: case fiPNG: case fiTIFF:
+    case fiJPEG:
+    case fiGIF:
+    case fiBMP:
+    case fiPNG:
+    case fiTIFF:
         return true;
     default:
         return false;

@@ -182,8 +182,7 @@ void TImageIO::AdjustDPI(TPicture& Target) {
     std::unique_ptr<TPicture> ScaledAlpha;
     if (Target.HasAlphaPlane()) {
         ScaledAlpha = std::make_unique<TPicture>();
-        ResamplePicture(*Target.AlphaPlane(), *ScaledAlpha, int(NewWidth), int(NewHeight),
-                        Filter);
+        ResamplePicture(*Target.AlphaPlane(), *ScaledAlpha, int(NewWidth), int(NewHeight), Filter);
     }
     Target.TakeFrom(Scaled);
     if (ScaledAlpha && !ScaledAlpha->IsEmpty()) {

@@ -95,8 +95,8 @@ struct TExifMetadata {
     int32_t ExifResolutionUnit = 0; // 2 inch, 3 centimetre
 
     // EXIF main directory. Texts are byte strings, the XP texts UTF-16, rationals doubles.
-    std::string ExifImageDescription, ExifSoftware, ExifArtist, ExifMake, ExifModel,
-        ExifDateTime, ExifCopyright;
+    std::string ExifImageDescription, ExifSoftware, ExifArtist, ExifMake, ExifModel, ExifDateTime,
+        ExifCopyright;
     std::u16string ExifXPTitle, ExifXPComment, ExifXPAuthor, ExifXPKeywords, ExifXPSubject;
     double ExifWhitePoint[2] = {0, 0};
     int32_t ExifYCbCrPositioning = 0;
@@ -163,7 +163,8 @@ struct TExifMetadata {
     double GpsLatitude[3] = {0, 0, 0};
     std::string GpsLongitudeRef;
     double GpsLongitude[3] = {0, 0, 0};
-    std::string GpsAltitudeRef; // the reference byte as decimal text: "0" above, "1" below sea level
+    std::string
+        GpsAltitudeRef; // the reference byte as decimal text: "0" above, "1" below sea level
     double GpsAltitude = 0;
     double GpsTimeStamp[3] = {0, 0, 0};
     std::string GpsSatellites;

@@ -13,17 +13,23 @@ namespace {
 constexpr int64_t IntMin = std::numeric_limits<int>::min();
 constexpr int64_t IntMax = std::numeric_limits<int>::max();
 
-int ClampInt(int64_t v) { return int(std::clamp(v, IntMin, IntMax)); }
+int ClampInt(int64_t v) {
+    return int(std::clamp(v, IntMin, IntMax));
+}
 
 int FloorToInt(double v) {
     if (std::isnan(v)) return 0;
     return int(std::clamp(std::floor(v), double(IntMin), double(IntMax)));
 }
 
-double UsableZoom(double Zoom) { return std::isfinite(Zoom) && Zoom > 0 ? Zoom : 1.0; }
+double UsableZoom(double Zoom) {
+    return std::isfinite(Zoom) && Zoom > 0 ? Zoom : 1.0;
+}
 
 // The size a moving edge leaves: at least 1, at most the int range.
-int64_t AtLeastOne(int64_t Size) { return std::clamp<int64_t>(Size, 1, IntMax); }
+int64_t AtLeastOne(int64_t Size) {
+    return std::clamp<int64_t>(Size, 1, IntMax);
+}
 
 } // namespace
 
@@ -43,15 +49,24 @@ TEditPoint GripPoint(const TLayerRect& Rect, const TViewTransform& Transform, in
         {ClampInt(int64_t(Rect.Left) + Rect.Width), ClampInt(int64_t(Rect.Top) + Rect.Height)});
     const int mx = int((int64_t(a.x) + b.x) / 2), my = int((int64_t(a.y) + b.y) / 2);
     switch (Grip) {
-    case 1: return {a.x, a.y};
-    case 2: return {b.x, a.y};
-    case 3: return {b.x, b.y};
-    case 4: return {a.x, b.y};
-    case 5: return {a.x, my};
-    case 6: return {b.x, my};
-    case 7: return {mx, a.y};
-    case 8: return {mx, b.y};
-    default: return {};
+    case 1:
+        return {a.x, a.y};
+    case 2:
+        return {b.x, a.y};
+    case 3:
+        return {b.x, b.y};
+    case 4:
+        return {a.x, b.y};
+    case 5:
+        return {a.x, my};
+    case 6:
+        return {b.x, my};
+    case 7:
+        return {mx, a.y};
+    case 8:
+        return {mx, b.y};
+    default:
+        return {};
     }
 }
 
@@ -225,13 +240,12 @@ void TLayerEditor::MouseUp(TMouseButton Button, TEditPoint /*ViewPoint*/, uint8_
 }
 
 TEditCursor TLayerEditor::CursorAt(TEditPoint ViewPoint) {
-    static constexpr TEditCursor GripCursors[GripCount + 1] = {
-        ecDefault, ecSizeNWSE, ecSizeNESW, ecSizeNWSE, ecSizeNESW,
-        ecSizeWE,  ecSizeWE,   ecSizeNS,   ecSizeNS};
+    static constexpr TEditCursor GripCursors[GripCount + 1] = {ecDefault,  ecSizeNWSE, ecSizeNESW,
+                                                               ecSizeNWSE, ecSizeNESW, ecSizeWE,
+                                                               ecSizeWE,   ecSizeNS,   ecSizeNS};
     if (FGrip != 0) return GripCursors[FGrip];
     if (FPicked >= 0)
-        return FPicked < FView.LayerCount() && !FView.GetLayer(FPicked).Fixed ? ecMove
-                                                                              : ecDefault;
+        return FPicked < FView.LayerCount() && !FView.GetLayer(FPicked).Fixed ? ecMove : ecDefault;
     if (const int Grip = GripAt(ViewPoint)) return GripCursors[Grip];
     const int Index = LayerAtPoint(ViewPoint);
     return Index >= 0 && !FView.GetLayer(Index).Fixed ? ecMove : ecDefault;

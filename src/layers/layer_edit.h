@@ -135,9 +135,9 @@ private:
     int FPicked = -1;
     int FGrip = 0;
     bool FLeftDown = false;
-    TLayerRect FStart;   // the dragged layer's rectangle at the press
-    TEditPoint FPress;   // the press in layer-0 pixels
-    double FRatio = 0;   // picture height / width of the resized layer
+    TLayerRect FStart; // the dragged layer's rectangle at the press
+    TEditPoint FPress; // the press in layer-0 pixels
+    double FRatio = 0; // picture height / width of the resized layer
 };
 
 } // namespace korvo

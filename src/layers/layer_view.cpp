@@ -89,8 +89,10 @@ void TLayerView::RemoveLayer(int Index) {
     if (Index + 1 < LayerCount() && GetLayer(Index + 1).IsMaskLayer) {
         // The mask belongs to the layer below it and goes with it.
         FLayers.erase(FLayers.begin() + Index + 1);
-        if (FCurrent > Index + 1) --FCurrent;
-        else if (FCurrent == Index + 1) FCurrent = Index;
+        if (FCurrent > Index + 1)
+            --FCurrent;
+        else if (FCurrent == Index + 1)
+            FCurrent = Index;
         if (LayerCount() < 2) {
             FCurrent = std::min(FCurrent, LayerCount() - 1);
             Redraw();
@@ -142,8 +144,10 @@ void TLayerView::MergeAllLayers() {
     ClearLayers();
     // Layer 0 takes the canvas's pixels over instead of copying them.
     TPicture& Target = *GetLayer(0).Picture;
-    if (Target.Location() == stTBitmap) Target.CopyFrom(Canvas);
-    else Target.TakeFrom(Canvas);
+    if (Target.Location() == stTBitmap)
+        Target.CopyFrom(Canvas);
+    else
+        Target.TakeFrom(Canvas);
     Target.DiscardAlphaPlane(false);
     Redraw();
 }
@@ -224,15 +228,14 @@ void TLayerView::DrawLayer(TPicture& Canvas, int Index, bool First) {
         Temporary.Define(PW, PH, pk8g);
         TPicture* Own = Source.HasAlphaPlane() ? Source.AlphaPlane() : nullptr;
         for (int y = 0; y < PH; ++y) {
-            const double my = std::nearbyint(
-                (double(y) * EH / PH + Layer.Top - Mask.Top) / MaskScaleY);
+            const double my =
+                std::nearbyint((double(y) * EH / PH + Layer.Top - Mask.Top) / MaskScaleY);
             uint8_t* Out = Temporary.RowPointer(y);
-            const uint8_t* MaskRow =
-                my >= 0 && my < MH ? MaskPicture.PinRow(int(my)) : nullptr;
+            const uint8_t* MaskRow = my >= 0 && my < MH ? MaskPicture.PinRow(int(my)) : nullptr;
             const uint8_t* OwnRow = Own ? Own->PinRow(y) : nullptr;
             for (int x = 0; x < PW; ++x) {
-                const double mx = std::nearbyint(
-                    (double(x) * EW / PW + Layer.Left - Mask.Left) / MaskScaleX);
+                const double mx =
+                    std::nearbyint((double(x) * EW / PW + Layer.Left - Mask.Left) / MaskScaleX);
                 uint8_t m = MaskRow && mx >= 0 && mx < MW ? MaskRow[int(mx)] : 0;
                 Out[x] = std::min<uint8_t>(OwnRow ? OwnRow[x] : 255, m);
             }
@@ -247,8 +250,10 @@ void TLayerView::DrawLayer(TPicture& Canvas, int Index, bool First) {
         Source.AlphaPlane()->SetAlphaAllOpaque(false);
         Masked = true;
         DrawScaled(Source, Canvas, R);
-        if (HadAlpha) Source.AlphaPlane()->CopyFrom(*SavedAlpha);
-        else Source.DiscardAlphaPlane(false);
+        if (HadAlpha)
+            Source.AlphaPlane()->CopyFrom(*SavedAlpha);
+        else
+            Source.DiscardAlphaPlane(false);
     }
     if (!Masked) DrawScaled(Source, Canvas, R);
     Layer.DrawnDest[0] = R.DstX, Layer.DrawnDest[1] = R.DstY;

@@ -67,8 +67,8 @@ void ApplyRecord(const TRecord& r, int Version, TLayer& Layer) {
     Layer.DisplayWidth = r.DisplayWidth, Layer.DisplayHeight = r.DisplayHeight;
     if (Version >= 3) {
         Layer.MagnifierSource = r.MagnifierSource;
-        Layer.ScaleFilter = r.ScaleFilter < ResampleFilterCount ? TResampleFilter(r.ScaleFilter)
-                                                                : rfNone;
+        Layer.ScaleFilter =
+            r.ScaleFilter < ResampleFilterCount ? TResampleFilter(r.ScaleFilter) : rfNone;
         Layer.UseScaleFilter = r.UseScaleFilter;
         Layer.Name = r.Name;
         Layer.ExtraData = r.ExtraData;
@@ -182,9 +182,9 @@ bool Inflate(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Out) {
 
 } // namespace
 
-bool TLayerView::SaveLayersFile(const std::string& FileName, int PayloadCode,
-                                std::string* Reason) {
-    if (PayloadCode != RawPayload) return SetReason(Reason, "only raw picture payloads are written");
+bool TLayerView::SaveLayersFile(const std::string& FileName, int PayloadCode, std::string* Reason) {
+    if (PayloadCode != RawPayload)
+        return SetReason(Reason, "only raw picture payloads are written");
     TWriter w;
     w.PutBytes(Magic, sizeof Magic);
     w.Put(WrittenVersion);
@@ -255,8 +255,8 @@ bool TLayerView::LoadLayersFile(const std::string& FileName, std::string* Reason
         if (!ReadRecord(r, Version, Record)) return SetReason(Reason, "truncated layer record");
         const size_t After = r.Position();
         int32_t Packed = 0;
-        if (Record.PayloadOffset < HeaderSize || !r.Seek(Record.PayloadOffset) ||
-            !r.Get(Packed) || Packed < 0 || size_t(Packed) > r.Left())
+        if (Record.PayloadOffset < HeaderSize || !r.Seek(Record.PayloadOffset) || !r.Get(Packed) ||
+            Packed < 0 || size_t(Packed) > r.Left())
             return SetReason(Reason, "layer payload outside the file");
         std::vector<uint8_t> Raw;
         if (!Inflate(r.Here(), size_t(Packed), Raw))
@@ -270,13 +270,17 @@ bool TLayerView::LoadLayersFile(const std::string& FileName, std::string* Reason
 
     while (LayerCount() > 1) RemoveLayer(LayerCount() - 1);
     for (int i = 0; i < Count; ++i) {
-        if (i > 0) AddLayer();
-        else SetCurrentLayer(0);
+        if (i > 0)
+            AddLayer();
+        else
+            SetCurrentLayer(0);
         TLayer& Layer = GetLayer(i);
         ApplyRecord(Records[size_t(i)], Version, Layer);
         if (TPicture* Read = Pictures[size_t(i)].get()) {
-            if (Layer.Picture->Location() == stTBitmap) Layer.Picture->CopyFrom(*Read);
-            else Layer.Picture->TakeFrom(*Read);
+            if (Layer.Picture->Location() == stTBitmap)
+                Layer.Picture->CopyFrom(*Read);
+            else
+                Layer.Picture->TakeFrom(*Read);
         }
     }
     Redraw();

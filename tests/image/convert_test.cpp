@@ -16,38 +16,55 @@ namespace {
 
 using test::SamePixels;
 
-constexpr TPixelKind AllKinds[] = {pk1g,    pk8p,  pk8g,   pkGrey16, pk24RGB,
-                                   pk32f,   pkCMYK, pkRGB48, pkCIELab};
+constexpr TPixelKind AllKinds[] = {pk1g,  pk8p,   pk8g,    pkGrey16, pk24RGB,
+                                   pk32f, pkCMYK, pkRGB48, pkCIELab};
 
 void Put16(uint8_t* p, unsigned v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
-unsigned Get16(const uint8_t* p) { return p[0] | p[1] << 8; }
+unsigned Get16(const uint8_t* p) {
+    return p[0] | p[1] << 8;
+}
 
 // Writes the test colour of each kind at (x, y): R 200, G 100, B 50 for the colour kinds and
 // grey 200 (or 0.5) for the grey kinds.
 void PutSample(TPicture& p, int x, int y) {
     uint8_t* Row = p.RowPointer(y);
     switch (p.PixelKind()) {
-    case pk1g: Row[x >> 3] |= uint8_t(0x80 >> (x & 7)); break;
-    case pk8p: Row[x] = 3; break;
-    case pk8g: Row[x] = 200; break;
-    case pkGrey16: Put16(Row + 2 * x, 0xC8A0); break;
-    case pk24RGB: std::memcpy(Row + 3 * x, "\x32\x64\xC8", 3); break;
+    case pk1g:
+        Row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        break;
+    case pk8p:
+        Row[x] = 3;
+        break;
+    case pk8g:
+        Row[x] = 200;
+        break;
+    case pkGrey16:
+        Put16(Row + 2 * x, 0xC8A0);
+        break;
+    case pk24RGB:
+        std::memcpy(Row + 3 * x, "\x32\x64\xC8", 3);
+        break;
     case pk32f: {
         float f = 0.5f;
         std::memcpy(Row + 4 * x, &f, 4);
         break;
     }
-    case pkCMYK: std::memcpy(Row + 4 * x, "\xFF\x7F\x3F\xC8", 4); break;
+    case pkCMYK:
+        std::memcpy(Row + 4 * x, "\xFF\x7F\x3F\xC8", 4);
+        break;
     case pkRGB48:
         Put16(Row + 6 * x, 51455);
         Put16(Row + 6 * x + 2, 25600);
         Put16(Row + 6 * x + 4, 12928);
         break;
-    case pkCIELab: std::memcpy(Row + 3 * x, "\x87\x28\x1E", 3); break;
-    case pkNoFormat: break;
+    case pkCIELab:
+        std::memcpy(Row + 3 * x, "\x87\x28\x1E", 3);
+        break;
+    case pkNoFormat:
+        break;
     }
     p.ReleaseMappedRow();
 }
@@ -70,23 +87,29 @@ std::unique_ptr<TPicture> MakeSource(TPixelKind Kind, bool InTempFile = false) {
 std::vector<double> ReadPixel(TPicture& p, int x, int y) {
     const uint8_t* q = p.RowPointer(y);
     switch (p.PixelKind()) {
-    case pk1g: return {double((q[x >> 3] >> (7 - (x & 7))) & 1)};
+    case pk1g:
+        return {double((q[x >> 3] >> (7 - (x & 7))) & 1)};
     case pk8p:
-    case pk8g: return {double(q[x])};
-    case pkGrey16: return {double(Get16(q + 2 * x))};
-    case pk24RGB: return {double(q[3 * x + 2]), double(q[3 * x + 1]), double(q[3 * x])};
+    case pk8g:
+        return {double(q[x])};
+    case pkGrey16:
+        return {double(Get16(q + 2 * x))};
+    case pk24RGB:
+        return {double(q[3 * x + 2]), double(q[3 * x + 1]), double(q[3 * x])};
     case pk32f: {
         float f;
         std::memcpy(&f, q + 4 * x, 4);
         return {f};
     }
-    case pkCMYK: return {double(q[4 * x]), double(q[4 * x + 1]), double(q[4 * x + 2]),
-                         double(q[4 * x + 3])};
-    case pkRGB48: return {double(Get16(q + 6 * x)), double(Get16(q + 6 * x + 2)),
-                          double(Get16(q + 6 * x + 4))};
-    case pkCIELab: return {double(q[3 * x]), double(int8_t(q[3 * x + 1])),
-                           double(int8_t(q[3 * x + 2]))};
-    case pkNoFormat: break;
+    case pkCMYK:
+        return {double(q[4 * x]), double(q[4 * x + 1]), double(q[4 * x + 2]), double(q[4 * x + 3])};
+    case pkRGB48:
+        return {double(Get16(q + 6 * x)), double(Get16(q + 6 * x + 2)),
+                double(Get16(q + 6 * x + 4))};
+    case pkCIELab:
+        return {double(q[3 * x]), double(int8_t(q[3 * x + 1])), double(int8_t(q[3 * x + 2]))};
+    case pkNoFormat:
+        break;
     }
     return {};
 }
@@ -106,35 +129,54 @@ std::string PairName(TPixelKind From, TPixelKind To) {
 // temporary file, with the alpha plane left as it was.
 TEST(ConvertTest, DirectRulesGiveTheExpectedPixels) {
     const double Grey709 = (200 * 0.2126 + 100 * 0.7152 + 50 * 0.0722) / 255;
-    const double Grey709From48 = (51455 * 0.2126 / 256 + 25600 * 0.7152 / 256 +
-                                  12928 * 0.0722 / 256) / 255;
+    const double Grey709From48 =
+        (51455 * 0.2126 / 256 + 25600 * 0.7152 / 256 + 12928 * 0.0722 / 256) / 255;
     struct Case {
         TPixelKind From, To;
         std::vector<double> Expected;
     } Cases[] = {
-        {pk1g, pk8p, {1}},           {pk1g, pk8g, {255}},
-        {pk1g, pkGrey16, {65535}},   {pk1g, pk24RGB, {255, 255, 255}},
-        {pk1g, pk32f, {1.0}},        {pk1g, pkRGB48, {65535, 65535, 65535}},
-        {pk8p, pk1g, {1}},           {pk8p, pk8g, {117}},
-        {pk8p, pkGrey16, {30184}},   {pk8p, pk24RGB, {200, 100, 50}},
-        {pk8p, pk32f, {Grey709}},    {pk8p, pkRGB48, {51400, 25700, 12850}},
-        {pk8g, pk1g, {1}},           {pk8g, pk8p, {200}},
-        {pk8g, pkGrey16, {51400}},   {pk8g, pk24RGB, {200, 200, 200}},
-        {pk8g, pk32f, {float(200 / 255.0)}}, {pk8g, pkRGB48, {51400, 51400, 51400}},
-        {pkGrey16, pk1g, {1}},       {pkGrey16, pk8p, {200}},
-        {pkGrey16, pk8g, {200}},     {pkGrey16, pk24RGB, {200, 200, 200}},
+        {pk1g, pk8p, {1}},
+        {pk1g, pk8g, {255}},
+        {pk1g, pkGrey16, {65535}},
+        {pk1g, pk24RGB, {255, 255, 255}},
+        {pk1g, pk32f, {1.0}},
+        {pk1g, pkRGB48, {65535, 65535, 65535}},
+        {pk8p, pk1g, {1}},
+        {pk8p, pk8g, {117}},
+        {pk8p, pkGrey16, {30184}},
+        {pk8p, pk24RGB, {200, 100, 50}},
+        {pk8p, pk32f, {Grey709}},
+        {pk8p, pkRGB48, {51400, 25700, 12850}},
+        {pk8g, pk1g, {1}},
+        {pk8g, pk8p, {200}},
+        {pk8g, pkGrey16, {51400}},
+        {pk8g, pk24RGB, {200, 200, 200}},
+        {pk8g, pk32f, {float(200 / 255.0)}},
+        {pk8g, pkRGB48, {51400, 51400, 51400}},
+        {pkGrey16, pk1g, {1}},
+        {pkGrey16, pk8p, {200}},
+        {pkGrey16, pk8g, {200}},
+        {pkGrey16, pk24RGB, {200, 200, 200}},
         {pkGrey16, pk32f, {float(51360 / 65535.0)}},
         {pkGrey16, pkRGB48, {51360, 51360, 51360}},
-        {pk24RGB, pk1g, {1}},        {pk24RGB, pk8p, {1}}, // exact palette: black, then the colour
-        {pk24RGB, pk8g, {117}},      {pk24RGB, pkGrey16, {30184}},
-        {pk24RGB, pk32f, {float(Grey709)}}, {pk24RGB, pkCMYK, {255, 127, 63, 200}},
+        {pk24RGB, pk1g, {1}},
+        {pk24RGB, pk8p, {1}}, // exact palette: black, then the colour
+        {pk24RGB, pk8g, {117}},
+        {pk24RGB, pkGrey16, {30184}},
+        {pk24RGB, pk32f, {float(Grey709)}},
+        {pk24RGB, pkCMYK, {255, 127, 63, 200}},
         {pk24RGB, pkRGB48, {51400, 25700, 12850}},
-        {pk32f, pk1g, {1}},          {pk32f, pk8p, {127}},
-        {pk32f, pk8g, {127}},        {pk32f, pkGrey16, {32767}},
-        {pk32f, pk24RGB, {127, 127, 127}}, {pk32f, pkRGB48, {32767, 32767, 32767}},
+        {pk32f, pk1g, {1}},
+        {pk32f, pk8p, {127}},
+        {pk32f, pk8g, {127}},
+        {pk32f, pkGrey16, {32767}},
+        {pk32f, pk24RGB, {127, 127, 127}},
+        {pk32f, pkRGB48, {32767, 32767, 32767}},
         {pkCMYK, pk24RGB, {200, 99, 49}},
-        {pkRGB48, pk8g, {117}},      {pkRGB48, pkGrey16, {30130}},
-        {pkRGB48, pk24RGB, {200, 100, 50}}, {pkRGB48, pk32f, {float(Grey709From48)}},
+        {pkRGB48, pk8g, {117}},
+        {pkRGB48, pkGrey16, {30130}},
+        {pkRGB48, pk24RGB, {200, 100, 50}},
+        {pkRGB48, pk32f, {float(Grey709From48)}},
     };
     for (bool InTempFile : {false, true})
         for (const Case& c : Cases) {
@@ -204,8 +246,10 @@ TEST(ConvertTest, ColoursReduceToGreyByTheLibraryWeights) {
         TRGBPixel Colour;
         int Grey8, Grey16;
     } Cases[] = {
-        {MakeRGB(255, 255, 255), 255, 65535}, {MakeRGB(255, 0, 0), 53, 13893},
-        {MakeRGB(0, 255, 0), 181, 46726},     {MakeRGB(0, 0, 255), 20, 4915},
+        {MakeRGB(255, 255, 255), 255, 65535},
+        {MakeRGB(255, 0, 0), 53, 13893},
+        {MakeRGB(0, 255, 0), 181, 46726},
+        {MakeRGB(0, 0, 255), 20, 4915},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Grey8);

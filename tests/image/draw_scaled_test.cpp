@@ -42,8 +42,8 @@ TEST(DrawScaledTest, NearestNeighbourSamplesFromTheTopLeftCorner) {
         {25, 25, 20, 20, 29, 29, 2, 2}, // cut at the right and bottom edge
     };
     for (const Case& c : Cases) {
-        SCOPED_TRACE(testing::Message() << c.DstX << "," << c.DstY << " " << c.DstW << "x"
-                                        << c.DstH);
+        SCOPED_TRACE(testing::Message()
+                     << c.DstX << "," << c.DstY << " " << c.DstW << "x" << c.DstH);
         auto Source = CoordinatePicture(10, 10);
         TPicture Dest;
         Dest.Define(30, 30, pk24RGB);
@@ -58,7 +58,7 @@ TEST(DrawScaledTest, BlendWeightIsTheMinimumOfOpacityAndAlpha) {
         bool UseAlpha, MarkOpaque;
         TRGBPixel Expected; // white drawn over black
     } Cases[] = {
-        {255, -1, true, false, MakeRGB(255, 255, 255)}, // no plane: exact copy
+        {255, -1, true, false, MakeRGB(255, 255, 255)},  // no plane: exact copy
         {255, 255, true, false, MakeRGB(254, 254, 254)}, // plane of 255s not marked opaque
         {255, 255, true, true, MakeRGB(255, 255, 255)},  // marked opaque: copy
         {128, 200, true, false, MakeRGB(127, 127, 127)}, // a = 128
@@ -110,11 +110,10 @@ TEST(DrawScaledTest, EverySourceKindIsDrawnAsItsColour) {
             for (int y = 0; y < 6; ++y)
                 for (int x = 0; x < 14; ++x) {
                     TRGBPixel s = Source->PixelAsRGB(x / 2, y / 2);
-                    TRGBPixel Expected = Opacity == 255
-                                             ? s
-                                             : MakeRGB(BlendChannel(10, s.r, Opacity),
-                                                       BlendChannel(20, s.g, Opacity),
-                                                       BlendChannel(30, s.b, Opacity));
+                    TRGBPixel Expected = Opacity == 255 ? s
+                                                        : MakeRGB(BlendChannel(10, s.r, Opacity),
+                                                                  BlendChannel(20, s.g, Opacity),
+                                                                  BlendChannel(30, s.b, Opacity));
                     ASSERT_EQ(GetRGB(Dest, x, y), Expected) << x << "," << y;
                 }
         }
@@ -185,8 +184,8 @@ TEST(DrawScaledTest, ClipRectTablesAndDisplaySettings) {
 }
 
 TEST(DrawScaledTest, FilteredPathKeepsFlatAreasFlat) {
-    for (TResampleFilter Filter : {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3,
-                                   rfMitchell, rfNearest, rfBilinear, rfBicubic}) {
+    for (TResampleFilter Filter : {rfTriangle, rfHermite, rfBell, rfBSpline, rfLanczos3, rfMitchell,
+                                   rfNearest, rfBilinear, rfBicubic}) {
         SCOPED_TRACE(int(Filter));
         TPicture Source, Dest;
         Source.Define(6, 4, pk24RGB);

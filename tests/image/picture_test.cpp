@@ -22,8 +22,8 @@ TEST(PictureTest, RowLengthFollowsKindWidthAndAlignment) {
         TPixelKind Kind;
         int Width, Alignment, Expected;
     } Cases[] = {
-        {pk24RGB, 1, 32, 4}, {pk1g, 33, 32, 8},    {pk8g, 5, 32, 8},   {pkGrey16, 3, 32, 8},
-        {pkCIELab, 2, 32, 8}, {pkRGB48, 3, 8, 18}, {pk1g, 9, 8, 2},    {pkCMYK, 1, 16, 4},
+        {pk24RGB, 1, 32, 4},  {pk1g, 33, 32, 8},      {pk8g, 5, 32, 8}, {pkGrey16, 3, 32, 8},
+        {pkCIELab, 2, 32, 8}, {pkRGB48, 3, 8, 18},    {pk1g, 9, 8, 2},  {pkCMYK, 1, 16, 4},
         {pk32f, 3, 64, 16},   {pkNoFormat, 9, 32, 0},
     };
     for (const Case& c : Cases) {

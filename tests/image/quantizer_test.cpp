@@ -44,9 +44,8 @@ TEST(QuantizerTest, FewColoursGiveTheExactPalette) {
         SCOPED_TRACE(std::to_string(c.Colours) + " colours, " + std::to_string(c.Asked) + " asked");
         auto Nth = [](int i) { return MakeRGB(uint8_t(255 - i), uint8_t(i), uint8_t(i / 3)); };
         // Colours appear in order 0, 1, ... along a diagonal walk; every pixel repeats one.
-        auto p = MakeRGBPicture(c.Colours, 3, [&](int x, int y) {
-            return Nth((x + y) % c.Colours);
-        });
+        auto p =
+            MakeRGBPicture(c.Colours, 3, [&](int x, int y) { return Nth((x + y) % c.Colours); });
         TQuantizer Q(*p, c.Asked);
         EXPECT_FALSE(Q.IsGrey());
         if (c.Colours > c.Asked) {
@@ -75,9 +74,8 @@ TEST(QuantizerTest, GreyPicturesGetTheGreyRamp) {
     for (const Case& c : Cases) {
         SCOPED_TRACE(std::string(PixelKindName(c.Kind)) + " " + std::to_string(c.Asked));
         // Only two grey levels: still the ramp, not the two exact colours.
-        auto p = MakeRGBPicture(5, 2, [](int x, int) {
-            return x % 2 ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0);
-        });
+        auto p = MakeRGBPicture(
+            5, 2, [](int x, int) { return x % 2 ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0); });
         p->ConvertTo(c.Kind);
         TQuantizer Q(*p, c.Asked);
         EXPECT_TRUE(Q.IsGrey());
@@ -99,15 +97,16 @@ TEST(QuantizerTest, PalettePictureHandsOverItsPalette) {
     EXPECT_EQ(Q.Palette()[0], MakeRGB(10, 20, 30));
     EXPECT_EQ(Q.Palette()[5], MakeRGB(200, 100, 50));
     EXPECT_EQ(Q.MapColor(MakeRGB(200, 100, 50)), 5);
-    EXPECT_EQ(Q.MapColor(MakeRGB(0, 0, 0)), 1);     // the first of the unused black entries
-    EXPECT_EQ(Q.MapColor(MakeRGB(1, 1, 2)), 256);   // not in the palette
+    EXPECT_EQ(Q.MapColor(MakeRGB(0, 0, 0)), 1);   // the first of the unused black entries
+    EXPECT_EQ(Q.MapColor(MakeRGB(1, 1, 2)), 256); // not in the palette
 
     TPicture Grey;
     Grey.Define(4, 1, pk8p);
-    for (int i = 0; i < 256; ++i) Grey.SetPaletteEntry(i, MakeRGB(uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)));
+    for (int i = 0; i < 256; ++i)
+        Grey.SetPaletteEntry(i, MakeRGB(uint8_t(255 - i), uint8_t(255 - i), uint8_t(255 - i)));
     TQuantizer G(Grey, 256);
     EXPECT_TRUE(G.IsGrey());
-    EXPECT_EQ(G.Palette()[0], MakeRGB(255, 255, 255)); // the picture's own palette
+    EXPECT_EQ(G.Palette()[0], MakeRGB(255, 255, 255));  // the picture's own palette
     EXPECT_EQ(G.MapColor(MakeRGB(255, 255, 255)), 255); // grey pictures map to grey levels
 }
 
@@ -150,9 +149,8 @@ TEST(QuantizerTest, NeuralNetworkLearnsManyColours) {
 
 TEST(QuantizerTest, BoxSplittingGivesEightTimesTheBoxMeans) {
     // Many colours inside one histogram cell: one box, one entry, every colour of it maps to 0.
-    auto OneCell = MakeRGBPicture(8, 2, [](int x, int y) {
-        return MakeRGB(uint8_t(200 + x), uint8_t(100 + y), 50);
-    });
+    auto OneCell = MakeRGBPicture(
+        8, 2, [](int x, int y) { return MakeRGB(uint8_t(200 + x), uint8_t(100 + y), 50); });
     TQuantizer One(*OneCell, 4);
     ASSERT_EQ(One.Palette().size(), 1u);
     EXPECT_EQ(One.Palette()[0], MakeRGB(200, 96, 48));
@@ -180,9 +178,8 @@ TEST(QuantizerTest, BoxSplittingGivesEightTimesTheBoxMeans) {
 }
 
 TEST(QuantizerTest, ColourCountIsClamped) {
-    auto p = MakeRGBPicture(20, 20, [](int x, int y) {
-        return MakeRGB(uint8_t(x * 12), uint8_t(y * 12), 7);
-    });
+    auto p = MakeRGBPicture(
+        20, 20, [](int x, int y) { return MakeRGB(uint8_t(x * 12), uint8_t(y * 12), 7); });
     TQuantizer None(*p, 0);
     EXPECT_EQ(None.ColorCount(), 1);
     EXPECT_EQ(None.Palette().size(), 1u);

@@ -48,9 +48,9 @@ TEST(LayerEditTest, EditedRectMovesEdgesAndKeepsProportions) {
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Name);
         const TEditPoint Press{300, 300};
-        EXPECT_EQ(EditedRect(Start, Press, {Press.x + c.dx, Press.y + c.dy}, c.Grip, c.Modifiers,
-                             Ratio),
-                  c.Expected);
+        EXPECT_EQ(
+            EditedRect(Start, Press, {Press.x + c.dx, Press.y + c.dy}, c.Grip, c.Modifiers, Ratio),
+            c.Expected);
     }
     // Without a usable ratio Alt resizes freely; huge drags stay in the int range.
     EXPECT_EQ(EditedRect(Start, {0, 0}, {50, 0}, 3, emAlt, 0), (TLayerRect{10, 20, 150, 20}));
@@ -73,8 +73,8 @@ TEST(LayerEditTest, TransformAndGrips) {
     // runs from (25, 45) to (227, 87); middles truncate: (25 + 227) / 2 = 126, 66.
     const TLayerRect Rect{10, 20, 101, 21};
     const TViewTransform Zoom2{2, 5, 5};
-    const TEditPoint Points[GripCount + 1] = {{},         {25, 45},  {227, 45}, {227, 87}, {25, 87},
-                                              {25, 66},   {227, 66}, {126, 45}, {126, 87}};
+    const TEditPoint Points[GripCount + 1] = {{},       {25, 45},  {227, 45}, {227, 87}, {25, 87},
+                                              {25, 66}, {227, 66}, {126, 45}, {126, 87}};
     for (int Grip = 1; Grip <= GripCount; ++Grip) {
         SCOPED_TRACE(Grip);
         const TEditPoint p = Points[Grip];
@@ -134,15 +134,24 @@ TEST(LayerEditTest, ClickPicksTopmostHitLayerThroughAlpha) {
          {55, 45},
          [](TEditFixture& f) { f.Editor.SelectionOptions = soSelectTranspLayers; },
          1},
-        {"view draws no alpha", {55, 45}, [](TEditFixture& f) { f.View.EnableAlphaChannel = false; }, 1},
+        {"view draws no alpha",
+         {55, 45},
+         [](TEditFixture& f) { f.View.EnableAlphaChannel = false; },
+         1},
         {"stretched: alpha of the picture pixel under the point",
          {65, 45},
          [](TEditFixture& f) { f.Mark().DisplayWidth = 200; }, // picture column 7
          0},
         {"hidden watermark", {70, 45}, [](TEditFixture& f) { f.Mark().Visible = false; }, 0},
-        {"watermark not selectable", {70, 45}, [](TEditFixture& f) { f.Mark().Selectable = false; }, 0},
+        {"watermark not selectable",
+         {70, 45},
+         [](TEditFixture& f) { f.Mark().Selectable = false; },
+         0},
         {"outside every layer", {250, 45}, nullptr, -1},
-        {"move not allowed", {70, 45}, [](TEditFixture& f) { f.Editor.MouseInteract = miResizeLayers; }, -1},
+        {"move not allowed",
+         {70, 45},
+         [](TEditFixture& f) { f.Editor.MouseInteract = miResizeLayers; },
+         -1},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Name);
@@ -176,8 +185,9 @@ TEST(LayerEditTest, DragMovesPickedLayerThroughZoomAndScroll) {
     EXPECT_EQ(f.Mark().Left, 130);
     EXPECT_EQ(f.Mark().Top, 20);
     EXPECT_EQ(f.Mark().DisplayWidth, 0); // a move never resizes
-    EXPECT_EQ(f.Events, (TEvents{{1, leLayerPicked}, {1, leLayerMoved}, {1, leLayerMoved},
-                                 {1, leMoveFinished}}));
+    EXPECT_EQ(
+        f.Events,
+        (TEvents{{1, leLayerPicked}, {1, leLayerMoved}, {1, leLayerMoved}, {1, leMoveFinished}}));
     EXPECT_EQ(f.Editor.PickedLayer(), -1);
     EXPECT_GE(f.Redraws, 2);
 

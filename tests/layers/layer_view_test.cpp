@@ -69,10 +69,8 @@ TEST(LayerViewTest, MergeBlendsWithOpacityAlphaAndDisplaySize) {
         int Opacity, Alpha;
         TRGBPixel Expected;
     } Cases[] = {
-        {0, -1, MakeRGB(0, 0, 0)},
-        {128, -1, MakeRGB(127, 127, 127)},
-        {255, -1, MakeRGB(255, 255, 255)},
-        {150, 200, MakeRGB(149, 149, 149)},
+        {0, -1, MakeRGB(0, 0, 0)},         {128, -1, MakeRGB(127, 127, 127)},
+        {255, -1, MakeRGB(255, 255, 255)}, {150, 200, MakeRGB(149, 149, 149)},
         {255, 0, MakeRGB(0, 0, 0)},
     };
     for (const Case& c : Cases) {

@@ -19,9 +19,10 @@ namespace fs = std::filesystem;
 class LayersFileTest : public testing::Test {
 protected:
     void SetUp() override {
-        Folder = fs::temp_directory_path() /
-                 ("korvo-layers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        Folder =
+            fs::temp_directory_path() /
+            ("korvo-layers-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(Folder);
         File = (Folder / "WMtemp.lyr").string();
     }
@@ -105,7 +106,7 @@ TEST_F(LayersFileTest, SingleLayerFileLayout) {
     std::vector<uint8_t> b = Bytes();
     ASSERT_GT(b.size(), 25u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 13), "PICTURELAYERS");
-    EXPECT_EQ(b[13], 6);                                    // version
+    EXPECT_EQ(b[13], 6); // version
     EXPECT_EQ((std::vector<uint8_t>(b.begin() + 17, b.begin() + 25)),
               (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0})); // code -1, 1 layer
     // The record starts at 25; an empty name is the four bytes 0, 0, 0, 0 after the filter
@@ -191,8 +192,8 @@ TEST_F(LayersFileTest, DamagedFilesAreRefusedAndLeaveTheViewAlone) {
         EXPECT_FALSE(Reason.empty());
         EXPECT_EQ(Target.LayerCount(), 2);
         EXPECT_EQ(Target.GetLayer(1).Opacity, 12);
-        EXPECT_TRUE(test::SamePixels(*Target.GetLayer(0).Picture,
-                                     *test::MakePicture(pk24RGB, 4, 4)));
+        EXPECT_TRUE(
+            test::SamePixels(*Target.GetLayer(0).Picture, *test::MakePicture(pk24RGB, 4, 4)));
     }
     std::string Reason;
     TLayerView Target;

@@ -11,9 +11,9 @@ namespace korvo::test {
 
 /// One line of MANIFEST.tsv. Numbers left blank in the manifest (not known) are empty.
 struct TManifestEntry {
-    std::string Path;   // relative to the test data folder
-    std::string Format; // bmp, cur, gif, ico, jp2, jpeg, png, tiff, wbmp
-    std::string Expect; // valid, questionable or invalid
+    std::string Path;                 // relative to the test data folder
+    std::string Format;               // bmp, cur, gif, ico, jp2, jpeg, png, tiff, wbmp
+    std::string Expect;               // valid, questionable or invalid
     std::optional<int> Width, Height; // of the first picture (ICO, CUR: the largest)
     std::optional<int> Frames;        // pictures in the file
     std::string RgbaSha256;           // SHA-256 of the first picture as 8-bit RGBA; may be blank

@@ -21,7 +21,11 @@ std::optional<std::string> Locate(const char* Variable, const char* Beside) {
 
 } // namespace
 
-std::optional<std::string> TestDataDir() { return Locate("KORVO_TESTDATA", "testdata"); }
-std::optional<std::string> PhotosDir() { return Locate("KORVO_PHOTOS", "photos"); }
+std::optional<std::string> TestDataDir() {
+    return Locate("KORVO_TESTDATA", "testdata");
+}
+std::optional<std::string> PhotosDir() {
+    return Locate("KORVO_PHOTOS", "photos");
+}
 
 } // namespace korvo::test

@@ -15,6 +15,8 @@ std::optional<std::string> PhotosDir();
 } // namespace korvo::test
 
 /// Skips the current test, naming what is missing, when the folder is not there.
-#define KORVO_REQUIRE_DIR(Dir, What)                                                          \
-    if (!(Dir)) GTEST_SKIP() << What << " not found: set the environment variable or place it " \
-                                         "beside the checkout"
+#define KORVO_REQUIRE_DIR(Dir, What)                                                               \
+    if (!(Dir))                                                                                    \
+    GTEST_SKIP() << What                                                                           \
+                 << " not found: set the environment variable or place it "                        \
+                    "beside the checkout"

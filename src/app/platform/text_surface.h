@@ -21,7 +21,9 @@ struct TFontSpec {
 
 /// Point sizes become pixels at a fixed 96 dots per inch (9 points = 12 pixels) on every
 /// machine, so a watermark has the same size wherever it is made.
-constexpr int PointsToPixels(int Points) { return (Points * 96 + 36) / 72; }
+constexpr int PointsToPixels(int Points) {
+    return (Points * 96 + 36) / 72;
+}
 
 class ITextSurface {
 public:

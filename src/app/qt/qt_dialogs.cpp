@@ -11,10 +11,14 @@ namespace korvo {
 
 namespace {
 
-QString Q(const std::string& Text) { return QString::fromUtf8(Text.data(), qsizetype(Text.size())); }
+QString Q(const std::string& Text) {
+    return QString::fromUtf8(Text.data(), qsizetype(Text.size()));
+}
 
 // The tool's texts break lines with a carriage return; Qt wants a line feed.
-QString BoxText(const std::string& Text) { return Q(Text).replace(QChar('\r'), QChar('\n')); }
+QString BoxText(const std::string& Text) {
+    return Q(Text).replace(QChar('\r'), QChar('\n'));
+}
 
 int PointSizeOf(const QFont& Font) {
     if (Font.pointSize() > 0) return Font.pointSize();
@@ -88,6 +92,8 @@ std::optional<std::string> TQtFolderDialog::ChooseFolder(const std::string& Titl
     return Path;
 }
 
-void TQtMessagePump::ProcessMessages() { QApplication::processEvents(); }
+void TQtMessagePump::ProcessMessages() {
+    QApplication::processEvents();
+}
 
 } // namespace korvo

@@ -6,15 +6,17 @@
 #include <QImage>
 #include <QPainter>
 
-#include <cstring>
 #include <climits>
+#include <cstring>
 #include <functional>
 
 namespace korvo {
 
 namespace {
 
-QColor ToQColor(TColor Color) { return QColor(int(Color & 255), int((Color >> 8) & 255), int((Color >> 16) & 255)); }
+QColor ToQColor(TColor Color) {
+    return QColor(int(Color & 255), int((Color >> 8) & 255), int((Color >> 16) & 255));
+}
 
 // Runs Paint on a QImage that shows the picture's pixels and makes sure the picture ends up
 // holding what was painted.
@@ -50,8 +52,10 @@ void PaintOn(TPicture& Picture, const std::function<void(QPainter&)>& Paint) {
             const TRGBPixel c{In[3 * x], In[3 * x + 1], In[3 * x + 2]};
             if (Kind == pk1g) {
                 const uint8_t Bit = uint8_t(0x80 >> (x & 7));
-                if (GreyOf(c) >= 128) Out[x >> 3] |= Bit;
-                else Out[x >> 3] &= uint8_t(~Bit);
+                if (GreyOf(c) >= 128)
+                    Out[x >> 3] |= Bit;
+                else
+                    Out[x >> 3] &= uint8_t(~Bit);
             } else if (Kind == pk8g) {
                 Out[x] = GreyOf(c);
             } else { // pk8p: the nearest palette entry
@@ -70,7 +74,9 @@ void PaintOn(TPicture& Picture, const std::function<void(QPainter&)>& Paint) {
 
 } // namespace
 
-TQtTextSurface::TQtTextSurface() { SetFont(TFontSpec{}); }
+TQtTextSurface::TQtTextSurface() {
+    SetFont(TFontSpec{});
+}
 
 void TQtTextSurface::SetFont(const TFontSpec& Font) {
     FSpec = Font;
@@ -87,10 +93,14 @@ int TQtTextSurface::TextWidth(const std::string& Text) {
     return QFontMetrics(FFont).horizontalAdvance(QString::fromStdString(Text));
 }
 
-int TQtTextSurface::TextHeight(const std::string&) { return QFontMetrics(FFont).height(); }
+int TQtTextSurface::TextHeight(const std::string&) {
+    return QFontMetrics(FFont).height();
+}
 
 void TQtTextSurface::FillRect(TPicture& Picture, int x1, int y1, int x2, int y2, TColor Color) {
-    PaintOn(Picture, [&](QPainter& p) { p.fillRect(QRect(QPoint(x1, y1), QPoint(x2, y2)), ToQColor(Color)); });
+    PaintOn(Picture, [&](QPainter& p) {
+        p.fillRect(QRect(QPoint(x1, y1), QPoint(x2, y2)), ToQColor(Color));
+    });
 }
 
 void TQtTextSurface::TextOut(TPicture& Picture, int x, int y, const std::string& Text,

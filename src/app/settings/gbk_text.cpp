@@ -64,7 +64,8 @@ std::string GbkToUtf8(std::string_view Gbk) {
     TConverter Converter("UTF-8", "GBK");
     if (!Converter.Valid()) {
         // No GBK support at all: keep ASCII, mark the rest.
-        for (const char c : Gbk) Out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
+        for (const char c : Gbk)
+            Out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : "\xEF\xBF\xBD";
         return Out;
     }
     Converter.Run(Gbk, Out, "\xEF\xBF\xBD");

@@ -172,8 +172,8 @@ bool TSettingsFile::ReplaceBytes(std::string_view Bytes, std::string* Reason) co
     std::string Temporary = FFileName + ".XXXXXX";
     const int Fd = ::mkstemp(Temporary.data());
     if (Fd < 0) {
-        SetReason(Reason, "'" + FFileName + "': cannot create a temporary file: " +
-                              std::strerror(errno));
+        SetReason(Reason,
+                  "'" + FFileName + "': cannot create a temporary file: " + std::strerror(errno));
         return false;
     }
     // Keep the old file's permissions; a new file gets the usual rw-r--r--.
@@ -183,8 +183,8 @@ bool TSettingsFile::ReplaceBytes(std::string_view Bytes, std::string* Reason) co
     const int SavedErrno = errno;
     Ok = ::close(Fd) == 0 && Ok;
     if (Ok && ::rename(Temporary.c_str(), FFileName.c_str()) == 0) return true;
-    SetReason(Reason, "'" + FFileName + "': cannot be written: " +
-                          std::strerror(Ok ? errno : SavedErrno));
+    SetReason(Reason,
+              "'" + FFileName + "': cannot be written: " + std::strerror(Ok ? errno : SavedErrno));
     ::unlink(Temporary.c_str());
     return false;
 }

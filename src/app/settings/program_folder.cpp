@@ -65,8 +65,10 @@ std::string HomeOption(int argc, const char* const argv[]) {
     std::string Home;
     for (int i = 1; i < argc; ++i) {
         const std::string_view Arg = argv[i] ? argv[i] : "";
-        if (Arg == "--home" && i + 1 < argc && argv[i + 1]) Home = argv[++i];
-        else if (Arg.rfind("--home=", 0) == 0) Home = std::string(Arg.substr(7));
+        if (Arg == "--home" && i + 1 < argc && argv[i + 1])
+            Home = argv[++i];
+        else if (Arg.rfind("--home=", 0) == 0)
+            Home = std::string(Arg.substr(7));
     }
     return Home;
 }

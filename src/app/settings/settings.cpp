@@ -15,11 +15,38 @@ namespace {
 
 // The defaults file, line by line; "savePath" gets the output folder.
 constexpr std::string_view DefaultLines[] = {
-    "[system]",  "runtimes=1", "showInfo=1", "savePath=", "outType=.jpg", "TypeFlag=0",
-    "bkcolor=16777215", "quality=100", "smooth=0", "", "[font]", "fSize=9", "fname=arial",
-    "fcolor=0", "", "[effect]", "tranparent=0", "tranparentValue=255", "posX=0", "posy=0", "",
-    "shadow=0", "srange=1", "sleft=2", "stop=2", "scolor=4227327", "", "inner=0", "iRange=1",
-    "ileft=2", "itop=2", "icolor=16777215",
+    "[system]",
+    "runtimes=1",
+    "showInfo=1",
+    "savePath=",
+    "outType=.jpg",
+    "TypeFlag=0",
+    "bkcolor=16777215",
+    "quality=100",
+    "smooth=0",
+    "",
+    "[font]",
+    "fSize=9",
+    "fname=arial",
+    "fcolor=0",
+    "",
+    "[effect]",
+    "tranparent=0",
+    "tranparentValue=255",
+    "posX=0",
+    "posy=0",
+    "",
+    "shadow=0",
+    "srange=1",
+    "sleft=2",
+    "stop=2",
+    "scolor=4227327",
+    "",
+    "inner=0",
+    "iRange=1",
+    "ileft=2",
+    "itop=2",
+    "icolor=16777215",
 };
 
 std::optional<int32_t> ParseInt(std::string_view Text) {
@@ -31,14 +58,15 @@ std::optional<int32_t> ParseInt(std::string_view Text) {
     return Value;
 }
 
-bool Encodable(const std::string& Text) { return Utf8ToGbk(Text).has_value(); }
+bool Encodable(const std::string& Text) {
+    return Utf8ToGbk(Text).has_value();
+}
 
 } // namespace
 
 std::string DefaultOutputFolder() {
     const std::string Pictures = PicturesFolder();
-    if (Encodable(Pictures) && Pictures.find_first_of("\r\n") == std::string::npos)
-        return Pictures;
+    if (Encodable(Pictures) && Pictures.find_first_of("\r\n") == std::string::npos) return Pictures;
     const std::string Home = HomeFolder();
     if (Encodable(Home) && Home.find_first_of("\r\n") == std::string::npos) return Home;
     return "/";
@@ -125,8 +153,10 @@ TSettingsLoad LoadSettings(const TSettingsFile& File, TSettings& Settings) {
     Settings.Runtimes = Runtimes;
     if (Runtimes == 1) {
         Result.ShowAbout = true;
-        if (File.WriteSetting("system", "runtimes", "-1", &Why)) Settings.Runtimes = -1;
-        else Result.Reason = Why;
+        if (File.WriteSetting("system", "runtimes", "-1", &Why))
+            Settings.Runtimes = -1;
+        else
+            Result.Reason = Why;
     }
 
     Settings.OutputFolder = File.ReadSetting("system", "savePath");
@@ -179,7 +209,8 @@ bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
     Keep(File.WriteIntSetting("effect", "itop", Settings.InnerTop, &Why));
     Keep(File.WriteIntSetting("effect", "icolor", Settings.InnerColor, &Why));
     Keep(File.WriteSetting("system", "savePath", Settings.OutputFolder, &Why));
-    Keep(File.WriteIntSetting("effect", "tranparent", Settings.TransparentBackground ? 1 : 0, &Why));
+    Keep(
+        File.WriteIntSetting("effect", "tranparent", Settings.TransparentBackground ? 1 : 0, &Why));
     return Ok;
 }
 

@@ -20,29 +20,29 @@ constexpr const char* SettingsDamagedMessage =
 /// values with red in the low byte. Each field notes its section and key.
 struct TSettings {
     // [system]
-    int Runtimes = 1;             ///< "runtimes": 1 until the about box was shown once
-    int ShowInfo = 1;             ///< "showInfo": 0 tips collapsed, 1 expanded, else as the form
-    std::string OutputFolder;     ///< "savePath"
+    int Runtimes = 1;         ///< "runtimes": 1 until the about box was shown once
+    int ShowInfo = 1;         ///< "showInfo": 0 tips collapsed, 1 expanded, else as the form
+    std::string OutputFolder; ///< "savePath"
     std::string OutputExtension = ".jpg"; ///< "outType"
-    int FormatIndex = 0;          ///< "TypeFlag"
-    int32_t BackgroundColor = 16777215; ///< "bkcolor"
-    int JpegQuality = 100;        ///< "quality"
-    int JpegSmoothing = 0;        ///< "smooth"
+    int FormatIndex = 0;                  ///< "TypeFlag"
+    int32_t BackgroundColor = 16777215;   ///< "bkcolor"
+    int JpegQuality = 100;                ///< "quality"
+    int JpegSmoothing = 0;                ///< "smooth"
     // [font]: they only preset the font dialog.
-    int FontSize = 9;             ///< "fSize"
+    int FontSize = 9;               ///< "fSize"
     std::string FontName = "arial"; ///< "fname"
     // [effect]
     bool TransparentBackground = false; ///< "tranparent" (sic) is 1
-    bool OuterGlow = false;       ///< "shadow" is 1
-    int OuterRange = 1;           ///< "srange", 1..5
-    int OuterLeft = 2;            ///< "sleft", -5..5
-    int OuterTop = 2;             ///< "stop", -5..5
-    int32_t OuterColor = 4227327; ///< "scolor"
-    bool InnerGlow = false;       ///< "inner" is 1
-    int InnerRange = 1;           ///< "iRange", 1..5
-    int InnerLeft = 2;            ///< "ileft", -5..5
-    int InnerTop = 2;             ///< "itop", -5..5
-    int32_t InnerColor = 16777215; ///< "icolor"
+    bool OuterGlow = false;             ///< "shadow" is 1
+    int OuterRange = 1;                 ///< "srange", 1..5
+    int OuterLeft = 2;                  ///< "sleft", -5..5
+    int OuterTop = 2;                   ///< "stop", -5..5
+    int32_t OuterColor = 4227327;       ///< "scolor"
+    bool InnerGlow = false;             ///< "inner" is 1
+    int InnerRange = 1;                 ///< "iRange", 1..5
+    int InnerLeft = 2;                  ///< "ileft", -5..5
+    int InnerTop = 2;                   ///< "itop", -5..5
+    int32_t InnerColor = 16777215;      ///< "icolor"
 
     friend bool operator==(const TSettings&, const TSettings&) = default;
 };

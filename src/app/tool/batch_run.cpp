@@ -15,8 +15,8 @@ namespace korvo {
 
 std::string OutputName(std::string_view SourcePath, std::string_view Extension) {
     const size_t Slash = SourcePath.find_last_of('/');
-    std::string_view Name = Slash == std::string_view::npos ? SourcePath
-                                                            : SourcePath.substr(Slash + 1);
+    std::string_view Name =
+        Slash == std::string_view::npos ? SourcePath : SourcePath.substr(Slash + 1);
     const size_t Dot = Name.find_last_of('.');
     if (Dot != std::string_view::npos) Name = Name.substr(0, Dot);
     return std::string(Name) + std::string(Extension);
@@ -30,15 +30,19 @@ std::string JoinPath(std::string_view Folder, std::string_view Name) {
 
 std::string ProgressLine(const TPictureReport& Report) {
     const size_t Slash = Report.OutputFile.find_last_of('/');
-    const std::string Name = Slash == std::string::npos ? Report.OutputFile
-                                                        : Report.OutputFile.substr(Slash + 1);
+    const std::string Name =
+        Slash == std::string::npos ? Report.OutputFile : Report.OutputFile.substr(Slash + 1);
     std::string Line = " 输出图像: " + Name + " --> ";
     switch (Report.Outcome) {
-    case poWritten: return Line + "操作成功";
-    case poPartial: return Line + "操作成功 (原图不完整: " + Report.Reason + ")";
-    case poSkipped: return Line + "已跳过: " + Report.Reason;
+    case poWritten:
+        return Line + "操作成功";
+    case poPartial:
+        return Line + "操作成功 (原图不完整: " + Report.Reason + ")";
+    case poSkipped:
+        return Line + "已跳过: " + Report.Reason;
     case poFailed:
-    case poRunError: break;
+    case poRunError:
+        break;
     }
     return Line + "操作失败: " + Report.Reason;
 }
@@ -53,8 +57,8 @@ namespace {
 bool MergesInPlace(TLayerView& View) {
     if (View.CurrentLayerIndex() != 0) return false;
     const TLayer& Base = View.GetLayer(0);
-    if (!Base.Picture || !Base.Visible || Base.Opacity < 255 || Base.Left != 0 ||
-        Base.Top != 0 || Base.IsMaskLayer)
+    if (!Base.Picture || !Base.Visible || Base.Opacity < 255 || Base.Left != 0 || Base.Top != 0 ||
+        Base.IsMaskLayer)
         return false;
     TPicture& Picture = *Base.Picture;
     const int W = Picture.Width(), H = Picture.Height();
@@ -66,8 +70,7 @@ bool MergesInPlace(TLayerView& View) {
     for (int i = 1; i < View.LayerCount(); ++i) {
         const TLayer& Layer = View.GetLayer(i);
         if (Layer.IsMaskLayer) return false;
-        if (Layer.Left < 0 || Layer.Top < 0 ||
-            int64_t(Layer.Left) + Layer.EffectiveWidth() > W ||
+        if (Layer.Left < 0 || Layer.Top < 0 || int64_t(Layer.Left) + Layer.EffectiveWidth() > W ||
             int64_t(Layer.Top) + Layer.EffectiveHeight() > H)
             return false;
     }
@@ -91,7 +94,7 @@ void MergeInPlace(TLayerView& View) {
         R.DstW = Layer.EffectiveWidth(), R.DstH = Layer.EffectiveHeight();
         R.SrcW = Source.Width(), R.SrcH = Source.Height();
         const bool HasDisplaySize = Layer.DisplayWidth != 0 || Layer.DisplayHeight != 0;
-        R.Filter = !HasDisplaySize       ? rfNone
+        R.Filter = !HasDisplaySize        ? rfNone
                    : Layer.UseScaleFilter ? Layer.ScaleFilter
                                           : View.ZoomFilter;
         R.Opacity = Layer.Opacity;
@@ -113,18 +116,26 @@ void SetUprightRead(TIOParams& Params) {
 }
 
 void MergeForOutput(TLayerView& View) {
-    if (MergesInPlace(View)) MergeInPlace(View);
-    else View.MergeAllLayers();
+    if (MergesInPlace(View))
+        MergeInPlace(View);
+    else
+        View.MergeAllLayers();
 }
 
 TBatchRunner::TBatchRunner(TBatchSettings Settings) : FSettings(std::move(Settings)) {
     AttachImageIO(FIO, FView);
 }
 
-TBatchRunner::~TBatchRunner() { DetachImageIO(FIO); }
+TBatchRunner::~TBatchRunner() {
+    DetachImageIO(FIO);
+}
 
-TLayerView& TBatchRunner::WorkView() { return FView; }
-TImageIO& TBatchRunner::WorkIO() { return FIO; }
+TLayerView& TBatchRunner::WorkView() {
+    return FView;
+}
+TImageIO& TBatchRunner::WorkIO() {
+    return FIO;
+}
 
 bool TBatchRunner::CheckOutputFolder(std::string* Reason) const {
     const std::string Folder = FSettings.OutputFolder.empty() ? "." : FSettings.OutputFolder;
@@ -146,15 +157,15 @@ TPictureReport TBatchRunner::ProcessPicture(const std::string& SourcePath) {
     } catch (const std::bad_alloc&) {
         TPictureReport Report;
         Report.Source = SourcePath;
-        Report.OutputFile = JoinPath(FSettings.OutputFolder,
-                                     OutputName(SourcePath, FSettings.OutputExtension));
+        Report.OutputFile =
+            JoinPath(FSettings.OutputFolder, OutputName(SourcePath, FSettings.OutputExtension));
         Report.Reason = "out of memory";
         return Report;
     } catch (const std::exception& Error) {
         TPictureReport Report;
         Report.Source = SourcePath;
-        Report.OutputFile = JoinPath(FSettings.OutputFolder,
-                                     OutputName(SourcePath, FSettings.OutputExtension));
+        Report.OutputFile =
+            JoinPath(FSettings.OutputFolder, OutputName(SourcePath, FSettings.OutputExtension));
         Report.Reason = Error.what();
         return Report;
     }

@@ -24,7 +24,7 @@ std::string JoinPath(std::string_view Folder, std::string_view Name);
 
 /// What the run needs to know.
 struct TBatchSettings {
-    std::string LayersFile;      ///< loaded anew for every picture
+    std::string LayersFile; ///< loaded anew for every picture
     std::string OutputFolder;
     std::string OutputExtension; ///< ".JPG", ".GIF", ".BMP", ".PNG", ".TIF" (any case)
     int JpegQuality = 100;       ///< 10..100
@@ -44,7 +44,7 @@ struct TPictureReport {
     std::string Source;     ///< the picture's path
     std::string OutputFile; ///< the file written or meant to be written
     TPictureOutcome Outcome = poFailed;
-    std::string Reason;     ///< why it failed, was partial or was skipped (English)
+    std::string Reason;        ///< why it failed, was partial or was skipped (English)
     int Width = 0, Height = 0; ///< of the written picture
     /// Written or partial: a file was written.
     bool Written() const { return Outcome == poWritten || Outcome == poPartial; }

@@ -10,11 +10,13 @@ namespace korvo {
 namespace {
 
 constexpr std::array<std::string_view, AnchorCount> Names = {
-    "top-left", "top", "top-right", "left", "center", "right",
-    "bottom-left", "bottom", "bottom-right"};
+    "top-left", "top",         "top-right", "left",        "center",
+    "right",    "bottom-left", "bottom",    "bottom-right"};
 
 // Differences of two sizes stay in the int range; C++ division truncates toward zero.
-int Clamp(int64_t v) { return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+int Clamp(int64_t v) {
+    return int(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
 
 } // namespace
 
@@ -29,9 +31,9 @@ TAnchorPosition AnchorPosition(TAnchor Anchor, int W, int H, int W0, int H0) {
 void PlaceCurrentLayer(TLayerView& View, TAnchor Anchor) {
     TLayer& Layer = View.CurrentLayer();
     const TLayer& Base = View.GetLayer(0);
-    const TAnchorPosition Position = AnchorPosition(
-        Anchor, Layer.EffectiveWidth(), Layer.EffectiveHeight(), Base.EffectiveWidth(),
-        Base.EffectiveHeight());
+    const TAnchorPosition Position =
+        AnchorPosition(Anchor, Layer.EffectiveWidth(), Layer.EffectiveHeight(),
+                       Base.EffectiveWidth(), Base.EffectiveHeight());
     Layer.Left = Position.Left;
     Layer.Top = Position.Top;
     View.Redraw();

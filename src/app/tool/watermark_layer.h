@@ -13,9 +13,9 @@ namespace korvo {
 
 /// How a watermark looks: the drawing font and the effects of the watermark tab.
 struct TWatermarkStyle {
-    TFontSpec Font;                        ///< Arial 9 regular black until a font is confirmed
-    bool TransparentBackground = false;    ///< white fill keyed to alpha 0
-    TColor BackgroundColor = 16777215;     ///< fill colour when not transparent
+    TFontSpec Font;                     ///< Arial 9 regular black until a font is confirmed
+    bool TransparentBackground = false; ///< white fill keyed to alpha 0
+    TColor BackgroundColor = 16777215;  ///< fill colour when not transparent
     bool OuterGlow = false;
     int OuterRange = 1, OuterLeft = 2, OuterTop = 2; ///< radius 1..5, offsets -5..5
     TColor OuterColor = 4227327;

@@ -24,7 +24,9 @@ TWatermarkTool::TWatermarkTool(const TToolPlatform& Platform, std::string Progra
     };
 }
 
-TWatermarkTool::~TWatermarkTool() { DetachImageIO(FPreviewIO); }
+TWatermarkTool::~TWatermarkTool() {
+    DetachImageIO(FPreviewIO);
+}
 
 std::string TWatermarkTool::LayersFile() const {
     return FProgramFolder + std::string(LayersFileName);
@@ -66,9 +68,9 @@ void MakeStartPicture(TPicture& Picture) {
         for (int x = 0; x < W; ++x, p += 3) {
             // A evening sky over a dark green hill.
             const bool Hill = y > 120 + (x - 125) * (x - 125) / 400;
-            p[0] = uint8_t(Hill ? 40 : 230 - y / 2);      // blue
+            p[0] = uint8_t(Hill ? 40 : 230 - y / 2);         // blue
             p[1] = uint8_t(Hill ? 90 + y / 8 : 150 + y / 3); // green
-            p[2] = uint8_t(Hill ? 30 : 120 + x / 4);      // red
+            p[2] = uint8_t(Hill ? 30 : 120 + x / 4);         // red
         }
     }
 }
@@ -277,14 +279,13 @@ void TWatermarkTool::RunProper() {
             if (Report.Outcome == poRunError) {
                 Progress.Close();
                 EndRun();
-                Messages.Error(std::string(tooltext::LayersFileUnreadable) + "\r" +
-                               Report.Reason);
+                Messages.Error(std::string(tooltext::LayersFileUnreadable) + "\r" + Report.Reason);
                 return;
             }
             Progress.AddLine(ProgressLine(Report));
             if (!Report.Written()) ++NotWritten;
-            const bool FolderLost = Report.Outcome == poFailed &&
-                                    !Runner.CheckOutputFolder(&Reason);
+            const bool FolderLost =
+                Report.Outcome == poFailed && !Runner.CheckOutputFolder(&Reason);
             FReports.push_back(std::move(Report));
             if (FolderLost) {
                 Progress.Close();
@@ -352,9 +353,12 @@ void TWatermarkTool::SelectOutputFolder() {
 
 TColor TWatermarkTool::PanelColor(TColorPanel Panel) const {
     switch (Panel) {
-    case cpBackground: return TColor(Settings.BackgroundColor);
-    case cpOuterGlow: return TColor(Settings.OuterColor);
-    case cpInnerGlow: return TColor(Settings.InnerColor);
+    case cpBackground:
+        return TColor(Settings.BackgroundColor);
+    case cpOuterGlow:
+        return TColor(Settings.OuterColor);
+    case cpInnerGlow:
+        return TColor(Settings.InnerColor);
     }
     return 0;
 }
@@ -364,9 +368,15 @@ void TWatermarkTool::PanelClick(TColorPanel Panel) {
     if (!Color) return;
     FLastDialogColor = *Color;
     switch (Panel) {
-    case cpBackground: Settings.BackgroundColor = int32_t(*Color); break;
-    case cpOuterGlow: Settings.OuterColor = int32_t(*Color); break;
-    case cpInnerGlow: Settings.InnerColor = int32_t(*Color); break;
+    case cpBackground:
+        Settings.BackgroundColor = int32_t(*Color);
+        break;
+    case cpOuterGlow:
+        Settings.OuterColor = int32_t(*Color);
+        break;
+    case cpInnerGlow:
+        Settings.InnerColor = int32_t(*Color);
+        break;
     }
     Changed();
 }
@@ -408,6 +418,8 @@ void TWatermarkTool::ToggleTips() {
     Changed();
 }
 
-void TWatermarkTool::About() { FPlatform.AboutDialog->ShowAbout(); }
+void TWatermarkTool::About() {
+    FPlatform.AboutDialog->ShowAbout();
+}
 
 } // namespace korvo

@@ -26,8 +26,7 @@ namespace korvo {
 namespace tooltext {
 constexpr const char* EmptyText = "请设定水印文本内容!";
 constexpr const char* AskNewWatermark = "是否要新建水印?";
-constexpr const char* AskRun =
-    "是否要执行图片批量添加水印!\r注:请确保执行的图片的大小一致辞!";
+constexpr const char* AskRun = "是否要执行图片批量添加水印!\r注:请确保执行的图片的大小一致辞!";
 constexpr const char* NoPictureTicked = "请选择需要设置水印的图片!";
 constexpr const char* NoPictureTickedInRun = "请选择要添加水印的图片!";
 constexpr const char* NoLayersFile = "还没有生成水印效果,请先生成水印文件!";
@@ -54,9 +53,9 @@ constexpr int OutputFormatCount = 5;
 
 /// The values of the output format dialog.
 struct TOutputFormat {
-    int FormatIndex = 0;          ///< 0..4 into OutputFormats
-    int JpegQuality = 100;        ///< 10..100
-    int JpegSmoothing = 0;        ///< 0..100
+    int FormatIndex = 0;   ///< 0..4 into OutputFormats
+    int JpegQuality = 100; ///< 10..100
+    int JpegSmoothing = 0; ///< 0..100
     friend bool operator==(const TOutputFormat&, const TOutputFormat&) = default;
 };
 

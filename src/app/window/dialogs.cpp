@@ -39,12 +39,13 @@ QLabel* AddLabel(QWidget* Parent, const QString& Text, int x, int y, int w = 60,
 } // namespace
 
 void CentreOnScreen(QWidget& Window) {
-    QScreen* Screen = Window.parentWidget() ? Window.parentWidget()->screen()
-                                            : QGuiApplication::primaryScreen();
+    QScreen* Screen =
+        Window.parentWidget() ? Window.parentWidget()->screen() : QGuiApplication::primaryScreen();
     if (!Screen) return;
     const QRect Area = Screen->availableGeometry();
     const QSize Size = Window.frameSize().isValid() && !Window.frameSize().isEmpty()
-                           ? Window.frameSize() : Window.size();
+                           ? Window.frameSize()
+                           : Window.size();
     Window.move(Area.center() - QPoint(Size.width() / 2, Size.height() / 2));
 }
 
@@ -84,7 +85,8 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
 
 void TFormatDialog::SetChoice(const TOutputFormat& Choice) {
     FComboBox1->setCurrentIndex(Choice.FormatIndex >= 0 && Choice.FormatIndex < FComboBox1->count()
-                                    ? Choice.FormatIndex : -1);
+                                    ? Choice.FormatIndex
+                                    : -1);
     FRzSpinEdit1->setValue(Choice.JpegQuality);
     FRzSpinEdit2->setValue(Choice.JpegSmoothing);
 }
@@ -124,7 +126,9 @@ void TProgressDialog::AddLine(const std::string& Line) {
     FListBox1->scrollToBottom();
 }
 
-void TProgressDialog::ClearLines() { FListBox1->clear(); }
+void TProgressDialog::ClearLines() {
+    FListBox1->clear();
+}
 
 // --- about ---
 
@@ -144,21 +148,24 @@ TAboutDialog::TAboutDialog(QWidget* Owner, const QString& HelpUrl) : QDialog(Own
     Bold.setPointSize(Bold.pointSize() + 2);
     Name->setFont(Bold);
     AddLabel(this, QStringLiteral("作者: Korvo 开发组"), 84, 40, 340);
-    AddLabel(this, QStringLiteral("技术支持: 请在项目主页的问题反馈中留言,我们会尽快答复。"), 84, 60,
-             350);
-    auto* Statement = AddLabel(this,
-        QStringLiteral("本软件为绿色软件,不含任何插件,不写注册表,不收集任何数据,可放心使用。"),
-        18, 86, 410, 32);
+    AddLabel(this, QStringLiteral("技术支持: 请在项目主页的问题反馈中留言,我们会尽快答复。"), 84,
+             60, 350);
+    auto* Statement = AddLabel(
+        this,
+        QStringLiteral("本软件为绿色软件,不含任何插件,不写注册表,不收集任何数据,可放心使用。"), 18,
+        86, 410, 32);
     Statement->setWordWrap(true);
     Statement->setStyleSheet("color: red;");
-    const QString Manual = HelpUrl.isEmpty() ? QStringLiteral("https://example.org/korvo-watermark/help/")
-                                             : HelpUrl;
-    auto* Link1 = AddLabel(this, QStringLiteral("使用手册: <a href=\"%1\">打开本机的使用手册</a>").arg(Manual),
-                           18, 124, 300);
-    auto* Link2 = AddLabel(this,
-        QStringLiteral("项目主页: <a href=\"https://example.org/korvo-watermark/\">"
-                       "https://example.org/korvo-watermark/</a>"),
-        18, 146, 330);
+    const QString Manual =
+        HelpUrl.isEmpty() ? QStringLiteral("https://example.org/korvo-watermark/help/") : HelpUrl;
+    auto* Link1 = AddLabel(
+        this, QStringLiteral("使用手册: <a href=\"%1\">打开本机的使用手册</a>").arg(Manual), 18,
+        124, 300);
+    auto* Link2 =
+        AddLabel(this,
+                 QStringLiteral("项目主页: <a href=\"https://example.org/korvo-watermark/\">"
+                                "https://example.org/korvo-watermark/</a>"),
+                 18, 146, 330);
     for (QLabel* Link : {Link1, Link2}) {
         Link->setTextFormat(Qt::RichText);
         Link->setOpenExternalLinks(true);

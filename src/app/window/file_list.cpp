@@ -85,7 +85,9 @@ void TFileListWidget::GoUp() {
     if (!FFolder.isEmpty() && Dir.cdUp()) SetFolder(Dir.absolutePath());
 }
 
-int TFileListWidget::Count() const { return topLevelItemCount(); }
+int TFileListWidget::Count() const {
+    return topLevelItemCount();
+}
 
 std::string TFileListWidget::Path(int Index) const {
     const QTreeWidgetItem* Item = topLevelItem(Index);

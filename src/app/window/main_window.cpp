@@ -55,8 +55,8 @@ struct TAnchorButton {
     int x, y;
 };
 constexpr TAnchorButton AnchorButtons[AnchorCount] = {
-    {"RzRadioButton6", 16, 24}, {"RzRadioButton1", 48, 24}, {"RzRadioButton9", 80, 24},
-    {"RzRadioButton5", 16, 64}, {"RzRadioButton2", 48, 64}, {"RzRadioButton8", 80, 64},
+    {"RzRadioButton6", 16, 24},  {"RzRadioButton1", 48, 24},  {"RzRadioButton9", 80, 24},
+    {"RzRadioButton5", 16, 64},  {"RzRadioButton2", 48, 64},  {"RzRadioButton8", 80, 64},
     {"RzRadioButton4", 16, 104}, {"RzRadioButton3", 48, 104}, {"RzRadioButton7", 80, 104},
 };
 
@@ -97,11 +97,13 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
     : QMainWindow(Parent), FOptions(std::move(Options)), FProgress(this) {
     setObjectName("mainFrm");
     if (!FOptions.ExecDialog) FOptions.ExecDialog = [](QDialog& Dialog) { return Dialog.exec(); };
-    if (!FOptions.OpenUrl) FOptions.OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
+    if (!FOptions.OpenUrl)
+        FOptions.OpenUrl = [](const QUrl& Url) { return QDesktopServices::openUrl(Url); };
     if (FOptions.HelpFile.empty()) FOptions.HelpFile = FindHelpFile(ExecutableFolder());
-    const QString HelpUrl = FOptions.HelpFile.empty()
-                                ? QString()
-                                : QUrl::fromLocalFile(QString::fromStdString(FOptions.HelpFile)).toString();
+    const QString HelpUrl =
+        FOptions.HelpFile.empty()
+            ? QString()
+            : QUrl::fromLocalFile(QString::fromStdString(FOptions.HelpFile)).toString();
     FQtMessages = std::make_unique<TQtMessageBox>(this);
     FQtFolderDialog = std::make_unique<TQtFolderDialog>(this);
     FQtFontDialog = std::make_unique<TQtFontDialog>(this);
@@ -194,13 +196,17 @@ void TMainWindow::BuildToolBar() {
     Bar->setFixedHeight(44);
     Bar->setIconSize(QSize(18, 18));
     Bar->setContextMenuPolicy(Qt::PreventContextMenu);
-    auto* Exit = MakeToolButton(Bar, "BtnExit", QStringLiteral("退出系统"), QStyle::SP_DialogCloseButton);
-    auto* Folder = MakeToolButton(Bar, "BtnSelectFolder", QStringLiteral("输出路径选择"), QStyle::SP_DirOpenIcon);
-    auto* Format = MakeToolButton(Bar, "BtnInsertImage", QStringLiteral("输出格式设置"), QStyle::SP_FileDialogDetailedView);
+    auto* Exit =
+        MakeToolButton(Bar, "BtnExit", QStringLiteral("退出系统"), QStyle::SP_DialogCloseButton);
+    auto* Folder = MakeToolButton(Bar, "BtnSelectFolder", QStringLiteral("输出路径选择"),
+                                  QStyle::SP_DirOpenIcon);
+    auto* Format = MakeToolButton(Bar, "BtnInsertImage", QStringLiteral("输出格式设置"),
+                                  QStyle::SP_FileDialogDetailedView);
     FBtnOK = MakeToolButton(Bar, "BtnOK", QStringLiteral("执行操作"), QStyle::SP_MediaPlay);
     FBtnCancel = MakeToolButton(Bar, "BtnCancel", QStringLiteral("停止操作"), QStyle::SP_MediaStop);
     FBtnCancel->setEnabled(false);
-    auto* Help = MakeToolButton(Bar, "BtnHelp", QStringLiteral("系统帮助"), QStyle::SP_DialogHelpButton);
+    auto* Help =
+        MakeToolButton(Bar, "BtnHelp", QStringLiteral("系统帮助"), QStyle::SP_DialogHelpButton);
     auto* Menu = new QMenu(Help);
     Menu->setObjectName("HelpMenu");
     QAction* About = Menu->addAction(QStringLiteral("关于系统"));
@@ -210,7 +216,8 @@ void TMainWindow::BuildToolBar() {
     Manual->setObjectName("HelpAction");
     Help->setMenu(Menu);
     Help->setPopupMode(QToolButton::InstantPopup);
-    for (QToolButton* Button : {Exit, Folder, Format, FBtnOK, FBtnCancel, Help}) Bar->addWidget(Button);
+    for (QToolButton* Button : {Exit, Folder, Format, FBtnOK, FBtnCancel, Help})
+        Bar->addWidget(Button);
     addToolBar(Qt::TopToolBarArea, Bar);
 
     connect(Exit, &QToolButton::clicked, this, &TMainWindow::ExitCommand);
@@ -292,9 +299,12 @@ QWidget* TMainWindow::BuildRightColumn() {
         Button->setAutoRaise(true);
         return Button;
     };
-    auto* All = MakeRowButton("RzToolButton7", QStringLiteral(" 全部选择"), QStyle::SP_DialogApplyButton);
-    auto* None = MakeRowButton("RzToolButton8", QStringLiteral(" 全部取消"), QStyle::SP_DialogCancelButton);
-    auto* Up = MakeRowButton("RzToolButton6", QStringLiteral(" 向上"), QStyle::SP_FileDialogToParent);
+    auto* All =
+        MakeRowButton("RzToolButton7", QStringLiteral(" 全部选择"), QStyle::SP_DialogApplyButton);
+    auto* None =
+        MakeRowButton("RzToolButton8", QStringLiteral(" 全部取消"), QStyle::SP_DialogCancelButton);
+    auto* Up =
+        MakeRowButton("RzToolButton6", QStringLiteral(" 向上"), QStyle::SP_FileDialogToParent);
     RowLayout->addWidget(All);
     RowLayout->addWidget(None);
     RowLayout->addStretch();
@@ -352,8 +362,10 @@ QWidget* TMainWindow::BuildWatermarkTab() {
         Button->setMinimumHeight(26);
         return Button;
     };
-    auto* Generate = MakeCommand("RzToolButton1", QStringLiteral("生成水印"), QStyle::SP_FileDialogNewFolder);
-    auto* FontButton = MakeCommand("RzToolButton2", QStringLiteral("文字设置"), QStyle::SP_FileDialogContentsView);
+    auto* Generate =
+        MakeCommand("RzToolButton1", QStringLiteral("生成水印"), QStyle::SP_FileDialogNewFolder);
+    auto* FontButton =
+        MakeCommand("RzToolButton2", QStringLiteral("文字设置"), QStyle::SP_FileDialogContentsView);
     Commands->addWidget(Generate);
     Commands->addWidget(FontButton);
     TextColumn->addLayout(Commands);
@@ -403,8 +415,10 @@ QWidget* TMainWindow::BuildWatermarkTab() {
         Grid->addWidget(FPanels[Panel], 4, 1);
         GlowColumn->addWidget(Frame);
     };
-    MakeGlow(FOuterGlow, "RzCheckBox2", QStringLiteral(" 显示外柔光效果"), 0, cpOuterGlow, "Panel2");
-    MakeGlow(FInnerGlow, "RzCheckBox3", QStringLiteral(" 显示内柔光效果"), 3, cpInnerGlow, "Panel3");
+    MakeGlow(FOuterGlow, "RzCheckBox2", QStringLiteral(" 显示外柔光效果"), 0, cpOuterGlow,
+             "Panel2");
+    MakeGlow(FInnerGlow, "RzCheckBox3", QStringLiteral(" 显示内柔光效果"), 3, cpInnerGlow,
+             "Panel3");
     GlowColumn->addStretch();
     Layout->addLayout(GlowColumn);
 
@@ -499,17 +513,20 @@ void TMainWindow::Refresh() {
     const bool Expanded = Tool.TipsExpanded();
     if (Expanded != (FTipsToggle->property("tag").toInt() == 0)) {
         FTipsToggle->setText(Expanded ? QStringLiteral("隐藏") : QStringLiteral("显示"));
-        FTipsToggle->setIcon(style()->standardIcon(Expanded ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp));
+        FTipsToggle->setIcon(
+            style()->standardIcon(Expanded ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp));
         FTipsToggle->setProperty("tag", Expanded ? 0 : 1);
         FTipsPanel->setFixedHeight(Expanded ? TipsExpandedHeight : TipsCollapsedHeight);
     }
 
-    for (int i = 0; i < 3; ++i) FPanels[size_t(i)]->SetColor(ToQColor(Tool.PanelColor(TColorPanel(i))));
+    for (int i = 0; i < 3; ++i)
+        FPanels[size_t(i)]->SetColor(ToQColor(Tool.PanelColor(TColorPanel(i))));
     const TSettings& s = Tool.Settings;
     FTransparent->setChecked(s.TransparentBackground);
     FOuterGlow->setChecked(s.OuterGlow);
     FInnerGlow->setChecked(s.InnerGlow);
-    const int Spins[6] = {s.OuterRange, s.OuterLeft, s.OuterTop, s.InnerRange, s.InnerLeft, s.InnerTop};
+    const int Spins[6] = {s.OuterRange, s.OuterLeft, s.OuterTop,
+                          s.InnerRange, s.InnerLeft, s.InnerTop};
     for (size_t i = 0; i < FSpins.size(); ++i) SetIfDifferent(FSpins[i], Spins[i]);
     if (FMemo->toPlainText().toStdString() != Tool.WatermarkText)
         FMemo->setPlainText(QString::fromStdString(Tool.WatermarkText));

@@ -68,7 +68,9 @@ public:
     TPreviewWidget& Preview() { return *FPreview; }
     TFileListWidget& FileList() { return *FFileList; }
     /// The progress dialog of the run under way (null between runs).
-    class TProgressDialog* ProgressDialog() const { return FProgress.Dialog(); }
+    class TProgressDialog* ProgressDialog() const {
+        return FProgress.Dialog();
+    }
 
     /// Redraws every control from the tool's state.
     void Refresh();

@@ -2,7 +2,6 @@
 // the library's own per-pixel conversion for the rest.
 #include "app/window/picture_image.h"
 
-
 namespace korvo {
 
 int SampleStep(int Width, int Height, int64_t MaxPixels) {

@@ -34,12 +34,18 @@ TEditPoint ToPoint(const QMouseEvent* Event) {
 
 Qt::CursorShape ToShape(TEditCursor Cursor) {
     switch (Cursor) {
-    case ecMove: return Qt::SizeAllCursor;
-    case ecSizeNWSE: return Qt::SizeFDiagCursor;
-    case ecSizeNESW: return Qt::SizeBDiagCursor;
-    case ecSizeWE: return Qt::SizeHorCursor;
-    case ecSizeNS: return Qt::SizeVerCursor;
-    case ecDefault: break;
+    case ecMove:
+        return Qt::SizeAllCursor;
+    case ecSizeNWSE:
+        return Qt::SizeFDiagCursor;
+    case ecSizeNESW:
+        return Qt::SizeBDiagCursor;
+    case ecSizeWE:
+        return Qt::SizeHorCursor;
+    case ecSizeNS:
+        return Qt::SizeVerCursor;
+    case ecDefault:
+        break;
     }
     return Qt::ArrowCursor;
 }
@@ -58,9 +64,13 @@ TPreviewWidget::TPreviewWidget(TLayerView& View, TLayerEditor& Editor, QWidget* 
     };
 }
 
-TPreviewWidget::~TPreviewWidget() { FView.OnRedraw = nullptr; }
+TPreviewWidget::~TPreviewWidget() {
+    FView.OnRedraw = nullptr;
+}
 
-void TPreviewWidget::PicturesChanged() { FCache.clear(); }
+void TPreviewWidget::PicturesChanged() {
+    FCache.clear();
+}
 
 TViewTransform TPreviewWidget::FitTransform() const {
     TViewTransform t;
@@ -147,7 +157,10 @@ void TPreviewWidget::UpdateCursor(TEditPoint Point) {
 
 void TPreviewWidget::mousePressEvent(QMouseEvent* Event) {
     setFocus(Qt::MouseFocusReason);
-    Edit([&] { FEditor.MouseDown(ToButton(Event->button()), ToPoint(Event), ToModifiers(Event->modifiers())); });
+    Edit([&] {
+        FEditor.MouseDown(ToButton(Event->button()), ToPoint(Event),
+                          ToModifiers(Event->modifiers()));
+    });
     update();
 }
 
@@ -158,7 +171,9 @@ void TPreviewWidget::mouseMoveEvent(QMouseEvent* Event) {
 }
 
 void TPreviewWidget::mouseReleaseEvent(QMouseEvent* Event) {
-    Edit([&] { FEditor.MouseUp(ToButton(Event->button()), ToPoint(Event), ToModifiers(Event->modifiers())); });
+    Edit([&] {
+        FEditor.MouseUp(ToButton(Event->button()), ToPoint(Event), ToModifiers(Event->modifiers()));
+    });
     UpdateCursor(ToPoint(Event));
     update();
 }

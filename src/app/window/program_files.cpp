@@ -18,12 +18,12 @@ bool EnsureStartPicture(const std::string& Folder, std::string* Reason) {
     if (QFileInfo::exists(Name)) return true;
     const QByteArray Bytes = StoredStartPicture();
     QSaveFile File(Name);
-    if (Bytes.isEmpty() || !File.open(QIODevice::WriteOnly) ||
-        File.write(Bytes) != Bytes.size() || !File.commit()) {
+    if (Bytes.isEmpty() || !File.open(QIODevice::WriteOnly) || File.write(Bytes) != Bytes.size() ||
+        !File.commit()) {
         if (Reason)
-            *Reason = Bytes.isEmpty() ? "the built-in start picture is missing"
-                                      : "'" + Name.toStdString() + "': " +
-                                            File.errorString().toStdString();
+            *Reason = Bytes.isEmpty()
+                          ? "the built-in start picture is missing"
+                          : "'" + Name.toStdString() + "': " + File.errorString().toStdString();
         return false;
     }
     return true;

@@ -16,7 +16,9 @@ void TWindowAboutDialog::ShowAbout() {
     FExec(Dialog);
 }
 
-TWindowProgressDialog::~TWindowProgressDialog() { Close(); }
+TWindowProgressDialog::~TWindowProgressDialog() {
+    Close();
+}
 
 void TWindowProgressDialog::Open(std::function<void()> OnStop) {
     Close();

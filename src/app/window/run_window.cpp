@@ -25,7 +25,8 @@ bool IsSet(const char* Name) {
 bool HasDisplay() {
     // Qt's offscreen and minimal platforms show nothing a user could close.
     const char* Platform = std::getenv("QT_QPA_PLATFORM");
-    if (Platform && (std::strncmp(Platform, "offscreen", 9) == 0 || std::strncmp(Platform, "minimal", 7) == 0))
+    if (Platform &&
+        (std::strncmp(Platform, "offscreen", 9) == 0 || std::strncmp(Platform, "minimal", 7) == 0))
         return false;
     return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 }

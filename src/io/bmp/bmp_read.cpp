@@ -49,8 +49,12 @@ inline uint8_t Extract(uint32_t Pixel, const TChannel& c) {
     return c.Width >= 8 ? uint8_t(v >> (c.Width - 8)) : uint8_t(v << (8 - c.Width));
 }
 
-bool IsBlack(TRGBPixel p) { return p.r == 0 && p.g == 0 && p.b == 0; }
-bool IsWhite(TRGBPixel p) { return p.r == 255 && p.g == 255 && p.b == 255; }
+bool IsBlack(TRGBPixel p) {
+    return p.r == 0 && p.g == 0 && p.b == 0;
+}
+bool IsWhite(TRGBPixel p) {
+    return p.r == 255 && p.g == 255 && p.b == 255;
+}
 
 /// Everything the header says, after checking.
 struct THeader {
@@ -77,8 +81,10 @@ public:
     }
     /// One palette index at column x of the current row.
     void PutIndex(int x, uint8_t Index) {
-        if (FKind == pk8p) FRow[x] = Index;
-        else std::memcpy(FRow + 3 * x, &FPalette[Index], 3);
+        if (FKind == pk8p)
+            FRow[x] = Index;
+        else
+            std::memcpy(FRow + 3 * x, &FPalette[Index], 3);
     }
 
 private:
@@ -90,8 +96,8 @@ private:
 };
 
 /// Uncompressed rows, file order; returns after the last row, a stop or the end of the data.
-void ReadRawRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, const THeader& h, const TRGBPixel* Palette,
-                 bool InvertBits, bool UseAlpha, int64_t Available) {
+void ReadRawRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, const THeader& h,
+                 const TRGBPixel* Palette, bool InvertBits, bool UseAlpha, int64_t Available) {
     const int W = h.Width, H = h.Height;
     const size_t FileRow = size_t(FileRowLength(W, h.BitCount));
     const size_t DataBytes = (size_t(W) * size_t(h.BitCount) + 7) / 8;
@@ -144,7 +150,9 @@ void ReadRawRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
                 Out[3 * x + 2] = Extract(p, h.Red);
             }
             break;
-        case 24: std::memcpy(Out, In, size_t(W) * 3); break;
+        case 24:
+            std::memcpy(Out, In, size_t(W) * 3);
+            break;
         case 32:
             for (int x = 0; x < W; ++x) {
                 const uint8_t* q = In + 4 * x;
@@ -160,7 +168,8 @@ void ReadRawRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
                 }
             }
             break;
-        default: break;
+        default:
+            break;
         }
         if (UseAlpha) {
             // Only the pixels the file really held count towards the all-zero test.
@@ -185,7 +194,8 @@ void ReadRawRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
     }
     Picture.ReleaseMappedRow();
     if (UseAlpha && Picture.HasAlphaPlane()) {
-        if (AllAlphaZero) Picture.DiscardAlphaPlane(); // the fourth byte is unused padding
+        if (AllAlphaZero)
+            Picture.DiscardAlphaPlane(); // the fourth byte is unused padding
         else {
             Picture.AlphaPlane()->ReleaseMappedRow();
             Picture.AlphaPlane()->RecheckOpaque();
@@ -265,7 +275,8 @@ void ReadRleRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
     Picture.ReleaseMappedRow();
     // Data that stops on the last row with that row full is complete even without the escapes.
     const bool Complete = Ended || FileRow >= H || (FileRow == H - 1 && x >= W);
-    if (!Complete && !Context.Stopped()) Partial(Context, "RLE data ends before the end of the picture");
+    if (!Complete && !Context.Stopped())
+        Partial(Context, "RLE data ends before the end of the picture");
 }
 
 } // namespace
@@ -321,7 +332,7 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
         Height = Get16(Hb + ChHeight);
         h.BitCount = Get16(Hb + ChBitCount);
     } else {
-        FileParams.BmpHeaderKind = h.HeaderSize == Os2V2HeaderSize ? 3
+        FileParams.BmpHeaderKind = h.HeaderSize == Os2V2HeaderSize  ? 3
                                    : h.HeaderSize == InfoHeaderSize ? 1
                                                                     : 0;
         Width = GetI32(Hb + IhWidth);
@@ -338,14 +349,29 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     }
 
     switch (h.BitCount) {
-    case 1: FileParams.SampleBits = 1, FileParams.ChannelCount = 1; break;
-    case 2: FileParams.SampleBits = 2, FileParams.ChannelCount = 1; break;
-    case 4: FileParams.SampleBits = 4, FileParams.ChannelCount = 1; break;
-    case 8: FileParams.SampleBits = 8, FileParams.ChannelCount = 1; break;
-    case 16: FileParams.SampleBits = 5, FileParams.ChannelCount = 3; break;
-    case 24: FileParams.SampleBits = 8, FileParams.ChannelCount = 3; break;
-    case 32: FileParams.SampleBits = 8, FileParams.ChannelCount = 4; break;
-    default: return Fail(Context, "unsupported bit count " + std::to_string(h.BitCount));
+    case 1:
+        FileParams.SampleBits = 1, FileParams.ChannelCount = 1;
+        break;
+    case 2:
+        FileParams.SampleBits = 2, FileParams.ChannelCount = 1;
+        break;
+    case 4:
+        FileParams.SampleBits = 4, FileParams.ChannelCount = 1;
+        break;
+    case 8:
+        FileParams.SampleBits = 8, FileParams.ChannelCount = 1;
+        break;
+    case 16:
+        FileParams.SampleBits = 5, FileParams.ChannelCount = 3;
+        break;
+    case 24:
+        FileParams.SampleBits = 8, FileParams.ChannelCount = 3;
+        break;
+    case 32:
+        FileParams.SampleBits = 8, FileParams.ChannelCount = 4;
+        break;
+    default:
+        return Fail(Context, "unsupported bit count " + std::to_string(h.BitCount));
     }
     if (Width < 0) return Fail(Context, "negative bitmap width");
     if (Height > std::numeric_limits<int32_t>::max()) return Fail(Context, "bad bitmap height");
@@ -384,7 +410,8 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
             if (h.HeaderSize >= 56) Masks[3] = Get32(Hb + IhAlphaMask);
         } else {
             uint8_t Mb[12];
-            if (!Stream.ReadExact(Mb, sizeof Mb)) return Fail(Context, "file ends inside the bit-field masks");
+            if (!Stream.ReadExact(Mb, sizeof Mb))
+                return Fail(Context, "file ends inside the bit-field masks");
             Masks[0] = Get32(Mb), Masks[1] = Get32(Mb + 4), Masks[2] = Get32(Mb + 8);
         }
         if (h.BitCount == 32 && Masks[3] == 0 && ((Masks[0] | Masks[1] | Masks[2]) >> 24) == 0)
@@ -392,7 +419,8 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     } else if (h.BitCount == 16) {
         Masks[0] = 0x7C00, Masks[1] = 0x03E0, Masks[2] = 0x001F; // 5-5-5
     } else if (h.BitCount == 32) {
-        Masks[0] = 0x00FF0000u, Masks[1] = 0x0000FF00u, Masks[2] = 0x000000FFu, Masks[3] = 0xFF000000u;
+        Masks[0] = 0x00FF0000u, Masks[1] = 0x0000FF00u, Masks[2] = 0x000000FFu,
+        Masks[3] = 0xFF000000u;
     }
     h.Red = MakeChannel(Masks[0]);
     h.Green = MakeChannel(Masks[1]);
@@ -407,7 +435,8 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     if (Colors > 0) {
         const size_t Entry = Core ? 3 : 4;
         std::vector<uint8_t> Map(Colors * Entry);
-        if (!Stream.ReadExact(Map.data(), Map.size())) Partial(Context, "file ends inside the colour map");
+        if (!Stream.ReadExact(Map.data(), Map.size()))
+            Partial(Context, "file ends inside the colour map");
         FileParams.Palette.resize(Colors);
         for (uint32_t i = 0; i < Colors; ++i) {
             const uint8_t* e = Map.data() + i * Entry;
@@ -417,8 +446,10 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     }
 
     if (PixelOffset != 0) {
-        if (int64_t(PixelOffset) > End - Start) return Fail(Context, "pixel data offset past the end of the file");
-        if (!Stream.Seek(Start + PixelOffset)) return Fail(Context, "cannot seek to the pixel data");
+        if (int64_t(PixelOffset) > End - Start)
+            return Fail(Context, "pixel data offset past the end of the file");
+        if (!Stream.Seek(Start + PixelOffset))
+            return Fail(Context, "cannot seek to the pixel data");
     }
     const int64_t Available = std::max<int64_t>(0, End - Stream.Position());
 
@@ -442,8 +473,8 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     if (PictureBytes > FreePictureBytes && PictureBytes / Expansion > Available)
         return Fail(Context, "picture size does not match the data in the file");
 
-    const bool Same = Picture.Width() == h.Width && Picture.Height() == h.Height &&
-                      Picture.PixelKind() == Kind;
+    const bool Same =
+        Picture.Width() == h.Width && Picture.Height() == h.Height && Picture.PixelKind() == Kind;
     if (!Picture.Define(h.Width, h.Height, Kind) || Picture.IsEmpty())
         return Fail(Context, "not enough memory for the picture");
     if (Same) {

@@ -1,9 +1,9 @@
 // The BMP writer: 1, 4, 8, 24 or 32 bits per pixel under an OS/2 1.x, Windows 3.x or OS/2 2.x
 // header, 4- and 8-bit rows optionally RLE4/RLE8 coded. The depth follows the last file read
 // (SampleBits, ChannelCount), not the picture's pixel kind.
+#include "image/pixel_rows.h"
 #include "io/bmp/bmp_format.h"
 #include "io/bmp/bmp_internal.h"
-#include "image/pixel_rows.h"
 
 #include <algorithm>
 #include <array>
@@ -36,7 +36,9 @@ private:
     TProgressContext& FContext;
 };
 
-int RoundedGrey(TRGBPixel p) { return (p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100; }
+int RoundedGrey(TRGBPixel p) {
+    return (p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100;
+}
 
 std::array<TRGBPixel, 256> PaletteOf(const TPicture& Picture) {
     std::array<TRGBPixel, 256> Palette{};
@@ -190,18 +192,23 @@ void EncodeRleRow(const uint8_t* Idx, int Width, bool Four, std::vector<uint8_t>
 
 } // namespace
 
-void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context) {
+void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
+              TProgressContext& Context) {
     if (Picture.IsEmpty()) return Fail(Context, "no picture to write");
     const int W = Picture.Width(), H = Picture.Height();
 
     int Bits;
-    if (FileParams.SampleBits == 1 || FileParams.SampleBits == 4) Bits = FileParams.SampleBits;
-    else if (FileParams.ChannelCount == 1) Bits = 8;
-    else if (Picture.HasAlphaPlane()) Bits = 32;
-    else Bits = 24;
+    if (FileParams.SampleBits == 1 || FileParams.SampleBits == 4)
+        Bits = FileParams.SampleBits;
+    else if (FileParams.ChannelCount == 1)
+        Bits = 8;
+    else if (Picture.HasAlphaPlane())
+        Bits = 32;
+    else
+        Bits = 24;
 
     const bool Core = FileParams.BmpHeaderKind == 2;
-    const int InfoSize = Core ? CoreHeaderSize
+    const int InfoSize = Core                            ? CoreHeaderSize
                          : FileParams.BmpHeaderKind == 3 ? Os2V2HeaderSize
                                                          : InfoHeaderSize;
     if (Core && (W > 0xFFFF || H > 0xFFFF))
@@ -225,7 +232,8 @@ void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
         if (Picture.PixelKind() != pk1g) {
             std::vector<TRGBPixel> Found = DistinctColours(Picture, 2);
             if (Found.size() == 1) // one colour: pair it with black (or white when it is black)
-                Found.push_back(Found[0] == MakeRGB(0, 0, 0) ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0));
+                Found.push_back(Found[0] == MakeRGB(0, 0, 0) ? MakeRGB(255, 255, 255)
+                                                             : MakeRGB(0, 0, 0));
             if (Found.size() == 2) {
                 // The darker colour becomes entry 0, so black and white pictures stay 0 = black.
                 const bool Swap = RoundedGrey(Found[1]) < RoundedGrey(Found[0]);
@@ -269,8 +277,7 @@ void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
         Put32(Ih.data() + IhXPelsPerMeter, uint32_t(PixelsPerMetreFromDpi(FileParams.ResolutionX)));
         Put32(Ih.data() + IhYPelsPerMeter, uint32_t(PixelsPerMetreFromDpi(FileParams.ResolutionY)));
         Put32(Ih.data() + IhColorsUsed, Bits <= 8 ? 1u << Bits : 0u);
-        Put32(Ih.data() + IhColorsImportant,
-              Bits <= 8 ? 1u << Bits : Bits == 24 ? 16777216u : 1u);
+        Put32(Ih.data() + IhColorsImportant, Bits <= 8 ? 1u << Bits : Bits == 24 ? 16777216u : 1u);
     }
     if (!Out.Put(Fh) || !Out.Put(Ih)) return;
     if (!Palette.empty()) {
@@ -300,7 +307,8 @@ void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
             if (OwnTwoColours) {
                 RowToRGB(In, Src->PixelKind(), SrcPalette.data(), 0, W, Line.data());
                 for (int x = 0; x < W; ++x)
-                    if (Line[size_t(x)] == TwoColours[1]) Row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+                    if (Line[size_t(x)] == TwoColours[1])
+                        Row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
             } else {
                 std::memcpy(Row.data(), In, (size_t(W) + 7) / 8);
             }
@@ -308,12 +316,15 @@ void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
         case 4:
         case 8:
             for (int x = 0; x < W; ++x) Idx[size_t(x)] = Indexed.Map[In[x]];
-            if (Bits == 8) std::memcpy(Row.data(), Idx.data(), size_t(W));
+            if (Bits == 8)
+                std::memcpy(Row.data(), Idx.data(), size_t(W));
             else
                 for (int x = 0; x < W; ++x)
                     Row[size_t(x >> 1)] |= (x & 1) ? Idx[size_t(x)] : uint8_t(Idx[size_t(x)] << 4);
             break;
-        case 24: std::memcpy(Row.data(), In, size_t(W) * 3); break;
+        case 24:
+            std::memcpy(Row.data(), In, size_t(W) * 3);
+            break;
         case 32:
             for (int x = 0; x < W; ++x) {
                 std::memcpy(&Row[size_t(4 * x)], In + 3 * x, 3);
@@ -324,7 +335,8 @@ void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
                 for (int x = 0; x < W; ++x) Row[size_t(4 * x + 3)] = a[x];
             }
             break;
-        default: break;
+        default:
+            break;
         }
         bool Ok;
         if (Rle) {

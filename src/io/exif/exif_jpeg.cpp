@@ -125,9 +125,8 @@ void ReadJpegExifBlock(TPicture& Picture, TIOParams& Params, TReadProc ReadThumb
         Params.SetResolutionX(JfifX);
         Params.SetResolutionY(JfifY);
     }
-    Params.ExifThumbnail =
-        ReadThumbnail(Stream, Main, Main.SubDirectoryOffset(TagExifIfd),
-                      Main.SubDirectoryOffset(TagGpsIfd), ReadThumbnailProc);
+    Params.ExifThumbnail = ReadThumbnail(Stream, Main, Main.SubDirectoryOffset(TagExifIfd),
+                                         Main.SubDirectoryOffset(TagGpsIfd), ReadThumbnailProc);
     if (Params.JpegApplyExifOrientation) TurnUpright(Picture, Params);
 }
 
@@ -194,7 +193,8 @@ void WriteJpegExifBlock(const TPicture& Picture, TIOParams& Params, TWriteProc W
     const TExifBlockOptions Tries[] = {
         {false, false, false}, {true, false, false}, {true, true, false}, {true, true, true}};
     for (const TExifBlockOptions& Options : Tries) {
-        std::vector<uint8_t> Block = BuildJpegExifBlock(Params, Width, Height, WriteThumbnail, Options);
+        std::vector<uint8_t> Block =
+            BuildJpegExifBlock(Params, Width, Height, WriteThumbnail, Options);
         if (Block.empty()) return;
         if (Block.size() <= MaxExifBlockSize) {
             Markers.push_back(TJpegMarker{MarkerAPP1, std::move(Block)});

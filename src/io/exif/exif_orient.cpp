@@ -43,14 +43,38 @@ TPlane Gather(TPicture& Picture) {
 /// The source pixel shown at (x, y) of the turned picture.
 void SourceOf(int Orientation, int W, int H, int x, int y, int& sx, int& sy) {
     switch (Orientation) {
-    case 2: sx = W - 1 - x; sy = y; break;
-    case 3: sx = W - 1 - x; sy = H - 1 - y; break;
-    case 4: sx = x; sy = H - 1 - y; break;
-    case 5: sx = y; sy = x; break;
-    case 6: sx = y; sy = H - 1 - x; break;
-    case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-    case 8: sx = W - 1 - y; sy = x; break;
-    default: sx = x; sy = y; break;
+    case 2:
+        sx = W - 1 - x;
+        sy = y;
+        break;
+    case 3:
+        sx = W - 1 - x;
+        sy = H - 1 - y;
+        break;
+    case 4:
+        sx = x;
+        sy = H - 1 - y;
+        break;
+    case 5:
+        sx = y;
+        sy = x;
+        break;
+    case 6:
+        sx = y;
+        sy = H - 1 - x;
+        break;
+    case 7:
+        sx = W - 1 - y;
+        sy = H - 1 - x;
+        break;
+    case 8:
+        sx = W - 1 - y;
+        sy = x;
+        break;
+    default:
+        sx = x;
+        sy = y;
+        break;
     }
 }
 
@@ -114,8 +138,7 @@ bool ApplyOrientation(TPicture& Picture, int Orientation) {
         const int DW = Swap ? Pixels.Height : Pixels.Width;
         const int DH = Swap ? Pixels.Width : Pixels.Height;
         if (!Picture.Define(DW, DH, Kind) || Picture.IsEmpty()) return false;
-        for (size_t i = 0; i < Palette.size(); ++i)
-            Picture.SetPaletteEntry(int(i), Palette[i]);
+        for (size_t i = 0; i < Palette.size(); ++i) Picture.SetPaletteEntry(int(i), Palette[i]);
         Scatter(Pixels, Orientation, Picture);
         if (HasAlpha) {
             TPicture* Plane = Picture.AlphaPlane();

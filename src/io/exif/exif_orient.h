@@ -14,6 +14,8 @@ namespace korvo::exif {
 bool ApplyOrientation(TPicture& Picture, int Orientation);
 
 /// True for the orientations 5 to 8, which swap width and height.
-inline bool OrientationSwapsSides(int Orientation) { return Orientation >= 5 && Orientation <= 8; }
+inline bool OrientationSwapsSides(int Orientation) {
+    return Orientation >= 5 && Orientation <= 8;
+}
 
 } // namespace korvo::exif

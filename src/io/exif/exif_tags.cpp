@@ -165,10 +165,9 @@ uint16_t Load16(const uint8_t* p, bool Little) {
     return Little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
 }
 uint32_t Load32(const uint8_t* p, bool Little) {
-    return Little ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
-                        uint32_t(p[3]) << 24
-                  : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 |
-                        uint32_t(p[3]);
+    return Little
+               ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
+               : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 void Store16(uint8_t* p, uint16_t v, bool Little) {
     if (Little) {
@@ -285,14 +284,15 @@ void ReadOtherEntries(TStream& Stream, const TTiffDirectory& Dir, TDir Which,
     size_t Total = 0; // many entries may point at the same large span: the sum is bounded
     for (const TTiffEntry& e : Dir.Entries()) {
         if (IsTableTag(Which, e.Tag)) continue;
-        if (Which == dExif && (e.Tag == TagISOSpeedRatings || e.Tag == TagUserComment ||
-                               e.Tag == TagMakerNote || e.Tag == TagPixelXDimension ||
-                               e.Tag == TagPixelYDimension || e.Tag == TagInteropIfd))
+        if (Which == dExif &&
+            (e.Tag == TagISOSpeedRatings || e.Tag == TagUserComment || e.Tag == TagMakerNote ||
+             e.Tag == TagPixelXDimension || e.Tag == TagPixelYDimension || e.Tag == TagInteropIfd))
             continue;
         if (Which == dGps && (e.Tag == TagGpsVersionID || e.Tag == TagGpsAltitudeRef)) continue;
         if (e.Tag == TagExifIfd || e.Tag == TagGpsIfd) continue;
         if (e.Type == 0 || e.Type > ttDouble) continue;
-        if (std::any_of(Out.begin(), Out.end(), [&](const TExifEntry& o) { return o.Tag == e.Tag; }))
+        if (std::any_of(Out.begin(), Out.end(),
+                        [&](const TExifEntry& o) { return o.Tag == e.Tag; }))
             continue; // a repeated tag: the first one counts, as for the fields
         TExifEntry Entry;
         Entry.Tag = e.Tag;
@@ -516,8 +516,8 @@ void WriteTable(TTiffDirectoryWriter& W, TDir Which, const TExifMetadata& Const)
             break;
         case kGpsRationals: {
             const std::string* Ref = t.RefTag ? TextOfTag(m, dGps, t.RefTag) : nullptr;
-            const bool RefSet = (Ref && !Ref->empty()) || (t.RefTag == TagGpsAltitudeRef &&
-                                                           !m.GpsAltitudeRef.empty());
+            const bool RefSet = (Ref && !Ref->empty()) ||
+                                (t.RefTag == TagGpsAltitudeRef && !m.GpsAltitudeRef.empty());
             if (RefSet || AnyNonZero(static_cast<double*>(Field), t.Count))
                 AddRationalValues(W, t.Tag, static_cast<double*>(Field), t.Count);
             break;
@@ -673,7 +673,8 @@ bool WriteExifTags(TTiffDirectoryWriter& Main, const TIOParams& Params,
         m.ExifISOSpeedRatings[1] != 0) {
         const int32_t Count = m.ExifISOSpeedRatingsCount == 1 || m.ExifISOSpeedRatingsCount == 2
                                   ? m.ExifISOSpeedRatingsCount
-                                  : m.ExifISOSpeedRatings[1] != 0 ? 2 : 1;
+                              : m.ExifISOSpeedRatings[1] != 0 ? 2
+                                                              : 1;
         std::vector<uint16_t> Iso;
         for (int32_t i = 0; i < Count; ++i)
             Iso.push_back(uint16_t(std::clamp(m.ExifISOSpeedRatings[i], 0, 65535)));
@@ -716,9 +717,7 @@ bool WriteExifTags(TTiffDirectoryWriter& Main, const TIOParams& Params,
 
     // Main-directory tags.
     WriteTable(Main, dMain, m);
-    auto Truncated = [](double v) {
-        return v >= 1 ? uint32_t(std::min(v, 4294967295.0)) : 0u;
-    };
+    auto Truncated = [](double v) { return v >= 1 ? uint32_t(std::min(v, 4294967295.0)) : 0u; };
     if (const uint32_t x = Truncated(Params.ExifResolutionX)) Main.AddRational(282, x, 1);
     if (const uint32_t y = Truncated(Params.ExifResolutionY)) Main.AddRational(283, y, 1);
     Main.AddShort(274, uint16_t(std::clamp(Params.TiffOrientation, 0, 65535)));

@@ -88,7 +88,9 @@ std::vector<uint8_t> XpTextToBytes(const std::u16string& Text) {
     return Bytes;
 }
 
-std::string ByteToDecimalText(uint8_t Value) { return std::to_string(Value); }
+std::string ByteToDecimalText(uint8_t Value) {
+    return std::to_string(Value);
+}
 
 uint8_t DecimalTextToByte(const std::string& Text) {
     unsigned Value = 0;

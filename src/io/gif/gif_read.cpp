@@ -43,8 +43,8 @@ bool ReadColourTable(TStream& Stream, int Entries, std::vector<TRGBPixel>& Table
 class TTrackedStream : public TStream {
 public:
     TTrackedStream(TStream& Inner, bool SeekToSkip)
-        : FInner(Inner), FPosition(Inner.Position()), FSize(Inner.Size()),
-          FSeekToSkip(SeekToSkip) {}
+        : FInner(Inner), FPosition(Inner.Position()), FSize(Inner.Size()), FSeekToSkip(SeekToSkip) {
+    }
     size_t Read(void* Buffer, size_t Count) override {
         const size_t Got = FInner.Read(Buffer, Count);
         FPosition += int64_t(Got);

@@ -9,12 +9,13 @@
 
 namespace korvo {
 
-void JpegRead(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
-              TProgressContext& Context);
+void JpegRead(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context);
 void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                TProgressContext& Context);
 
-TCodecInfo JpegCodec() { return TCodecInfo{fiJPEG, "JPEG Bitmap", &JpegRead, &JpegWrite}; }
+TCodecInfo JpegCodec() {
+    return TCodecInfo{fiJPEG, "JPEG Bitmap", &JpegRead, &JpegWrite};
+}
 
 namespace jpeg {
 
@@ -114,7 +115,8 @@ std::vector<uint8_t> AssembleIccProfile(const std::vector<TJpegMarker>& Markers)
         Ordered[size_t(Sequence - 1)] = m;
     }
     std::vector<uint8_t> Profile;
-    for (const TJpegMarker* m : Ordered) Profile.insert(Profile.end(), m->Data.begin() + 14, m->Data.end());
+    for (const TJpegMarker* m : Ordered)
+        Profile.insert(Profile.end(), m->Data.begin() + 14, m->Data.end());
     return Profile;
 }
 

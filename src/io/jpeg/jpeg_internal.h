@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <jpeglib.h>
+// jerror.h needs jpeglib.h first.
 #include <jerror.h>
 
 namespace korvo::jpeg {

@@ -115,9 +115,12 @@ void SetResolutionFromDensity(TReadJob& Job) {
 unsigned ScaleDenominator(const TReadJob& Job) {
     const TIOParams& p = *Job.Params;
     switch (p.JpegReadScale) {
-    case 2: return 2;
-    case 3: return 4;
-    case 4: return 8;
+    case 2:
+        return 2;
+    case 3:
+        return 4;
+    case 4:
+        return 8;
     case 0:
         if (p.PixelWidth > 0 && p.PixelHeight > 0) {
             for (int n = 3; n > 0; --n)
@@ -126,7 +129,8 @@ unsigned ScaleDenominator(const TReadJob& Job) {
                     return 1u << n;
         }
         return 1;
-    default: return 1;
+    default:
+        return 1;
     }
 }
 
@@ -299,8 +303,10 @@ void JpegRead(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     FileParams.JpegWarningCount = Job->Error.Warnings;
     FileParams.JpegLastMessageCode = Job->Error.LastWarningCode;
 
-    if (Job->Jumped && !Job->Finishing) Fail(Context, Job->Error.Message);
-    else if (Job->OwnFailure) Fail(Context, Job->OwnFailure);
+    if (Job->Jumped && !Job->Finishing)
+        Fail(Context, Job->Error.Message);
+    else if (Job->OwnFailure)
+        Fail(Context, Job->OwnFailure);
     else if (!Context.Stopped() && Job->Source.RanDry)
         Partial(Context, "file ends early: the rest of the picture is missing");
     else if (!Context.Stopped() && Job->Error.DataWarnings)

@@ -51,9 +51,9 @@ void DestinationTerm(j_compress_ptr Info) {
 
 /// How rows go from the picture to the library.
 enum TRowPath : uint8_t {
-    rpDirect,     // picture rows are what the library takes (pk24RGB, pk8g grey, pkCMYK)
-    rpToRGB,      // other kinds: widened to blue, green, red first
-    rpRGBToCMYK,  // colour rows made CMYK (inverted, 255 = no ink)
+    rpDirect,    // picture rows are what the library takes (pk24RGB, pk8g grey, pkCMYK)
+    rpToRGB,     // other kinds: widened to blue, green, red first
+    rpRGBToCMYK, // colour rows made CMYK (inverted, 255 = no ink)
 };
 
 /// Everything the encoding function touches: plain C state and pointers, so that a jump out
@@ -68,12 +68,12 @@ struct TWriteJob {
     const TJpegMarker* const* Markers; // in writing order
     size_t MarkerCount;
     TRowPath Path;
-    bool FromRGB;      // source rows for rpRGBToCMYK are widened first
+    bool FromRGB; // source rows for rpRGBToCMYK are widened first
     J_COLOR_SPACE InputSpace;
     int InputComponents;
     J_COLOR_SPACE FileSpace;
-    TRGBPixel* RgbRow;  // width entries, allocated by the caller
-    uint8_t* LibraryRow; // width x 4 bytes, allocated by the caller
+    TRGBPixel* RgbRow;        // width entries, allocated by the caller
+    uint8_t* LibraryRow;      // width x 4 bytes, allocated by the caller
     const TRGBPixel* Palette; // 256 entries for pk8p
     bool Jumped;
 };
@@ -166,7 +166,8 @@ void RefreshMetadataMarkers(TIOParams& p) {
         }()
                  : p.IptcRecords.empty();
     if (!Same) {
-        std::vector<uint8_t> Block = BuildIptcBlock(p.IptcRecords, HasBlock ? &App13->Data : nullptr);
+        std::vector<uint8_t> Block =
+            BuildIptcBlock(p.IptcRecords, HasBlock ? &App13->Data : nullptr);
         if (Block.empty()) {
             if (HasBlock) Markers.erase(App13);
         } else if (HasBlock) {
@@ -250,7 +251,8 @@ void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     std::vector<uint8_t> LibraryRow(size_t(Width) * 4);
     std::vector<TRGBPixel> Palette(256);
     if (Kind == pk8p)
-        for (int i = 0; i < 256 && i < Picture.PaletteCount(); ++i) Palette[size_t(i)] = Picture.PaletteEntry(i);
+        for (int i = 0; i < 256 && i < Picture.PaletteCount(); ++i)
+            Palette[size_t(i)] = Picture.PaletteEntry(i);
     std::vector<JOCTET> Buffer(StreamBufferSize);
     Job->RgbRow = RgbRow.data();
     Job->LibraryRow = LibraryRow.data();

@@ -26,8 +26,8 @@ constexpr int64_t MaxInflateRatio = 1100;
 
 // How the decoded rows reach the picture.
 enum class TRowPath {
-    Direct,  // libpng writes the picture row itself (pk1g, pk8g, pkGrey16, pk8p, pk24RGB)
-    Split,   // 4 bytes a pixel (blue, green, red, alpha) through a buffer
+    Direct, // libpng writes the picture row itself (pk1g, pk8g, pkGrey16, pk8p, pk24RGB)
+    Split,  // 4 bytes a pixel (blue, green, red, alpha) through a buffer
 };
 
 // Everything the libpng callbacks and the guarded steps use. Lives in ReadPng's frame, outside
@@ -113,9 +113,13 @@ void StepTransforms(TReadState& S) {
     S.Channels = png_get_channels(S.Png, S.Info);
 }
 
-void StepRow(TReadState& S) { png_read_row(S.Png, S.Row, nullptr); }
+void StepRow(TReadState& S) {
+    png_read_row(S.Png, S.Row, nullptr);
+}
 
-void StepEnd(TReadState& S) { png_read_end(S.Png, S.Info); }
+void StepEnd(TReadState& S) {
+    png_read_end(S.Png, S.Info);
+}
 
 // Pixels per metre to whole dots per inch, half to even.
 int32_t DotsPerInch(png_uint_32 PixelsPerMetre) {
@@ -156,14 +160,20 @@ void RowAlpha(const TTransparency& Trns, TPixelKind Kind, const uint8_t* Row, in
             Alpha[x] = Bit == (Trns.Grey & 1) ? 0 : 255;
             break;
         }
-        case pk8g: Alpha[x] = Row[x] == Trns.Grey ? 0 : 255; break;
+        case pk8g:
+            Alpha[x] = Row[x] == Trns.Grey ? 0 : 255;
+            break;
         case pkGrey16: {
             const unsigned v = Row[2 * x] | (unsigned(Row[2 * x + 1]) << 8);
             Alpha[x] = v == Trns.Grey ? 0 : 255;
             break;
         }
-        case pk8p: Alpha[x] = Trns.IndexAlpha[Row[x]]; break;
-        default: Alpha[x] = 255; break;
+        case pk8p:
+            Alpha[x] = Trns.IndexAlpha[Row[x]];
+            break;
+        default:
+            Alpha[x] = 255;
+            break;
         }
     }
 }
@@ -188,8 +198,7 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
 
     // Bound the size before anything is allocated.
     const int64_t W = S.Width, H = S.Height;
-    if (W <= 0 || H <= 0 || W > MaxReadPixels / H)
-        return Fail(Context, "picture too large");
+    if (W <= 0 || H <= 0 || W > MaxReadPixels / H) return Fail(Context, "picture too large");
     const int64_t FileRowBytes = (W * S.BitDepth * png_get_channels(S.Png, S.Info) + 7) / 8;
     const int64_t Remaining = Stream.Remaining();
     if (Remaining >= 0 && (FileRowBytes + 1) * H > (Remaining + 1024) * MaxInflateRatio)
@@ -198,8 +207,8 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     const bool Palette = S.ColorType == PNG_COLOR_TYPE_PALETTE;
     const bool Grey = S.ColorType == PNG_COLOR_TYPE_GRAY;
     const bool OneBitGrey = Grey && S.BitDepth == 1;
-    S.Native = FileParams.KeepNativeFormat && (S.BitDepth == 8 || S.BitDepth == 16) &&
-               (Grey || Palette);
+    S.Native =
+        FileParams.KeepNativeFormat && (S.BitDepth == 8 || S.BitDepth == 16) && (Grey || Palette);
 
     // Palette and tRNS as the file stores them.
     png_colorp FilePalette = nullptr;
@@ -229,10 +238,18 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     FileParams.SampleBits = S.BitDepth;
     switch (S.ColorType) {
     case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_PALETTE: FileParams.ChannelCount = 1; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: FileParams.ChannelCount = 2; break;
-    case PNG_COLOR_TYPE_RGB: FileParams.ChannelCount = 3; break;
-    default: FileParams.ChannelCount = 4; break;
+    case PNG_COLOR_TYPE_PALETTE:
+        FileParams.ChannelCount = 1;
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        FileParams.ChannelCount = 2;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        FileParams.ChannelCount = 3;
+        break;
+    default:
+        FileParams.ChannelCount = 4;
+        break;
     }
     png_uint_32 ResX = 0, ResY = 0;
     int Unit = 0;
@@ -255,8 +272,10 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
 
     // The picture.
     TPixelKind Kind = pk24RGB;
-    if (OneBitGrey) Kind = pk1g;
-    else if (S.Native) Kind = Palette ? pk8p : S.BitDepth == 16 ? pkGrey16 : pk8g;
+    if (OneBitGrey)
+        Kind = pk1g;
+    else if (S.Native)
+        Kind = Palette ? pk8p : S.BitDepth == 16 ? pkGrey16 : pk8g;
     const TRowPath Path = Kind == pk24RGB && S.Channels == 4 ? TRowPath::Split : TRowPath::Direct;
     const size_t ExpectedRowBytes =
         size_t(Path == TRowPath::Split ? 4 * W : TPicture::RowLengthFor(W, Kind, 8));
@@ -266,7 +285,8 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     Picture.DiscardAlphaPlane(false);
     // A fresh allocation, so that rows the file never reaches are 0.
     Picture.ReleasePixels(true);
-    if (!Picture.Define(int(W), int(H), Kind)) return Fail(Context, "not enough memory for the picture");
+    if (!Picture.Define(int(W), int(H), Kind))
+        return Fail(Context, "not enough memory for the picture");
     if (Kind == pk8p)
         for (int i = 0; i < std::min(PaletteCount, 256); ++i)
             Picture.SetPaletteEntry(i, FileParams.Palette[size_t(i)]);
@@ -296,8 +316,10 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
                 S.Row = Row;
             }
             if (!Guarded(S, StepRow)) {
-                if (S.StreamEnded) Partial(Context, "file is truncated");
-                else Fail(Context, S.Message);
+                if (S.StreamEnded)
+                    Partial(Context, "file is truncated");
+                else
+                    Fail(Context, S.Message);
                 Complete = false;
                 break;
             }

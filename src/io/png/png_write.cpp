@@ -25,18 +25,18 @@ namespace {
 
 // The layouts the writer produces.
 enum class TMode {
-    Grey1,       // pk1g rows as they are
-    Grey1Built,  // black and white only: one byte a pixel, packed by libpng
-    Palette1,    // two colours: 1-bit palette, one byte a pixel, packed by libpng
-    Palette8,    // pk8p rows as they are
-    PaletteAlpha,// 8-bit palette whose entry 0 is the transparent background
-    Grey8,       // pk8g rows as they are
-    Grey8Built,  // grey pk24RGB pixels
-    Grey16,      // pkGrey16 rows as they are
-    Grey16Built, // 8-bit grey scaled to 16 bits
+    Grey1,        // pk1g rows as they are
+    Grey1Built,   // black and white only: one byte a pixel, packed by libpng
+    Palette1,     // two colours: 1-bit palette, one byte a pixel, packed by libpng
+    Palette8,     // pk8p rows as they are
+    PaletteAlpha, // 8-bit palette whose entry 0 is the transparent background
+    Grey8,        // pk8g rows as they are
+    Grey8Built,   // grey pk24RGB pixels
+    Grey16,       // pkGrey16 rows as they are
+    Grey16Built,  // 8-bit grey scaled to 16 bits
     GreyAlpha8,
     GreyAlpha16,
-    RGB8,        // pk24RGB rows as they are
+    RGB8, // pk24RGB rows as they are
     RGBA8,
 };
 
@@ -120,9 +120,13 @@ void StepBegin(TWriteState& S) {
     S.Passes = png_set_interlace_handling(S.Png);
 }
 
-void StepRow(TWriteState& S) { png_write_row(S.Png, S.Row); }
+void StepRow(TWriteState& S) {
+    png_write_row(S.Png, S.Row);
+}
 
-void StepEnd(TWriteState& S) { png_write_end(S.Png, S.Info); }
+void StepEnd(TWriteState& S) {
+    png_write_end(S.Png, S.Info);
+}
 
 // Dots per inch to whole pixels per metre, half to even.
 png_uint_32 PixelsPerMetre(int32_t Dpi) {
@@ -168,10 +172,13 @@ bool IsGreyPicture(TPicture& Picture) {
     switch (Picture.PixelKind()) {
     case pk1g:
     case pk8g:
-    case pkGrey16: return true;
+    case pkGrey16:
+        return true;
     case pk8p:
-    case pk24RGB: break;
-    default: return false;
+    case pk24RGB:
+        break;
+    default:
+        return false;
     }
     const std::vector<TRGBPixel> Palette = PaletteOf(Picture);
     std::vector<TRGBPixel> Line(size_t(Picture.Width()));
@@ -244,7 +251,8 @@ void Store16(uint8_t* p, unsigned v) {
 
 } // namespace
 
-void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context) {
+void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
+              TProgressContext& Context) {
     if (Picture.IsEmpty()) return Fail(Context, "no picture to write");
 
     TWriteState S;
@@ -312,7 +320,8 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
                 Mode = TMode::Grey1;
             }
         } else if (Kind == pkGrey16) {
-            if (Bits == 16) Mode = TMode::Grey16;
+            if (Bits == 16)
+                Mode = TMode::Grey16;
             else {
                 UseCopy(pk8g, 256);
                 Mode = TMode::Grey8;
@@ -330,8 +339,10 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
     } else if (Channels == 1 || Channels == 2) {
         // With alpha (any grey or palette source), or a grey-with-alpha source.
         if (IsGreyPicture(*Src)) {
-            if (Alpha) Mode = Kind == pkGrey16 && Bits == 16 ? TMode::GreyAlpha16 : TMode::GreyAlpha8;
-            else Mode = Kind == pkGrey16 && Bits == 16 ? TMode::Grey16 : TMode::Grey8Built;
+            if (Alpha)
+                Mode = Kind == pkGrey16 && Bits == 16 ? TMode::GreyAlpha16 : TMode::GreyAlpha8;
+            else
+                Mode = Kind == pkGrey16 && Bits == 16 ? TMode::Grey16 : TMode::Grey8Built;
         } else if (Channels == 1 && IsBinaryAlpha(*Alpha, W)) {
             // Binary transparency fits a palette: entry 0 is the transparent background.
             UseCopy(pk8p, 255);
@@ -371,8 +382,8 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
         S.ColorType = PNG_COLOR_TYPE_PALETTE;
         S.PaletteCount = HighestIndex(*Src) + 1;
         for (int i = 0; i < S.PaletteCount; ++i)
-            S.PaletteEntries[size_t(i)] = png_color{Entries[size_t(i)].r, Entries[size_t(i)].g,
-                                                    Entries[size_t(i)].b};
+            S.PaletteEntries[size_t(i)] =
+                png_color{Entries[size_t(i)].r, Entries[size_t(i)].g, Entries[size_t(i)].b};
         break;
     }
     case TMode::PaletteAlpha: {
@@ -419,8 +430,10 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
         break;
     }
     if (S.ColorType == PNG_COLOR_TYPE_PALETTE) {
-        S.Background.index = png_byte(
-            Mode == TMode::PaletteAlpha ? 0 : NearestEntry(S.PaletteEntries.data(), S.PaletteCount, Bg));
+        S.Background.index =
+            png_byte(Mode == TMode::PaletteAlpha
+                         ? 0
+                         : NearestEntry(S.PaletteEntries.data(), S.PaletteCount, Bg));
         FileParams.Palette.clear();
         for (int i = 0; i < S.PaletteCount; ++i)
             FileParams.Palette.push_back(MakeRGB(S.PaletteEntries[size_t(i)].red,
@@ -432,15 +445,24 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
     S.PixelsPerMetreX = PixelsPerMetre(FileParams.ResolutionX);
     S.PixelsPerMetreY = PixelsPerMetre(FileParams.ResolutionY);
     switch (FileParams.PngFilterKind) {
-    case 0: S.Filter = PNG_FILTER_NONE; break;
-    case 1: S.Filter = PNG_FILTER_SUB; break;
-    case 2: S.Filter = PNG_FILTER_PAETH; break;
-    default: S.Filter = -1; break;
+    case 0:
+        S.Filter = PNG_FILTER_NONE;
+        break;
+    case 1:
+        S.Filter = PNG_FILTER_SUB;
+        break;
+    case 2:
+        S.Filter = PNG_FILTER_PAETH;
+        break;
+    default:
+        S.Filter = -1;
+        break;
     }
     S.DeflateLevel = std::clamp(FileParams.PngDeflateLevel, 0, 9);
 
     std::vector<png_text> Texts;
-    const size_t TextCount = std::min(FileParams.PngTextKeys.size(), FileParams.PngTextValues.size());
+    const size_t TextCount =
+        std::min(FileParams.PngTextKeys.size(), FileParams.PngTextValues.size());
     for (size_t i = 0; i < TextCount; ++i) {
         if (!IsKeywordUsable(FileParams.PngTextKeys[i])) continue;
         png_text Text{};
@@ -478,7 +500,9 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
             case TMode::Palette8:
             case TMode::Grey8:
             case TMode::Grey16:
-            case TMode::RGB8: S.Row = Row; break;
+            case TMode::RGB8:
+                S.Row = Row;
+                break;
             case TMode::Grey1Built:
             case TMode::Palette1:
                 RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());

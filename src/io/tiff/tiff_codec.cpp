@@ -20,6 +20,8 @@ void WriteTiffFile(TStream& Stream, TPicture& Picture, TIOParams& Params,
 
 } // namespace
 
-TCodecInfo TiffCodec() { return {fiTIFF, "TIFF Bitmap", &ReadTiffFile, &WriteTiffFile}; }
+TCodecInfo TiffCodec() {
+    return {fiTIFF, "TIFF Bitmap", &ReadTiffFile, &WriteTiffFile};
+}
 
 } // namespace korvo

@@ -86,10 +86,8 @@ private:
             const size_t Byte = size_t(BitPos >> 3);
             const uint32_t v = uint32_t(Data[Byte]) << 16 | uint32_t(Data[Byte + 1]) << 8 |
                                uint32_t(Data[Byte + 2]);
-            const int Code =
-                int((v >> (24 - int(BitPos & 7) - Width)) & ((1u << Width) - 1));
-            if (Code == LzwClear || Code == LzwEnd || Code > Count || Count >= LzwTableSize)
-                break;
+            const int Code = int((v >> (24 - int(BitPos & 7) - Width)) & ((1u << Width) - 1));
+            if (Code == LzwClear || Code == LzwEnd || Code > Count || Count >= LzwTableSize) break;
             BitPos += uint64_t(Width);
             FPrefix[Count] = int16_t(Old);
             FSuffix[Count] = Code < Count ? FFirst[Code] : FFirst[Old];
@@ -127,9 +125,13 @@ private:
             FBitPos += uint64_t(FWidth);
             if (FOldStyle)
                 return int(((uint32_t(FData[Byte]) | uint32_t(FData[Byte + 1]) << 8 |
-                             uint32_t(FData[Byte + 2]) << 16) >> Shift) & Mask);
+                             uint32_t(FData[Byte + 2]) << 16) >>
+                            Shift) &
+                           Mask);
             return int(((uint32_t(FData[Byte]) << 16 | uint32_t(FData[Byte + 1]) << 8 |
-                         uint32_t(FData[Byte + 2])) >> (24 - Shift - FWidth)) & Mask);
+                         uint32_t(FData[Byte + 2])) >>
+                        (24 - Shift - FWidth)) &
+                       Mask);
         }
         // Near the end: bits past the data read as zero.
         int Code = 0;
@@ -140,8 +142,10 @@ private:
                 uint8_t b = FData[p >> 3];
                 Bit = FOldStyle ? (b >> (p & 7)) & 1 : (b >> (7 - (p & 7))) & 1;
             }
-            if (FOldStyle) Code |= Bit << i;
-            else Code = (Code << 1) | Bit;
+            if (FOldStyle)
+                Code |= Bit << i;
+            else
+                Code = (Code << 1) | Bit;
         }
         FBitPos += uint64_t(FWidth);
         return Code;
@@ -279,8 +283,10 @@ struct TLzwEncoder {
     }
     void FlushBuffer() {
         if (!BufferFill) return;
-        if (Memory) Memory->insert(Memory->end(), Buffer, Buffer + BufferFill);
-        else Stream->Write(Buffer, BufferFill);
+        if (Memory)
+            Memory->insert(Memory->end(), Buffer, Buffer + BufferFill);
+        else
+            Stream->Write(Buffer, BufferFill);
         BufferFill = 0;
     }
     void PutByte(uint8_t b) {
@@ -513,7 +519,8 @@ struct TDeflateWriter::TState {
     uint8_t Buffer[65536];
 };
 
-TDeflateWriter::TDeflateWriter(TStream& Stream, int ZipLevel) : FState(new TState), FStream(Stream) {
+TDeflateWriter::TDeflateWriter(TStream& Stream, int ZipLevel)
+    : FState(new TState), FStream(Stream) {
     int Level = ZipLevel <= 0 ? 1 : ZipLevel == 1 ? Z_DEFAULT_COMPRESSION : 9;
     if (deflateInit(&FState->Z, Level) != Z_OK) FOk = false;
 }

@@ -15,17 +15,22 @@ size_t TiffTypeSize(uint16_t Type) {
     case ttByte:
     case ttAscii:
     case ttSByte:
-    case ttUndefined: return 1;
+    case ttUndefined:
+        return 1;
     case ttShort:
-    case ttSShort: return 2;
+    case ttSShort:
+        return 2;
     case ttLong:
     case ttSLong:
     case ttFloat:
-    case ttIfd: return 4;
+    case ttIfd:
+        return 4;
     case ttRational:
     case ttSRational:
-    case ttDouble: return 8;
-    default: return 0;
+    case ttDouble:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -44,9 +49,12 @@ bool ReadTiffHeader(TStream& Stream, int64_t Base, bool& LittleEndian, uint32_t&
     uint8_t h[8];
     if (!Stream.Seek(Base) || Stream.Read(h, 8) != 8) return false;
     bool Little;
-    if (h[0] == 'I' && h[1] == 'I') Little = true;
-    else if (h[0] == 'M' && h[1] == 'M') Little = false;
-    else return false;
+    if (h[0] == 'I' && h[1] == 'I')
+        Little = true;
+    else if (h[0] == 'M' && h[1] == 'M')
+        Little = false;
+    else
+        return false;
     LittleEndian = Little;
     FirstOffset = Load32(h + 4, Little);
     if (IsBigTiff) *IsBigTiff = Load16(h + 2, Little) == 43;
@@ -56,8 +64,12 @@ bool ReadTiffHeader(TStream& Stream, int64_t Base, bool& LittleEndian, uint32_t&
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-uint16_t TTiffDirectory::Get16(const uint8_t* p) const { return Load16(p, FLittleEndian); }
-uint32_t TTiffDirectory::Get32(const uint8_t* p) const { return Load32(p, FLittleEndian); }
+uint16_t TTiffDirectory::Get16(const uint8_t* p) const {
+    return Load16(p, FLittleEndian);
+}
+uint32_t TTiffDirectory::Get32(const uint8_t* p) const {
+    return Load32(p, FLittleEndian);
+}
 
 bool TTiffDirectory::Load(TStream& Stream, int64_t Base, uint32_t Offset, bool LittleEndian) {
     FStream = &Stream;
@@ -94,8 +106,10 @@ bool TTiffDirectory::Load(TStream& Stream, int64_t Base, uint32_t Offset, bool L
         std::memcpy(FEntries[i].ValueField, e + 8, 4);
     }
     if (!FTruncated) {
-        if (Stream.Read(b, 4) == 4) FNextOffset = Get32(b);
-        else FTruncated = true;
+        if (Stream.Read(b, 4) == 4)
+            FNextOffset = Get32(b);
+        else
+            FTruncated = true;
     }
     return true;
 }
@@ -151,13 +165,25 @@ static bool DecodeElement(const TTiffDirectory& Dir, uint16_t Type, const uint8_
     switch (Type) {
     case ttByte:
     case ttUndefined:
-    case ttAscii: Value = p[0]; return true;
-    case ttSByte: Value = int8_t(p[0]); return true;
-    case ttShort: Value = Dir.Get16(p); return true;
-    case ttSShort: Value = int16_t(Dir.Get16(p)); return true;
+    case ttAscii:
+        Value = p[0];
+        return true;
+    case ttSByte:
+        Value = int8_t(p[0]);
+        return true;
+    case ttShort:
+        Value = Dir.Get16(p);
+        return true;
+    case ttSShort:
+        Value = int16_t(Dir.Get16(p));
+        return true;
     case ttLong:
-    case ttIfd: Value = Dir.Get32(p); return true;
-    case ttSLong: Value = int32_t(Dir.Get32(p)); return true;
+    case ttIfd:
+        Value = Dir.Get32(p);
+        return true;
+    case ttSLong:
+        Value = int32_t(Dir.Get32(p));
+        return true;
     case ttRational:
     case ttSRational: {
         int64_t n = Type == ttRational ? int64_t(Dir.Get32(p)) : int64_t(int32_t(Dir.Get32(p)));
@@ -184,7 +210,8 @@ static bool DecodeElement(const TTiffDirectory& Dir, uint16_t Type, const uint8_
         Value = int64_t(f);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -457,8 +484,10 @@ void TTiffDirectoryWriter::PatchLong(int64_t Position, uint32_t Value) {
     int64_t Back = FStream->Position();
     uint8_t b[4];
     Put32(b, Value);
-    if (!FStream->Seek(Position)) FFailed = true;
-    else WriteData(b, 4);
+    if (!FStream->Seek(Position))
+        FFailed = true;
+    else
+        WriteData(b, 4);
     if (!FStream->Seek(Back)) FFailed = true;
 }
 

@@ -19,7 +19,7 @@ struct TDecodeJob {
     bool RgbData;
     int Width, Height;
     uint8_t* Out;
-    uint8_t* Row;    // one output row of the JPEG's width (allocated by the caller)
+    uint8_t* Row; // one output row of the JPEG's width (allocated by the caller)
     size_t RowSize;
     int Rows;
     int JpegWidth, JpegHeight;
@@ -35,7 +35,8 @@ bool RunDecode(TDecodeJob& Job) {
     jpeg_create_decompress(&Job.Info);
     jpeg_mem_src(&Job.Info, Job.Data, static_cast<unsigned long>(Job.Size));
     jpeg_read_header(&Job.Info, TRUE);
-    if (Job.Components == 1) Job.Info.out_color_space = JCS_GRAYSCALE;
+    if (Job.Components == 1)
+        Job.Info.out_color_space = JCS_GRAYSCALE;
     else if (Job.Components == 4) {
         Job.Info.out_color_space = Job.Info.jpeg_color_space == JCS_YCCK ? JCS_CMYK : JCS_CMYK;
     } else {
@@ -52,15 +53,15 @@ bool RunDecode(TDecodeJob& Job) {
         return false;
     }
     jpeg_start_decompress(&Job.Info);
-    size_t Copy = size_t(std::min<int>(Job.Width, int(Job.Info.output_width))) *
-                  size_t(Job.Components);
+    size_t Copy =
+        size_t(std::min<int>(Job.Width, int(Job.Info.output_width))) * size_t(Job.Components);
     while (Job.Info.output_scanline < Job.Info.output_height) {
         JSAMPROW Rows[1] = {Job.Row};
         int y = int(Job.Info.output_scanline);
         if (jpeg_read_scanlines(&Job.Info, Rows, 1) != 1) break;
         if (y < Job.Height) {
-            std::memcpy(Job.Out + size_t(y) * size_t(Job.Width) * size_t(Job.Components),
-                        Job.Row, Copy);
+            std::memcpy(Job.Out + size_t(y) * size_t(Job.Width) * size_t(Job.Components), Job.Row,
+                        Copy);
             Job.Rows = y + 1;
         }
     }
@@ -91,8 +92,9 @@ bool RunEncode(TEncodeJob& Job) {
     Job.Info.image_width = JDIMENSION(Job.Width);
     Job.Info.image_height = JDIMENSION(Job.Height);
     Job.Info.input_components = Job.Components;
-    Job.Info.in_color_space =
-        Job.Components == 1 ? JCS_GRAYSCALE : Job.Components == 4 ? JCS_CMYK : JCS_RGB;
+    Job.Info.in_color_space = Job.Components == 1   ? JCS_GRAYSCALE
+                              : Job.Components == 4 ? JCS_CMYK
+                                                    : JCS_RGB;
     jpeg_set_defaults(&Job.Info);
     if (Job.Components == 3) {
         jpeg_set_colorspace(&Job.Info, Job.YCbCr ? JCS_YCbCr : JCS_RGB);
@@ -164,8 +166,10 @@ bool EncodeJpegBlock(const uint8_t* Pixels, int Width, int Height, int Component
     Job->YCbCr = YCbCr;
     Job->Quality = Quality < 1 ? 1 : Quality > 100 ? 100 : Quality;
     bool Ok = RunEncode(*Job);
-    if (Ok) Out.assign(Job->Buffer, Job->Buffer + Job->BufferSize);
-    else Reason = Job->Error.Message[0] ? Job->Error.Message : "JPEG encoding failed";
+    if (Ok)
+        Out.assign(Job->Buffer, Job->Buffer + Job->BufferSize);
+    else
+        Reason = Job->Error.Message[0] ? Job->Error.Message : "JPEG encoding failed";
     std::free(Job->Buffer);
     return Ok;
 }

@@ -64,7 +64,8 @@ struct TReader {
     // --- sample access -------------------------------------------------------------------
     uint32_t Sample(const uint8_t* Row, size_t Index, int BitsPer) const {
         switch (BitsPer) {
-        case 8: return Row[Index];
+        case 8:
+            return Row[Index];
         case 16: {
             const uint8_t* p = Row + Index * 2;
             return FileLittle ? uint32_t(p[0] | (p[1] << 8)) : uint32_t((p[0] << 8) | p[1]);
@@ -127,8 +128,10 @@ struct TReader {
                 int x = x0 + i;
                 uint32_t v = Sample(Src, size_t(i) * size_t(S), 1);
                 if (Invert) v ^= 1;
-                if (v) Dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
-                else Dst[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+                if (v)
+                    Dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                else
+                    Dst[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
             }
             return;
         }
@@ -178,7 +181,8 @@ struct TReader {
             case 5: {
                 if (Kind == pkCMYK) {
                     for (int k = 0; k < 4; ++k)
-                        Dst[x * 4 + k] = uint8_t(255 - To8(Sample(Src, s0 + size_t(k), L.Bits), L.Bits));
+                        Dst[x * 4 + k] =
+                            uint8_t(255 - To8(Sample(Src, s0 + size_t(k), L.Bits), L.Bits));
                     break;
                 }
                 TCMYKPixel q{uint8_t(255 - To8(Sample(Src, s0, L.Bits), L.Bits)),
@@ -251,8 +255,11 @@ struct TReader {
                 Dst[x * 3 + 1] = g;
                 Dst[x * 3 + 2] = r;
                 break;
-            case pk8g: Dst[x] = g; break;
-            default: break;
+            case pk8g:
+                Dst[x] = g;
+                break;
+            default:
+                break;
             }
         }
     }
@@ -286,7 +293,8 @@ struct TReader {
                     p[i + 2] = b = uint8_t(b + p[i + 2]);
                 }
             } else if (Bits == 8) {
-                for (size_t i = size_t(S); i < size_t(W) * size_t(S); ++i) p[i] = uint8_t(p[i] + p[i - size_t(S)]);
+                for (size_t i = size_t(S); i < size_t(W) * size_t(S); ++i)
+                    p[i] = uint8_t(p[i] + p[i - size_t(S)]);
             } else if (Bits == 16) {
                 for (size_t i = size_t(S); i < size_t(W) * size_t(S); ++i) {
                     uint8_t* c = p + i * 2;
@@ -340,10 +348,12 @@ struct TReader {
                        : Compression == 4 ? TFaxScheme::Group4
                        : (T4Options & 1)  ? TFaxScheme::Group3TwoD
                                           : TFaxScheme::Group3OneD;
-            TFaxDecodeResult r = DecodeFax(Raw, o, uint32_t(BlockWidth), uint32_t(Rows), Out,
-                                           RowBytes);
-            if (r.Status == TFaxStatus::Truncated) End = TDecodeEnd::ShortData;
-            else if (r.Status == TFaxStatus::BadData) End = TDecodeEnd::BadData;
+            TFaxDecodeResult r =
+                DecodeFax(Raw, o, uint32_t(BlockWidth), uint32_t(Rows), Out, RowBytes);
+            if (r.Status == TFaxStatus::Truncated)
+                End = TDecodeEnd::ShortData;
+            else if (r.Status == TFaxStatus::BadData)
+                End = TDecodeEnd::BadData;
             // Rows the fax decoder never reached are white there; keep them zero.
             if (r.Rows < uint32_t(Rows))
                 std::fill(Out.begin() + long(size_t(r.Rows) * RowBytes), Out.end(), uint8_t(0));
@@ -353,7 +363,8 @@ struct TReader {
             if (Params.TiffLzwDecompressor && Params.TiffLzwDecompressor != &TiffLzwDecompressRow) {
                 void* State = nullptr;
                 for (int y = 0; y < Rows; ++y) {
-                    const uint8_t* p = Params.TiffLzwDecompressor(Raw.data(), Raw.size(), RowBytes, State);
+                    const uint8_t* p =
+                        Params.TiffLzwDecompressor(Raw.data(), Raw.size(), RowBytes, State);
                     if (!p) {
                         End = TDecodeEnd::BadData;
                         break;
@@ -366,12 +377,20 @@ struct TReader {
             }
             break;
         case 8:
-        case 32946: End = InflateStrip(Raw.data(), Raw.size(), Out.data(), OutSize); break;
-        case 32773: End = PackBitsDecode(Raw.data(), Raw.size(), Out.data(), OutSize); break;
-        default: Fail(Context, "compression not supported"); return false;
+        case 32946:
+            End = InflateStrip(Raw.data(), Raw.size(), Out.data(), OutSize);
+            break;
+        case 32773:
+            End = PackBitsDecode(Raw.data(), Raw.size(), Out.data(), OutSize);
+            break;
+        default:
+            Fail(Context, "compression not supported");
+            return false;
         }
-        if (End == TDecodeEnd::ShortData) NoteShort("image data ends early");
-        else if (End == TDecodeEnd::BadData) NoteShort("corrupt compressed data");
+        if (End == TDecodeEnd::ShortData)
+            NoteShort("image data ends early");
+        else if (End == TDecodeEnd::BadData)
+            NoteShort("corrupt compressed data");
         UndoPredictor(Out.data(), Rows, RowBytes, BlockWidth, S);
         return true;
     }
@@ -432,9 +451,11 @@ struct TReader {
                         NoteShort("strip or tile data missing");
                     } else {
                         std::string Why;
-                        int Got = DecodeJpegBlock(Raw.data(), Raw.size(), JpegTables, Comps,
-                                                  Photometric == 2, BlockW, Rows, Chunky.data(), Why);
-                        if (Got < Rows) NoteShort(Why.empty() ? "JPEG data ends early" : "bad JPEG data");
+                        int Got =
+                            DecodeJpegBlock(Raw.data(), Raw.size(), JpegTables, Comps,
+                                            Photometric == 2, BlockW, Rows, Chunky.data(), Why);
+                        if (Got < Rows)
+                            NoteShort(Why.empty() ? "JPEG data ends early" : "bad JPEG data");
                     }
                     Use = TLayout{Photometric == 6 ? 2 : Photometric, Comps, 8};
                     if (Comps == 4 && Photometric == 5) {
@@ -460,11 +481,13 @@ struct TReader {
                             return;
                         for (int y = 0; y < Rows; ++y)
                             for (int x = 0; x < BlockW; ++x)
-                                std::memcpy(Chunky.data() +
-                                                ((size_t(y) * size_t(BlockW) + size_t(x)) *
-                                                     size_t(Samples) + size_t(s)) * BytesPer,
-                                            Plane.data() + size_t(y) * RowBytes + size_t(x) * BytesPer,
-                                            BytesPer);
+                                std::memcpy(
+                                    Chunky.data() + ((size_t(y) * size_t(BlockW) + size_t(x)) *
+                                                         size_t(Samples) +
+                                                     size_t(s)) *
+                                                        BytesPer,
+                                    Plane.data() + size_t(y) * RowBytes + size_t(x) * BytesPer,
+                                    BytesPer);
                     }
                     Src = Chunky.data();
                     SrcRowBytes = size_t(BlockW) * size_t(Samples) * BytesPer;
@@ -518,17 +541,22 @@ struct TReader {
             }
         }
         int64_t Restart = Dir.Integer(515, 0);
-        if (Restart > 0 && Restart < 65536) Segment(0xDD, {uint8_t(Restart >> 8), uint8_t(Restart)});
-        std::vector<uint8_t> Sof = {8, uint8_t(Height >> 8), uint8_t(Height), uint8_t(Width >> 8),
-                                    uint8_t(Width), uint8_t(Comps)};
+        if (Restart > 0 && Restart < 65536)
+            Segment(0xDD, {uint8_t(Restart >> 8), uint8_t(Restart)});
+        std::vector<uint8_t> Sof = {8,
+                                    uint8_t(Height >> 8),
+                                    uint8_t(Height),
+                                    uint8_t(Width >> 8),
+                                    uint8_t(Width),
+                                    uint8_t(Comps)};
         std::vector<uint8_t> Sos = {uint8_t(Comps)};
         for (int c = 0; c < Comps; ++c) {
             uint8_t Sampling = c == 0 && Photometric == 6 ? uint8_t((SubH << 4) | SubV) : 0x11;
             Sof.insert(Sof.end(), {uint8_t(c + 1), Sampling,
                                    uint8_t(std::min<size_t>(size_t(c), Q.size() - 1))});
-            Sos.insert(Sos.end(), {uint8_t(c + 1),
-                                   uint8_t((std::min<size_t>(size_t(c), Dc.size() - 1) << 4) |
-                                           std::min<size_t>(size_t(c), Ac.size() - 1))});
+            Sos.insert(Sos.end(),
+                       {uint8_t(c + 1), uint8_t((std::min<size_t>(size_t(c), Dc.size() - 1) << 4) |
+                                                std::min<size_t>(size_t(c), Ac.size() - 1))});
         }
         Sos.insert(Sos.end(), {0, 63, 0});
         Segment(0xC0, Sof);
@@ -588,9 +616,9 @@ struct TReader {
                 if (!ReadBlockBytes(i, Raw)) break;
                 int y0 = int(int64_t(i) * Rps);
                 int Rows = int(std::min<int64_t>(Rps, Height - y0));
-                int g = DecodeJpegBlock(Raw.data(), Raw.size(), JpegTables, Comps, false, Width,
-                                        Rows, Pixels.data() + size_t(y0) * size_t(Width) * size_t(Comps),
-                                        Why);
+                int g = DecodeJpegBlock(
+                    Raw.data(), Raw.size(), JpegTables, Comps, false, Width, Rows,
+                    Pixels.data() + size_t(y0) * size_t(Width) * size_t(Comps), Why);
                 Got = y0 + g;
                 if (g < Rows) break;
             }
@@ -610,17 +638,28 @@ struct TReader {
 
 int CompressionField(int Tag, uint32_t T4) {
     switch (Tag) {
-    case 1: return 0;
-    case 2: return 1;
-    case 3: return (T4 & 1) ? 3 : 2;
-    case 4: return 4;
-    case 5: return 5;
-    case 6: return 6;
-    case 7: return 7;
-    case 8: return 10;
-    case 32773: return 8;
-    case 32946: return 9;
-    default: return 11;
+    case 1:
+        return 0;
+    case 2:
+        return 1;
+    case 3:
+        return (T4 & 1) ? 3 : 2;
+    case 4:
+        return 4;
+    case 5:
+        return 5;
+    case 6:
+        return 6;
+    case 7:
+        return 7;
+    case 8:
+        return 10;
+    case 32773:
+        return 8;
+    case 32946:
+        return 9;
+    default:
+        return 11;
     }
 }
 
@@ -766,8 +805,8 @@ void TReader::Run() {
 
     // Samples that are colour, and the alpha among the others.
     ColourSamples = Photometric == 2 || Photometric == 6 || Photometric == 8 ? 3
-                    : Photometric == 5                                      ? 4
-                                                                            : 1;
+                    : Photometric == 5                                       ? 4
+                                                                             : 1;
     if (Photometric == 2 && Samples == 1) ColourSamples = 1; // packed 5-5-5 colour
     std::vector<int64_t> Extra = Dir.Integers(tagExtraSamples, 16);
     if (Samples > ColourSamples) {
@@ -776,7 +815,7 @@ void TReader::Run() {
             AlphaSample = ColourSamples;
             Associated = Kind0 == 1;
         } else if (Extra.empty() && ((Samples == 4 && Photometric == 2) ||
-                                      (Samples == 2 && Bits == 8 && Photometric <= 1))) {
+                                     (Samples == 2 && Bits == 8 && Photometric <= 1))) {
             AlphaSample = ColourSamples; // files of writers that leave ExtraSamples out
         }
     }
@@ -787,8 +826,7 @@ void TReader::Run() {
     const bool Jpeg = Compression == 7, OldJpeg = Compression == 6;
     const bool KnownCompression = Compression == 1 || Compression == 2 || Compression == 3 ||
                                   Compression == 4 || Compression == 5 || Jpeg || OldJpeg ||
-                                  Compression == 8 || Compression == 32946 ||
-                                  Compression == 32773;
+                                  Compression == 8 || Compression == 32946 || Compression == 32773;
     if (!KnownCompression) {
         Fail(Context, Compression == 34925   ? "LZMA compression is not supported"
                       : Compression == 50001 ? "WebP compression is not supported"
@@ -797,7 +835,8 @@ void TReader::Run() {
     }
     bool BitsOk = Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16 ||
                   (Bits >= 3 && Bits <= 15) || (Bits == 32 && Photometric != 3);
-    if (!BitsOk || (SampleFormat == 3 && Bits != 32) || (Bits == 32 && SampleFormat == 3 && Predictor == 3)) {
+    if (!BitsOk || (SampleFormat == 3 && Bits != 32) ||
+        (Bits == 32 && SampleFormat == 3 && Predictor == 3)) {
         Fail(Context, "sample size not supported");
         return;
     }
@@ -826,7 +865,8 @@ void TReader::Run() {
         return;
     }
     if (Photometric == 6 && !Jpeg && !OldJpeg &&
-        (Bits != 8 || !((SubH == 1 || SubH == 2 || SubH == 4) && (SubV == 1 || SubV == 2 || SubV == 4)))) {
+        (Bits != 8 ||
+         !((SubH == 1 || SubH == 2 || SubH == 4) && (SubV == 1 || SubV == 2 || SubV == 4)))) {
         Fail(Context, "YCbCr layout not supported");
         return;
     }
@@ -857,8 +897,9 @@ void TReader::Run() {
         Fail(Context, "strip or tile too large");
         return;
     }
-    size_t Blocks = Tiled ? size_t((Width + BlockW - 1) / BlockW) * size_t((Height + BlockH - 1) / BlockH)
-                          : size_t((Height + BlockH - 1) / BlockH);
+    size_t Blocks =
+        Tiled ? size_t((Width + BlockW - 1) / BlockW) * size_t((Height + BlockH - 1) / BlockH)
+              : size_t((Height + BlockH - 1) / BlockH);
     if (Planar == 2) Blocks *= size_t(Samples);
     uint16_t OffTag = Tiled && Dir.Has(tagTileOffsets) ? tagTileOffsets : tagStripOffsets;
     uint16_t CountTag = Tiled && Dir.Has(tagTileOffsets) ? tagTileByteCounts : tagStripByteCounts;
@@ -867,35 +908,47 @@ void TReader::Run() {
 
     // The picture.
     const bool Native = Params.KeepNativeFormat != 0;
-    if (Samples == 1 && Bits == 1 && Photometric != 3) Kind = pk1g;
-    else if (Native && Photometric == 3 && Bits <= 8) Kind = pk8p;
-    else if (Native && Photometric <= 1 && Samples == 1 && Bits == 8) Kind = pk8g;
-    else if (Native && Photometric <= 1 && Samples == 1 && Bits == 16) Kind = pkGrey16;
-    else if (Native && Photometric == 5 && (Bits == 8 || Bits == 16) && !Jpeg && !OldJpeg) Kind = pkCMYK;
-    else if (Native && Photometric == 2 && Samples == 3 && Bits == 16) Kind = pkRGB48;
-    else Kind = pk24RGB;
+    if (Samples == 1 && Bits == 1 && Photometric != 3)
+        Kind = pk1g;
+    else if (Native && Photometric == 3 && Bits <= 8)
+        Kind = pk8p;
+    else if (Native && Photometric <= 1 && Samples == 1 && Bits == 8)
+        Kind = pk8g;
+    else if (Native && Photometric <= 1 && Samples == 1 && Bits == 16)
+        Kind = pkGrey16;
+    else if (Native && Photometric == 5 && (Bits == 8 || Bits == 16) && !Jpeg && !OldJpeg)
+        Kind = pkCMYK;
+    else if (Native && Photometric == 2 && Samples == 3 && Bits == 16)
+        Kind = pkRGB48;
+    else
+        Kind = pk24RGB;
     if (!Picture.Define(Width, Height, Kind)) {
         Fail(Context, "not enough memory for the picture");
         return;
     }
     if (Kind == pk8p)
-        for (size_t i = 0; i < ColorMap.size() && i < 256; ++i) Picture.SetPaletteEntry(int(i), ColorMap[i]);
+        for (size_t i = 0; i < ColorMap.size() && i < 256; ++i)
+            Picture.SetPaletteEntry(int(i), ColorMap[i]);
     if (AlphaSample >= 0 && Kind != pk1g) Alpha.assign(size_t(Width) * size_t(Height), 255);
 
     if (Offsets.empty() && !(OldJpeg && Dir.Has(tagJpegInterchange))) {
         Fail(Context, "image has no data offsets");
         return;
     }
-    if (OldJpeg || (Dir.Has(tagJpegInterchange) && Compression == 6)) ReadOldJpeg();
-    else ReadBlocks(BlockW, BlockH, Tiled);
+    if (OldJpeg || (Dir.Has(tagJpegInterchange) && Compression == 6))
+        ReadOldJpeg();
+    else
+        ReadBlocks(BlockW, BlockH, Tiled);
     if (Context.Stopped()) return;
 
     // Alpha plane, only when some pixel is not opaque.
-    if (!Alpha.empty() && std::any_of(Alpha.begin(), Alpha.end(), [](uint8_t a) { return a != 255; })) {
+    if (!Alpha.empty() &&
+        std::any_of(Alpha.begin(), Alpha.end(), [](uint8_t a) { return a != 255; })) {
         TPicture* A = Picture.AlphaPlane();
         if (A)
             for (int y = 0; y < Height; ++y)
-                std::memcpy(A->RowPointer(y), Alpha.data() + size_t(y) * size_t(Width), size_t(Width));
+                std::memcpy(A->RowPointer(y), Alpha.data() + size_t(y) * size_t(Width),
+                            size_t(Width));
         if (A) A->SetAlphaAllOpaque(false);
     }
     if (Params.TiffAutoOrient && Params.TiffOrientation > 1) {
@@ -919,13 +972,34 @@ void OrientPicture(TPicture& Picture, int Orientation) {
     const int DW = Swap ? H : W, DH = Swap ? W : H;
     auto Map = [&](int sx, int sy, int& dx, int& dy) {
         switch (Orientation) {
-        case 2: dx = W - 1 - sx; dy = sy; break;
-        case 3: dx = W - 1 - sx; dy = H - 1 - sy; break;
-        case 4: dx = sx; dy = H - 1 - sy; break;
-        case 5: dx = sy; dy = sx; break;
-        case 6: dx = H - 1 - sy; dy = sx; break;
-        case 7: dx = H - 1 - sy; dy = W - 1 - sx; break;
-        default: dx = sy; dy = W - 1 - sx; break;
+        case 2:
+            dx = W - 1 - sx;
+            dy = sy;
+            break;
+        case 3:
+            dx = W - 1 - sx;
+            dy = H - 1 - sy;
+            break;
+        case 4:
+            dx = sx;
+            dy = H - 1 - sy;
+            break;
+        case 5:
+            dx = sy;
+            dy = sx;
+            break;
+        case 6:
+            dx = H - 1 - sy;
+            dy = sx;
+            break;
+        case 7:
+            dx = H - 1 - sy;
+            dy = W - 1 - sx;
+            break;
+        default:
+            dx = sy;
+            dy = W - 1 - sx;
+            break;
         }
     };
     auto Turn = [&](TPicture& Src, TPicture& Dst) {

@@ -25,9 +25,11 @@ bool TwoColours(TPicture& Picture, TRGBPixel& Dark, TRGBPixel& Light) {
     std::vector<TRGBPixel> Row(static_cast<size_t>(Picture.Width()));
     std::vector<TRGBPixel> Found;
     std::vector<TRGBPixel> Palette(256);
-    for (int i = 0; i < Picture.PaletteCount() && i < 256; ++i) Palette[size_t(i)] = Picture.PaletteEntry(i);
+    for (int i = 0; i < Picture.PaletteCount() && i < 256; ++i)
+        Palette[size_t(i)] = Picture.PaletteEntry(i);
     for (int y = 0; y < Picture.Height(); ++y) {
-        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(), Row.data());
+        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
+                 Row.data());
         for (const TRGBPixel& c : Row) {
             if (std::find(Found.begin(), Found.end(), c) != Found.end()) continue;
             Found.push_back(c);
@@ -78,9 +80,11 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                     return 0;
                 }
                 std::vector<TRGBPixel> Row(static_cast<size_t>(Work->Width())), Pal(256);
-                for (int i = 0; i < Work->PaletteCount() && i < 256; ++i) Pal[size_t(i)] = Work->PaletteEntry(i);
+                for (int i = 0; i < Work->PaletteCount() && i < 256; ++i)
+                    Pal[size_t(i)] = Work->PaletteEntry(i);
                 for (int y = 0; y < Work->Height(); ++y) {
-                    RowToRGB(Work->RowPointer(y), Work->PixelKind(), Pal.data(), 0, Work->Width(), Row.data());
+                    RowToRGB(Work->RowPointer(y), Work->PixelKind(), Pal.data(), 0, Work->Width(),
+                             Row.data());
                     uint8_t* d = Bits.RowPointer(y);
                     for (int x = 0; x < Work->Width(); ++x)
                         if (Row[size_t(x)] == Light) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
@@ -92,12 +96,14 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                 Copy.ConvertTo(pk1g);
             }
         }
-        if (P.ChannelCount == 1 && ((P.SampleBits >= 2 && P.SampleBits <= 8) || P.SampleBits == 16) &&
+        if (P.ChannelCount == 1 &&
+            ((P.SampleBits >= 2 && P.SampleBits <= 8) || P.SampleBits == 16) &&
             Work->PixelKind() != pk1g) {
             int N = std::min(1 << std::min(P.SampleBits, 8), 256);
             if (!(Work->PixelKind() == pkGrey16 && P.SampleBits == 16)) {
                 Quantizer = std::make_unique<TQuantizer>(*Work, N);
-                if (Quantizer->IsGrey()) P.TiffPhotometric = 1;
+                if (Quantizer->IsGrey())
+                    P.TiffPhotometric = 1;
                 else {
                     P.TiffPhotometric = 3;
                     if (P.SampleBits == 16) P.SampleBits = 8;
@@ -112,25 +118,61 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
         // Normalisation of the fields.
         const TPixelKind K = Work->PixelKind();
         if (P.TiffPhotometric == 3 && P.ChannelCount > 1) P.TiffPhotometric = 2;
-        if (K == pkRGB48) { P.ChannelCount = 3; P.SampleBits = 16; P.TiffPhotometric = 2; }
-        if (P.SampleBits > 8 && P.ChannelCount != 1) { P.ChannelCount = 3; P.SampleBits = 8; P.TiffPhotometric = 2; }
-        if (P.TiffPhotometric <= 1 && P.SampleBits == 8 && P.ChannelCount == 3) P.TiffPhotometric = 2;
-        if (P.TiffPhotometric == 2 && P.ChannelCount == 1 && P.SampleBits == 1) P.TiffPhotometric = 1;
-        if (P.TiffPhotometric == 6 && P.TiffCompression != 7 && P.TiffCompression != 6) P.TiffPhotometric = 2;
+        if (K == pkRGB48) {
+            P.ChannelCount = 3;
+            P.SampleBits = 16;
+            P.TiffPhotometric = 2;
+        }
+        if (P.SampleBits > 8 && P.ChannelCount != 1) {
+            P.ChannelCount = 3;
+            P.SampleBits = 8;
+            P.TiffPhotometric = 2;
+        }
+        if (P.TiffPhotometric <= 1 && P.SampleBits == 8 && P.ChannelCount == 3)
+            P.TiffPhotometric = 2;
+        if (P.TiffPhotometric == 2 && P.ChannelCount == 1 && P.SampleBits == 1)
+            P.TiffPhotometric = 1;
+        if (P.TiffPhotometric == 6 && P.TiffCompression != 7 && P.TiffCompression != 6)
+            P.TiffPhotometric = 2;
         if (P.TiffPhotometric == 2 && P.ChannelCount > 3) P.ChannelCount = 3;
-        if (K == pkRGB48) { P.ChannelCount = 3; P.SampleBits = 16; P.TiffPhotometric = 2; }
-        if (K == pkCMYK) { P.ChannelCount = 4; P.SampleBits = 8; P.TiffPhotometric = 5; }
+        if (K == pkRGB48) {
+            P.ChannelCount = 3;
+            P.SampleBits = 16;
+            P.TiffPhotometric = 2;
+        }
+        if (K == pkCMYK) {
+            P.ChannelCount = 4;
+            P.SampleBits = 8;
+            P.TiffPhotometric = 5;
+        }
 
-        Photo = P.TiffPhotometric <= 1 ? 1 : P.TiffPhotometric == 3 ? 3 : P.TiffPhotometric == 5 ? 5
-              : P.TiffPhotometric == 7 ? 7 : 2;
+        Photo = P.TiffPhotometric <= 1   ? 1
+                : P.TiffPhotometric == 3 ? 3
+                : P.TiffPhotometric == 5 ? 5
+                : P.TiffPhotometric == 7 ? 7
+                                         : 2;
         if (Photo == 5) P.ChannelCount = 4;
         switch (P.TiffCompression) {
-        case 0: CT = 1; break;
-        case 1: CT = 2; break;
-        case 2: CT = 3; break;
-        case 3: CT = 3; TwoD = true; break;
-        case 4: CT = 4; break;
-        case 5: CT = 5; Predictor = 2; break;
+        case 0:
+            CT = 1;
+            break;
+        case 1:
+            CT = 2;
+            break;
+        case 2:
+            CT = 3;
+            break;
+        case 3:
+            CT = 3;
+            TwoD = true;
+            break;
+        case 4:
+            CT = 4;
+            break;
+        case 5:
+            CT = 5;
+            Predictor = 2;
+            break;
         case 6:
         case 7: {
             // Old-style JPEG (6) is deprecated and refused by most readers: both are written
@@ -141,19 +183,28 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
             if (Cs == 4) P.TiffJpegColorSpace = 0;
             break;
         }
-        case 8: CT = 32773; break;
+        case 8:
+            CT = 32773;
+            break;
         case 9:
-        case 10: CT = 32946; break;
-        default: CT = 1; break;
+        case 10:
+            CT = 32946;
+            break;
+        default:
+            CT = 1;
+            break;
         }
         if (CT >= 2 && CT <= 4) {
-            if (Work->PixelKind() != pk1g) CT = 1;
-            else Photo = 0;
+            if (Work->PixelKind() != pk1g)
+                CT = 1;
+            else
+                Photo = 0;
         }
         // Pixels this writer lays out only as RGB go through a pk24RGB copy.
         const TPixelKind K2 = Work->PixelKind();
         bool Native = K2 == pk24RGB || K2 == pk1g || (K2 == pkCMYK && Photo == 5) ||
-                      (K2 == pkRGB48 && Photo == 2) || ((Photo == 1 || Photo == 3) && Work->PixelKind() != pk1g);
+                      (K2 == pkRGB48 && Photo == 2) ||
+                      ((Photo == 1 || Photo == 3) && Work->PixelKind() != pk1g);
         if (!Native) {
             OwnCopy();
             Copy.ConvertTo(pk24RGB);
@@ -241,12 +292,21 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
         const int W = Pic.Width(), H = Pic.Height();
         const TPixelKind K = Pic.PixelKind();
         int Bits = 8, S = 3;
-        if (K == pk1g) { Bits = 1; S = 1; }
-        else if (Photo == 1 || Photo == 3) { Bits = P.SampleBits; S = 1; }
-        else if (Photo == 5) { Bits = 8; S = 4; }
-        else if (K == pkRGB48) { Bits = 16; S = 3; }
-        const bool Alpha = S == 3 && Pic.HasAlphaPlane() && !Pic.AlphaPlane()->AlphaAllOpaque() &&
-                           CT != 7;
+        if (K == pk1g) {
+            Bits = 1;
+            S = 1;
+        } else if (Photo == 1 || Photo == 3) {
+            Bits = P.SampleBits;
+            S = 1;
+        } else if (Photo == 5) {
+            Bits = 8;
+            S = 4;
+        } else if (K == pkRGB48) {
+            Bits = 16;
+            S = 3;
+        }
+        const bool Alpha =
+            S == 3 && Pic.HasAlphaPlane() && !Pic.AlphaPlane()->AlphaAllOpaque() && CT != 7;
         if (Alpha) S = 4;
         Tags.AddLong(tagImageWidth, uint32_t(W));
         Tags.AddLong(tagImageLength, uint32_t(H));
@@ -263,7 +323,8 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
         // Row layout.
         const size_t RowBytes = (size_t(W) * size_t(S) * size_t(Bits) + 7) / 8;
         std::vector<TRGBPixel> Pal(256), Rgb(static_cast<size_t>(W));
-        for (int i = 0; i < Pic.PaletteCount() && i < 256; ++i) Pal[size_t(i)] = Pic.PaletteEntry(i);
+        for (int i = 0; i < Pic.PaletteCount() && i < 256; ++i)
+            Pal[size_t(i)] = Pic.PaletteEntry(i);
         std::vector<uint8_t> Row(RowBytes);
         auto LayRow = [&](int y) {
             const uint8_t* src = Pic.RowPointer(y);
@@ -274,7 +335,10 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                 return;
             }
             if (Photo == 1 && K == pkGrey16 && Bits == 16) {
-                for (int x = 0; x < W; ++x) { Row[size_t(x) * 2] = src[x * 2]; Row[size_t(x) * 2 + 1] = src[x * 2 + 1]; }
+                for (int x = 0; x < W; ++x) {
+                    Row[size_t(x) * 2] = src[x * 2];
+                    Row[size_t(x) * 2 + 1] = src[x * 2 + 1];
+                }
                 return;
             }
             if (K == pkRGB48) {
@@ -286,17 +350,22 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                 return;
             }
             // Plain RGB from pk24RGB needs no conversion; the byte order is swapped below.
-            const bool Direct = K == pk24RGB && Photo != 1 && Photo != 3 && Photo != 5 && Photo != 7;
+            const bool Direct =
+                K == pk24RGB && Photo != 1 && Photo != 3 && Photo != 5 && Photo != 7;
             if (!Direct) RowToRGB(src, K, Pal.data(), 0, W, Rgb.data());
             if (Photo == 1 || Photo == 3) {
                 if (Bits < 8) std::fill(Row.begin(), Row.end(), uint8_t(0));
                 for (int x = 0; x < W; ++x) {
-                    int v = Quantizer ? Quantizer->MapColor(Rgb[size_t(x)]) : GreyOf(Rgb[size_t(x)]);
+                    int v =
+                        Quantizer ? Quantizer->MapColor(Rgb[size_t(x)]) : GreyOf(Rgb[size_t(x)]);
                     int Max = (1 << std::min(Bits, 8)) - 1;
                     if (v < 0 || v > Max) v = 0;
-                    if (Bits == 8) Row[size_t(x)] = uint8_t(v);
-                    else if (Bits == 16) { Row[size_t(x) * 2] = uint8_t(v); Row[size_t(x) * 2 + 1] = uint8_t(v); }
-                    else
+                    if (Bits == 8)
+                        Row[size_t(x)] = uint8_t(v);
+                    else if (Bits == 16) {
+                        Row[size_t(x) * 2] = uint8_t(v);
+                        Row[size_t(x) * 2 + 1] = uint8_t(v);
+                    } else
                         for (int b = 0; b < Bits; ++b)
                             if ((v >> (Bits - 1 - b)) & 1) {
                                 size_t Bit = size_t(x) * size_t(Bits) + size_t(b);
@@ -336,8 +405,9 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
             } else {
                 for (int x = 0; x < W; ++x) {
                     uint8_t* d = Row.data() + size_t(x) * size_t(S);
-                    const TRGBPixel c = Direct ? TRGBPixel{src[x * 3], src[x * 3 + 1], src[x * 3 + 2]}
-                                               : Rgb[size_t(x)];
+                    const TRGBPixel c = Direct
+                                            ? TRGBPixel{src[x * 3], src[x * 3 + 1], src[x * 3 + 2]}
+                                            : Rgb[size_t(x)];
                     d[0] = c.r;
                     d[1] = c.g;
                     d[2] = c.b;
@@ -345,7 +415,8 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                 }
             }
             if (Predictor == 2)
-                for (size_t i = RowBytes; i-- > size_t(S);) Row[i] = uint8_t(Row[i] - Row[i - size_t(S)]);
+                for (size_t i = RowBytes; i-- > size_t(S);)
+                    Row[i] = uint8_t(Row[i] - Row[i - size_t(S)]);
         };
 
         std::vector<uint32_t> StripOffsets, StripCounts;
@@ -359,19 +430,26 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                 uint8_t* d = Pixels.data() + size_t(y) * size_t(W) * size_t(Comps);
                 for (int x = 0; x < W; ++x) {
                     TRGBPixel c = Rgb[size_t(x)];
-                    if (Comps == 1) d[x] = GreyOf(c);
-                    else if (Comps == 3) { d[x * 3] = c.r; d[x * 3 + 1] = c.g; d[x * 3 + 2] = c.b; }
-                    else {
+                    if (Comps == 1)
+                        d[x] = GreyOf(c);
+                    else if (Comps == 3) {
+                        d[x * 3] = c.r;
+                        d[x * 3 + 1] = c.g;
+                        d[x * 3 + 2] = c.b;
+                    } else {
                         TCMYKPixel q = RGBToCMYK(c);
-                        d[x * 4] = uint8_t(255 - q.c); d[x * 4 + 1] = uint8_t(255 - q.m);
-                        d[x * 4 + 2] = uint8_t(255 - q.y); d[x * 4 + 3] = uint8_t(255 - q.k);
+                        d[x * 4] = uint8_t(255 - q.c);
+                        d[x * 4 + 1] = uint8_t(255 - q.m);
+                        d[x * 4 + 2] = uint8_t(255 - q.y);
+                        d[x * 4 + 3] = uint8_t(255 - q.k);
                     }
                 }
                 if (!Context.Step()) break;
             }
             std::vector<uint8_t> Jpeg;
             std::string Why;
-            if (!EncodeJpegBlock(Pixels.data(), W, H, Comps, Photo == 6, P.TiffJpegQuality, Jpeg, Why)) {
+            if (!EncodeJpegBlock(Pixels.data(), W, H, Comps, Photo == 6, P.TiffJpegQuality, Jpeg,
+                                 Why)) {
                 Fail(Context, Why);
                 return 0;
             }
@@ -386,11 +464,14 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
             }
             Context.SetRows(H);
             TFaxOptions Fo;
-            Fo.Scheme = CT == 2 ? TFaxScheme::ModifiedHuffman : CT == 4 ? TFaxScheme::Group4
-                        : TwoD ? TFaxScheme::Group3TwoD : TFaxScheme::Group3OneD;
+            Fo.Scheme = CT == 2   ? TFaxScheme::ModifiedHuffman
+                        : CT == 4 ? TFaxScheme::Group4
+                        : TwoD    ? TFaxScheme::Group3TwoD
+                                  : TFaxScheme::Group3OneD;
             Fo.LsbFirst = P.TiffFillOrder == 2;
             Fo.OneIsWhite = true;
-            TTiffLzwCompressProc Lzw = P.TiffLzwCompressor ? P.TiffLzwCompressor : &TiffLzwCompressRow;
+            TTiffLzwCompressProc Lzw =
+                P.TiffLzwCompressor ? P.TiffLzwCompressor : &TiffLzwCompressRow;
             std::vector<uint8_t> Out;
             for (int y0 = 0; y0 < H && !Context.Stopped(); y0 += Rps) {
                 int Rows = std::min(Rps, H - y0);
@@ -405,13 +486,23 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
                     LayRow(y);
                     Out.clear();
                     switch (CT) {
-                    case 5: Lzw(Row.data(), Row.size(), Stream, LzwState); break;
-                    case 32773: PackBitsEncodeRow(Row.data(), Row.size(), Out); break;
-                    case 32946: if (!Zip->Write(Row.data(), Row.size())) Fail(Context, "write error"); break;
+                    case 5:
+                        Lzw(Row.data(), Row.size(), Stream, LzwState);
+                        break;
+                    case 32773:
+                        PackBitsEncodeRow(Row.data(), Row.size(), Out);
+                        break;
+                    case 32946:
+                        if (!Zip->Write(Row.data(), Row.size())) Fail(Context, "write error");
+                        break;
                     case 2:
                     case 3:
-                    case 4: FaxCoder->EncodeRow(Row.data(), Out); break;
-                    default: Out.assign(Row.begin(), Row.end()); break;
+                    case 4:
+                        FaxCoder->EncodeRow(Row.data(), Out);
+                        break;
+                    default:
+                        Out.assign(Row.begin(), Row.end());
+                        break;
                     }
                     Tags.WriteData(Out.data(), Out.size());
                     if (!Context.Step()) break;
@@ -442,7 +533,8 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
             if (P.TiffPageNumber >= 0 || P.TiffPageCount >= 0)
                 Tags.AddShorts(tagPageNumber, {uint16_t(std::max(P.TiffPageNumber, 0)),
                                                uint16_t(std::max(P.TiffPageCount, 0))});
-            if (!P.XmpPacket.empty()) Tags.AddBytes(tagXmp, ttByte, P.XmpPacket.data(), P.XmpPacket.size());
+            if (!P.XmpPacket.empty())
+                Tags.AddBytes(tagXmp, ttByte, P.XmpPacket.data(), P.XmpPacket.size());
             if (!P.IccProfile.empty())
                 Tags.AddBytes(tagIccProfile, ttUndefined, P.IccProfile.data(), P.IccProfile.size());
             if (Photo == 3) {

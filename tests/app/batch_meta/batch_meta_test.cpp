@@ -51,16 +51,36 @@ bool HaveExiftool() {
 
 // The camera fields compared between input and output, all from the EXIF group (IFD0, the
 // EXIF and the GPS directories), as numbers (-n).
-const char* const CameraTags[] = {
-    "Make", "Model", "DateTimeOriginal", "CreateDate", "ModifyDate", "SubSecTimeOriginal",
-    "ExposureTime", "FNumber", "ExposureProgram", "ISO", "FocalLength", "FocalLengthIn35mmFormat",
-    "LensMake", "LensModel", "LensInfo", "LensSerialNumber", "GPSVersionID", "GPSLatitudeRef",
-    "GPSLatitude", "GPSLongitudeRef", "GPSLongitude", "GPSAltitudeRef", "GPSAltitude",
-    "GPSTimeStamp", "GPSDateStamp", "GPSImgDirection", "Orientation"};
+const char* const CameraTags[] = {"Make",
+                                  "Model",
+                                  "DateTimeOriginal",
+                                  "CreateDate",
+                                  "ModifyDate",
+                                  "SubSecTimeOriginal",
+                                  "ExposureTime",
+                                  "FNumber",
+                                  "ExposureProgram",
+                                  "ISO",
+                                  "FocalLength",
+                                  "FocalLengthIn35mmFormat",
+                                  "LensMake",
+                                  "LensModel",
+                                  "LensInfo",
+                                  "LensSerialNumber",
+                                  "GPSVersionID",
+                                  "GPSLatitudeRef",
+                                  "GPSLatitude",
+                                  "GPSLongitudeRef",
+                                  "GPSLongitude",
+                                  "GPSAltitudeRef",
+                                  "GPSAltitude",
+                                  "GPSTimeStamp",
+                                  "GPSDateStamp",
+                                  "GPSImgDirection",
+                                  "Orientation"};
 
 // exiftool -n -j over the given EXIF:tags of File, as name -> the JSON text of the value.
-std::map<std::string, std::string> ExifFields(const std::string& File,
-                                              const std::string& Tags) {
+std::map<std::string, std::string> ExifFields(const std::string& File, const std::string& Tags) {
     int Code = 0;
     const std::string Json =
         Capture("exiftool -n -j -q -q " + Tags + " '" + File + "' 2>/dev/null", Code);
@@ -113,14 +133,29 @@ TRGBPixel SeenPixel(TPicture& Stored, int o, int x, int y) {
     const int W = Stored.Width(), H = Stored.Height();
     int sx = x, sy = y;
     switch (o) {
-    case 2: sx = W - 1 - x; break;
-    case 3: sx = W - 1 - x, sy = H - 1 - y; break;
-    case 4: sy = H - 1 - y; break;
-    case 5: sx = y, sy = x; break;
-    case 6: sx = y, sy = H - 1 - x; break;
-    case 7: sx = W - 1 - y, sy = H - 1 - x; break;
-    case 8: sx = W - 1 - y, sy = x; break;
-    default: break;
+    case 2:
+        sx = W - 1 - x;
+        break;
+    case 3:
+        sx = W - 1 - x, sy = H - 1 - y;
+        break;
+    case 4:
+        sy = H - 1 - y;
+        break;
+    case 5:
+        sx = y, sy = x;
+        break;
+    case 6:
+        sx = y, sy = H - 1 - x;
+        break;
+    case 7:
+        sx = W - 1 - y, sy = H - 1 - x;
+        break;
+    case 8:
+        sx = W - 1 - y, sy = x;
+        break;
+    default:
+        break;
     }
     return test::GetRGB(Stored, sx, sy);
 }
@@ -152,8 +187,8 @@ protected:
         std::string Command =
             "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE
             "' batch --text WWWW --size 14 --color '#ff00ff' --background '#ff00ff' --anchor " +
-            Anchor + " --quality 95 --format " + Format + " --out '" + Out + "' --home '" +
-            Work + "'";
+            Anchor + " --quality 95 --format " + Format + " --out '" + Out + "' --home '" + Work +
+            "'";
         for (const std::string& In : Inputs) Command += " '" + In + "'";
         Command += " 2>'" + Work + "stderr.txt' </dev/null";
         const int Status = std::system(Command.c_str());
@@ -199,16 +234,18 @@ TEST_F(BatchMetaTest, CameraFieldsSurviveTheRun) {
             EXPECT_GE(Before.size(), 4u);
             for (const auto& [Name, Value] : Before) {
                 const auto Found = After.find(Name);
-                if (Found == After.end()) ADD_FAILURE() << Name << " lost (was " << Value << ")";
-                else EXPECT_TRUE(SameValue(Found->second, Value))
-                    << Name << ": " << Found->second << " (was " << Value << ")";
+                if (Found == After.end())
+                    ADD_FAILURE() << Name << " lost (was " << Value << ")";
+                else
+                    EXPECT_TRUE(SameValue(Found->second, Value))
+                        << Name << ": " << Found->second << " (was " << Value << ")";
             }
         }
         // The output of a JPEG without EXIF has neither an EXIF nor a GPS directory.
         const std::string Bare = OutputOf(NoExif, Out, Format);
         ASSERT_TRUE(fs::exists(Bare));
-        EXPECT_TRUE(ExifFields(Bare, Format == ".JPG" ? "-EXIF:all" : "-ExifIFD:all -GPS:all")
-                        .empty());
+        EXPECT_TRUE(
+            ExifFields(Bare, Format == ".JPG" ? "-EXIF:all" : "-ExifIFD:all -GPS:all").empty());
     }
 }
 
@@ -264,8 +301,8 @@ TEST_F(BatchMetaTest, TurnedPhotographsComeOutUpright) {
             int64_t Sum = 0, Count = 0;
             for (int y = 0; y < H / 2; ++y)
                 for (int x = 0; x < W / 2; ++x, ++Count)
-                    Sum += Diff(test::GetRGB(*Written, x, y),
-                                SeenPixel(*Stored, c.Orientation, x, y));
+                    Sum +=
+                        Diff(test::GetRGB(*Written, x, y), SeenPixel(*Stored, c.Orientation, x, y));
             EXPECT_LT(double(Sum) / double(Count), 24.0);
         }
     }

@@ -60,7 +60,8 @@ protected:
         P.Define(W, H, pk24RGB);
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x)
-                test::SetRGB(P, x, y, MakeRGB(uint8_t(x * 255 / (W - 1)), uint8_t(y * 255 / (H - 1)), 90));
+                test::SetRGB(P, x, y,
+                             MakeRGB(uint8_t(x * 255 / (W - 1)), uint8_t(y * 255 / (H - 1)), 90));
         IO.SaveImageFile(FileName);
         ASSERT_EQ(IO.ResultText(), "ok");
     }
@@ -118,8 +119,8 @@ TEST_F(CliTest, ConvertRoundTripsExactlyOrWithinAPsnrBound) {
     }
     // Quality reaches the writer: the low-quality file is the smaller one.
     EXPECT_LT(fs::file_size(Path("low.jpg")), fs::file_size(Path("out.JPG")));
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"in.bmp", "low.jpg", "out.JPG", "out.bmp",
-                                                   "out.png"}));
+    EXPECT_EQ(Listing(),
+              (std::vector<std::string>{"in.bmp", "low.jpg", "out.JPG", "out.bmp", "out.png"}));
 }
 
 TEST_F(CliTest, FailuresExitOneNameTheFileAndLeaveNoOutput) {
@@ -142,8 +143,8 @@ TEST_F(CliTest, FailuresExitOneNameTheFileAndLeaveNoOutput) {
         SCOPED_TRACE(c.In + " -> " + c.Out);
         EXPECT_EQ(Run({"convert", c.In, c.Out}), 1);
         EXPECT_NE(Err.find(c.Named), std::string::npos) << Err;
-        EXPECT_EQ(Listing(), (std::vector<std::string>{"bad.png", "folder.png", "in.bmp",
-                                                       "kept.png"}));
+        EXPECT_EQ(Listing(),
+                  (std::vector<std::string>{"bad.png", "folder.png", "in.bmp", "kept.png"}));
     }
     EXPECT_EQ(Slurp(Path("kept.png")), "old");
 }
@@ -200,8 +201,8 @@ TEST_F(CliTest, InfoReportsTheLoadAsJsonAndDumpsRGBA) {
                            reinterpret_cast<const uint8_t*>(Pixels.data())));
 
     EXPECT_EQ(Run({"info", Path("missing.png"), "--pixels", Path("px2.rgba")}), 1);
-    EXPECT_NE(Out.find("\"LoadResult\": \"failed: No such file or directory\""),
-              std::string::npos) << Out;
+    EXPECT_NE(Out.find("\"LoadResult\": \"failed: No such file or directory\""), std::string::npos)
+        << Out;
     EXPECT_NE(Err.find("missing.png"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("px2.rgba")));
 }
@@ -232,7 +233,8 @@ TEST_F(CliTest, TiffCompressionNamesReachTheWriterAndFramesPickThePage) {
         ASSERT_EQ(Run({"convert", Path(c.Source), File, "--compression", c.Name}), 0) << Err;
         ASSERT_EQ(Run({"info", File}), 0) << Err;
         EXPECT_NE(Out.find("\"TiffCompression\": " + std::to_string(c.Code) + ","),
-                  std::string::npos) << Out;
+                  std::string::npos)
+            << Out;
         const std::vector<uint8_t> Original = LoadRGBA(Path(c.Source));
         const std::vector<uint8_t> Converted = LoadRGBA(File);
         ASSERT_EQ(Converted.size(), Original.size());

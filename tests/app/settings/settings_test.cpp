@@ -112,7 +112,8 @@ TEST_F(SettingsTest, OutputFolderDefaultsToXdgPicturesFolder) {
         std::string Expected; // below HOME when relative
     } Cases[] = {
         {"no user-dirs.dirs", nullptr, "/Pictures"},
-        {"$HOME form", "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
+        {"$HOME form",
+         "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
          "/Bilder"},
         {"absolute and Chinese", "XDG_PICTURES_DIR=\"/srv/图片/\"\n", "/srv/图片"},
         {"$HOME alone switches it off", "XDG_PICTURES_DIR=\"$HOME/\"\n", "/Pictures"},
@@ -125,7 +126,8 @@ TEST_F(SettingsTest, OutputFolderDefaultsToXdgPicturesFolder) {
             fs::create_directories(Home + "/.config");
             WriteAll(Home + "/.config/user-dirs.dirs", c.UserDirs);
         }
-        const std::string Expected = c.Expected.rfind("/srv", 0) == 0 ? c.Expected : Home + c.Expected;
+        const std::string Expected =
+            c.Expected.rfind("/srv", 0) == 0 ? c.Expected : Home + c.Expected;
         EXPECT_EQ(DefaultOutputFolder(), Expected);
         // The file holds the folder in GBK.
         ASSERT_TRUE(WriteDefaultSettings(TSettingsFile(Program)));
@@ -149,14 +151,15 @@ TEST_F(SettingsTest, DamagedFileIsRecoveredKeepingValuesReadBeforeTheFault) {
         {"fSize empty", "fSize=20", "fSize=", false, false, false, false},
         {"fcolor not a number", "fcolor=0", "fcolor=black", false, false, false, false},
         {"quality holds abc", "quality=100", "quality=abc", true, true, false, false},
-        {"bkcolor beyond int32", "bkcolor=16777215", "bkcolor=4294967296", true, false, false, false},
+        {"bkcolor beyond int32", "bkcolor=16777215", "bkcolor=4294967296", true, false, false,
+         false},
         {"itop missing", "itop=2\r\n", "", true, true, true, false},
         {"icolor with trailing text", "icolor=16777215", "icolor=1x", true, true, true, false},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Name);
-        std::string Text = Replaced(Replaced(Defaults(), "fSize=9", "fSize=20"), "outType=.jpg",
-                                    "outType=.png");
+        std::string Text =
+            Replaced(Replaced(Defaults(), "fSize=9", "fSize=20"), "outType=.jpg", "outType=.png");
         WriteAll(Config(), Replaced(Text, c.From, c.To));
         TSettings Settings;
         Settings.FontSize = Settings.JpegQuality = Settings.OuterRange = Mark;
@@ -208,7 +211,8 @@ TEST_F(SettingsTest, ValueRules) {
         SCOPED_TRACE(c.Name);
         std::string Text = Defaults();
         if (c.From.empty()) {
-            for (size_t At; (At = Text.find("\r\n")) != std::string::npos;) Text.replace(At, 2, "\n");
+            for (size_t At; (At = Text.find("\r\n")) != std::string::npos;)
+                Text.replace(At, 2, "\n");
         } else {
             Text = Replaced(Text, c.From, c.To);
         }
@@ -271,7 +275,8 @@ TEST_F(SettingsTest, SingleKeyAccess) {
     } Cases[] = {
         {"a", "X", "5", "[a]\r\nx=5\r\n\r\n[b]\r\ny=2\r\n"},
         {"a", "z", "", "[a]\r\nx=5\r\nz=\r\n\r\n[b]\r\ny=2\r\n"},
-        {"c", "w", "汉字", "[a]\r\nx=5\r\nz=\r\n\r\n[b]\r\ny=2\r\n\r\n[c]\r\nw=\xBA\xBA\xD7\xD6\r\n"},
+        {"c", "w", "汉字",
+         "[a]\r\nx=5\r\nz=\r\n\r\n[b]\r\ny=2\r\n\r\n[c]\r\nw=\xBA\xBA\xD7\xD6\r\n"},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Key);
@@ -318,10 +323,10 @@ TEST_F(SettingsTest, ProgramFolderResolutionOrder) {
     struct Case {
         const char* Name;
         const char* Option;
-        const char* Variable;    // KORVO_WM_HOME, null: unset
-        bool Portable;           // config.ini beside the executable
-        const char* XdgConfig;   // XDG_CONFIG_HOME below Home, "" unset, "rel" relative
-        std::string Expected;    // below Home
+        const char* Variable;  // KORVO_WM_HOME, null: unset
+        bool Portable;         // config.ini beside the executable
+        const char* XdgConfig; // XDG_CONFIG_HOME below Home, "" unset, "rel" relative
+        std::string Expected;  // below Home
     } Cases[] = {
         {"--home wins", "/opt/a", "/opt/b", true, "/xdg", "/opt/a/"},
         {"variable next", "", "/opt/b/", true, "/xdg", "/opt/b/"},
@@ -329,17 +334,23 @@ TEST_F(SettingsTest, ProgramFolderResolutionOrder) {
         {"portable install", "", nullptr, true, "/xdg", "/bin/"},
         {"XDG_CONFIG_HOME", "", nullptr, false, "/xdg", "/xdg/korvo-watermark/"},
         {"~/.config", "", nullptr, false, "", "/.config/korvo-watermark/"},
-        {"relative XDG_CONFIG_HOME is ignored", "", nullptr, false, "rel", "/.config/korvo-watermark/"},
+        {"relative XDG_CONFIG_HOME is ignored", "", nullptr, false, "rel",
+         "/.config/korvo-watermark/"},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Name);
         c.Variable ? setenv(HomeVariable, c.Variable, 1) : unsetenv(HomeVariable);
-        if (c.Portable) WriteAll(Exe + "config.ini", "");
-        else fs::remove(Exe + "config.ini");
+        if (c.Portable)
+            WriteAll(Exe + "config.ini", "");
+        else
+            fs::remove(Exe + "config.ini");
         const std::string Xdg = c.XdgConfig;
-        if (Xdg.empty()) unsetenv("XDG_CONFIG_HOME");
-        else setenv("XDG_CONFIG_HOME", Xdg == "rel" ? "rel/dir" : (Home + Xdg).c_str(), 1);
-        const std::string Expected = c.Expected.rfind("/opt", 0) == 0 ? c.Expected : Home + c.Expected;
+        if (Xdg.empty())
+            unsetenv("XDG_CONFIG_HOME");
+        else
+            setenv("XDG_CONFIG_HOME", Xdg == "rel" ? "rel/dir" : (Home + Xdg).c_str(), 1);
+        const std::string Expected =
+            c.Expected.rfind("/opt", 0) == 0 ? c.Expected : Home + c.Expected;
         EXPECT_EQ(ResolveProgramFolder(c.Option, Exe), Expected);
     }
     // A relative --home is taken from the working folder.

@@ -20,7 +20,8 @@ class BatchCliTest : public ::testing::Test {
 protected:
     // Runs the program with Args (each quoted) and no display; returns the exit code.
     int Run(const std::vector<std::string>& Args) {
-        std::string Command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE "' batch";
+        std::string Command =
+            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE "' batch";
         for (const std::string& a : Args) Command += " '" + a + "'";
         Command += " --home '" + Home.Path() + "' 2>'" + (Home / "stderr.txt") + "' </dev/null";
         const int Status = std::system(Command.c_str());
@@ -45,8 +46,8 @@ protected:
 TEST_F(BatchCliTest, BadUsageExitsWithTwo) {
     ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
     const std::vector<std::vector<std::string>> Cases = {
-        {In / "a.bmp", "--out", Out.Path()},                        // no text
-        {"--text", "x", "--out", Out.Path()},                       // no pictures
+        {In / "a.bmp", "--out", Out.Path()},  // no text
+        {"--text", "x", "--out", Out.Path()}, // no pictures
         {"--text", "x", "--anchor", "middle", In / "a.bmp"},
         {"--text", "x", "--opacity", "256", In / "a.bmp"},
         {"--text", "x", "--outer-glow", "6,0,0,0", In / "a.bmp"},
@@ -72,11 +73,15 @@ TEST_F(BatchCliTest, WritesEveryPictureAndNamesTheFailures) {
     test::WriteBytes(In / "broken.bmp", "BM not a picture");
     test::WriteBytes(In / "notes.txt", "not listed");
     const std::string Layers = Home / "saved.lyr";
-    EXPECT_EQ(Run({"--text", "Korvo 水印", "--text", "line two", "--size", "8", "--bold",
-                   "--color", "#ff0000", "--transparent", "--outer-glow", "1,1,1,16777215",
-                   "--inner-glow", "2,-1,0,#00ff00", "--anchor", "bottom-right", "--opacity",
-                   "128", "--preview", In / "a.bmp", "--save-layers", Layers, "--format",
-                   ".BMP", "--out", Out / "new", In.Path()}),
+    EXPECT_EQ(Run({"--text",        "Korvo 水印",     "--text",
+                   "line two",      "--size",         "8",
+                   "--bold",        "--color",        "#ff0000",
+                   "--transparent", "--outer-glow",   "1,1,1,16777215",
+                   "--inner-glow",  "2,-1,0,#00ff00", "--anchor",
+                   "bottom-right",  "--opacity",      "128",
+                   "--preview",     In / "a.bmp",     "--save-layers",
+                   Layers,          "--format",       ".BMP",
+                   "--out",         Out / "new",      In.Path()}),
               1)
         << Err;
     EXPECT_EQ(SizeOf(Out / "new/a.BMP"), std::make_pair(64, 48));
@@ -102,20 +107,19 @@ TEST_F(BatchCliTest, WritesEveryPictureAndNamesTheFailures) {
     // The saved layers applied again, re-anchored: a watermark wider than the picture now
     // sticks out to the right and widens the output. The settings folder stays untouched.
     const int MarkWidth = Mark.EffectiveWidth(), MarkHeight = Mark.EffectiveHeight();
-    EXPECT_EQ(Run({"--layers", Layers, "--anchor", "top-left", "--out", Out.Path(),
-                   In / "a.bmp"}),
+    EXPECT_EQ(Run({"--layers", Layers, "--anchor", "top-left", "--out", Out.Path(), In / "a.bmp"}),
               0)
         << Err;
-    EXPECT_EQ(SizeOf(Out / "a.jpg"), std::make_pair(std::max(64, MarkWidth),
-                                                   std::max(48, MarkHeight)));
+    EXPECT_EQ(SizeOf(Out / "a.jpg"),
+              std::make_pair(std::max(64, MarkWidth), std::max(48, MarkHeight)));
     EXPECT_FALSE(test::Exists(Home / "config.ini"));
     EXPECT_FALSE(test::Exists(Home / "WMtemp.lyr"));
 }
 
 TEST_F(BatchCliTest, DefaultsComeFromConfigIni) {
     ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
-    std::ofstream(Home / "config.ini") << "[system]\r\nsavePath=" << Out.Path()
-                                       << "\r\noutType=.png\r\nquality=abc\r\n";
+    std::ofstream(Home / "config.ini")
+        << "[system]\r\nsavePath=" << Out.Path() << "\r\noutType=.png\r\nquality=abc\r\n";
     EXPECT_EQ(Run({"--text", "x", In / "a.bmp"}), 0) << Err;
     EXPECT_EQ(SizeOf(Out / "a.png"), std::make_pair(64, 48));
     // An input that would be replaced by its own output is skipped.

@@ -48,7 +48,9 @@ void SaveWatermarkLayers(const std::string& LayersFile, uint8_t Opacity = 255) {
 }
 
 // The watermark's red, within the blend's rounding.
-bool IsRed(TRGBPixel p) { return p.r >= 254 && p.g <= 1 && p.b <= 1; }
+bool IsRed(TRGBPixel p) {
+    return p.r >= 254 && p.g <= 1 && p.b <= 1;
+}
 
 TEST(BatchRunTest, WritesMergedPicturesAndReportsThoseItCannot) {
     TTempFolder In, Out;

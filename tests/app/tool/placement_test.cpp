@@ -24,8 +24,7 @@ TEST(PlacementTest, AnchorPositionsTruncateTowardZero) {
         {anBottomLeft, 120, 31, 800, 600, {0, 569}},
         {anBottom, 120, 31, 800, 600, {340, 569}},
         {anBottomRight, 0, 0, 2147483647, 1, {2147483647, 1}},
-        {anBottomRight, 2147483647, 2147483647, -2147483647 - 1, 0,
-         {-2147483647 - 1, -2147483647}},
+        {anBottomRight, 2147483647, 2147483647, -2147483647 - 1, 0, {-2147483647 - 1, -2147483647}},
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(std::string(AnchorName(c.Anchor)) + " " + std::to_string(c.W) + "x" +
@@ -56,9 +55,9 @@ TEST(PlacementTest, PlaceUsesEffectiveSizesAndAnchorNamesRoundTrip) {
 }
 
 TEST(PlacementTest, PercentTextFloors) {
-    const std::pair<int, const char*> Cases[] = {{0, "0%"},    {1, "0%"},    {3, "1%"},
-                                                 {128, "50%"}, {200, "78%"}, {254, "99%"},
-                                                 {255, "100%"}, {-5, "0%"},  {999, "100%"}};
+    const std::pair<int, const char*> Cases[] = {{0, "0%"},     {1, "0%"},    {3, "1%"},
+                                                 {128, "50%"},  {200, "78%"}, {254, "99%"},
+                                                 {255, "100%"}, {-5, "0%"},   {999, "100%"}};
     for (const auto& [Position, Text] : Cases) EXPECT_EQ(PercentText(Position), Text) << Position;
 }
 

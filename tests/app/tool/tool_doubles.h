@@ -100,7 +100,9 @@ public:
 };
 
 /// Dialogs answering from optional values; each call is counted and its preset kept.
-class ScriptedDialogs : public IFolderDialog, public IFontDialog, public IColorDialog,
+class ScriptedDialogs : public IFolderDialog,
+                        public IFontDialog,
+                        public IColorDialog,
                         public IAboutDialog {
 public:
     std::optional<std::string> Folder;
@@ -170,8 +172,7 @@ struct TToolDoubles {
     FakeTextSurface Text;
 
     TToolPlatform Platform() {
-        return {&Messages, &Files, &Dialogs, &Dialogs, &Dialogs, &Dialogs, &Progress, &Pump,
-                &Text};
+        return {&Messages, &Files, &Dialogs, &Dialogs, &Dialogs, &Dialogs, &Progress, &Pump, &Text};
     }
 };
 

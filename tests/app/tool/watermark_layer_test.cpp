@@ -85,7 +85,7 @@ TEST(WatermarkLayerTest, BackgroundColoursAndKey) {
         EXPECT_FALSE(Surface.Fonts.back().Antialias);
         ASSERT_TRUE(Mark.HasAlphaPlane());
         TPicture& Alpha = *Mark.AlphaPlane();
-        EXPECT_EQ(Alpha.RowPointer(0)[0], 255);                        // text
+        EXPECT_EQ(Alpha.RowPointer(0)[0], 255);                          // text
         EXPECT_EQ(Alpha.RowPointer(0)[FakeTextSurface::Advance - 1], 0); // gap between glyphs
         EXPECT_EQ(test::GetRGB(Mark, 0, 0), (TRGBPixel{250, 255, 255}));
     }

@@ -33,9 +33,12 @@ protected:
     void AddEntry(const std::string& Name, bool Ticked, const char* Bytes = nullptr,
                   bool Folder = false) {
         const std::string Path = Pictures / Name;
-        if (Folder) std::filesystem::create_directory(Path);
-        else if (Bytes) test::WriteBytes(Path, Bytes);
-        else ASSERT_TRUE(test::WritePicture(Path, 100, 80));
+        if (Folder)
+            std::filesystem::create_directory(Path);
+        else if (Bytes)
+            test::WriteBytes(Path, Bytes);
+        else
+            ASSERT_TRUE(test::WritePicture(Path, 100, 80));
         D.Files.Entries.push_back({Path, Folder, Ticked});
     }
     void ExpectIdle() {

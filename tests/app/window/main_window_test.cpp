@@ -68,7 +68,9 @@ struct TCountingAbout : IAboutDialog {
 };
 
 struct TNoDialogs : IFolderDialog, IFontDialog, IColorDialog {
-    std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override { return {}; }
+    std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
+        return {};
+    }
     std::optional<TFontSpec> ChooseFont(const TFontSpec&) override { return {}; }
     std::optional<TColor> ChooseColor(TColor) override { return {}; }
 };
@@ -121,8 +123,13 @@ protected:
         Options.ColorDialog = &NoDialogs;
         Options.AboutDialog = &About;
         Options.Pump = &Pump;
-        Options.ExecDialog = [this](QDialog& d) { return ExecDialog ? ExecDialog(d) : int(QDialog::Rejected); };
-        Options.OpenUrl = [this](const QUrl& u) { Opened.push_back(u); return true; };
+        Options.ExecDialog = [this](QDialog& d) {
+            return ExecDialog ? ExecDialog(d) : int(QDialog::Rejected);
+        };
+        Options.OpenUrl = [this](const QUrl& u) {
+            Opened.push_back(u);
+            return true;
+        };
         Window = std::make_unique<TMainWindow>(std::move(Options));
         if (Start) Window->StartUp();
         return *Window;
@@ -180,11 +187,20 @@ TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
         const char* Text;
     };
     const TText Texts[] = {
-        {"BtnExit", "退出系统"}, {"BtnSelectFolder", "输出路径选择"}, {"BtnInsertImage", "输出格式设置"},
-        {"BtnOK", "执行操作"}, {"BtnCancel", "停止操作"}, {"BtnHelp", "系统帮助"},
-        {"RzToolButton7", " 全部选择"}, {"RzToolButton8", " 全部取消"}, {"RzToolButton6", " 向上"},
-        {"RzToolButton1", "生成水印"}, {"RzToolButton2", "文字设置"}, {"RzToolButton3", " 隐藏"},
-        {"RzCheckBox1", " 设置透明背景"}, {"RzCheckBox2", " 显示外柔光效果"},
+        {"BtnExit", "退出系统"},
+        {"BtnSelectFolder", "输出路径选择"},
+        {"BtnInsertImage", "输出格式设置"},
+        {"BtnOK", "执行操作"},
+        {"BtnCancel", "停止操作"},
+        {"BtnHelp", "系统帮助"},
+        {"RzToolButton7", " 全部选择"},
+        {"RzToolButton8", " 全部取消"},
+        {"RzToolButton6", " 向上"},
+        {"RzToolButton1", "生成水印"},
+        {"RzToolButton2", "文字设置"},
+        {"RzToolButton3", " 隐藏"},
+        {"RzCheckBox1", " 设置透明背景"},
+        {"RzCheckBox2", " 显示外柔光效果"},
         {"RzCheckBox3", " 显示内柔光效果"},
     };
     for (const TText& t : Texts) {
@@ -228,8 +244,9 @@ TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
         const char* Name;
         int Min, Max, Value;
     };
-    const TSpin Spins[] = {{"RzSpinEdit1", 1, 5, 1}, {"RzSpinEdit2", -5, 5, 2}, {"RzSpinEdit3", -5, 5, 2},
-                           {"RzSpinEdit4", 1, 5, 1}, {"RzSpinEdit5", -5, 5, 2}, {"RzSpinEdit6", -5, 5, 2}};
+    const TSpin Spins[] = {{"RzSpinEdit1", 1, 5, 1},  {"RzSpinEdit2", -5, 5, 2},
+                           {"RzSpinEdit3", -5, 5, 2}, {"RzSpinEdit4", 1, 5, 1},
+                           {"RzSpinEdit5", -5, 5, 2}, {"RzSpinEdit6", -5, 5, 2}};
     for (const TSpin& s : Spins) {
         SCOPED_TRACE(s.Name);
         auto* Spin = Find<QSpinBox>(s.Name);

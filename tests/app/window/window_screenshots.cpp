@@ -10,8 +10,8 @@
 #include <QFile>
 #include <QListWidget>
 #include <QRadioButton>
-#include <QTextEdit>
 #include <QTemporaryDir>
+#include <QTextEdit>
 
 #include <cstdio>
 

@@ -18,7 +18,9 @@ namespace {
 using namespace bmp;
 
 // Header fields of a written file.
-int InfoSizeOf(const std::vector<uint8_t>& f) { return int(Get32(f.data() + 14)); }
+int InfoSizeOf(const std::vector<uint8_t>& f) {
+    return int(Get32(f.data() + 14));
+}
 int BitCountOf(const std::vector<uint8_t>& f) {
     return Get16(f.data() + 14 + (InfoSizeOf(f) == 12 ? ChBitCount : IhBitCount));
 }
@@ -26,7 +28,9 @@ uint32_t CompressionOf(const std::vector<uint8_t>& f) {
     return InfoSizeOf(f) == 12 ? 0 : Get32(f.data() + 14 + IhCompression);
 }
 
-TRGBPixel Grey(int v) { return MakeRGB(uint8_t(v), uint8_t(v), uint8_t(v)); }
+TRGBPixel Grey(int v) {
+    return MakeRGB(uint8_t(v), uint8_t(v), uint8_t(v));
+}
 
 /// A source picture for a written depth: pk1g for 1 bit, pk8p with distinct palette colours
 /// and index rows holding both runs and literals for 4 and 8 bits, colour gradients above.
@@ -43,7 +47,8 @@ std::unique_ptr<TPicture> SourceFor(int Bits, int W, int H) {
         const int Colours = 1 << Bits;
         auto p = MakePicture(pk8p, W, H, TPattern::Zero);
         for (int i = 0; i < 256; ++i)
-            p->SetPaletteEntry(i, MakeRGB(uint8_t(i * 3 % 256), uint8_t(255 - i), uint8_t(i * 7 % 256)));
+            p->SetPaletteEntry(
+                i, MakeRGB(uint8_t(i * 3 % 256), uint8_t(255 - i), uint8_t(i * 7 % 256)));
         for (int y = 0; y < H; ++y) {
             uint8_t* Row = p->RowPointer(y);
             for (int x = 0; x < W; ++x)
@@ -56,7 +61,8 @@ std::unique_ptr<TPicture> SourceFor(int Bits, int W, int H) {
     if (Bits == 32) {
         TPicture* a = p->AlphaPlane();
         for (int y = 0; y < H; ++y)
-            for (int x = 0; x < W; ++x) a->RowPointer(y)[x] = uint8_t(x == 0 ? 0 : x == 1 ? 255 : x * 40 + y * 60);
+            for (int x = 0; x < W; ++x)
+                a->RowPointer(y)[x] = uint8_t(x == 0 ? 0 : x == 1 ? 255 : x * 40 + y * 60);
         a->ReleaseMappedRow();
     }
     return p;
@@ -71,7 +77,9 @@ void ExpectSamePicture(TPicture& Want, TPicture& Got) {
         for (int x = 0; x < Want.Width(); ++x) {
             const TRGBPixel a = Want.PixelAsRGB(x, y), b = Got.PixelAsRGB(x, y);
             ASSERT_TRUE(a == b) << "pixel " << x << "," << y;
-            if (Want.PixelKind() == pk8p) { ASSERT_EQ(Got.RowPointer(y)[x], Want.RowPointer(y)[x]); }
+            if (Want.PixelKind() == pk8p) {
+                ASSERT_EQ(Got.RowPointer(y)[x], Want.RowPointer(y)[x]);
+            }
         }
     ASSERT_EQ(Got.HasAlphaPlane(), Want.HasAlphaPlane());
     if (!Want.HasAlphaPlane()) return;
@@ -91,13 +99,13 @@ TEST(BmpRoundTrip, EveryDepthAndHeaderKindIsExact) {
         uint32_t WantCompression;
     };
     const TCase Cases[] = {
-        {1, 1, 0, 13, 3, 40, 0},  {2, 1, 0, 13, 3, 12, 0},  {3, 1, 0, 1, 1, 64, 0},
-        {1, 4, 0, 5, 3, 40, 0},   {2, 4, 0, 9, 2, 12, 0},   {3, 4, 0, 7, 3, 64, 0},
-        {1, 4, 1, 37, 4, 40, 2},  {3, 4, 1, 600, 2, 64, 2}, {2, 4, 1, 5, 2, 12, 0},
-        {1, 8, 0, 5, 3, 40, 0},   {2, 8, 0, 3, 2, 12, 0},   {0, 8, 0, 6, 2, 40, 0},
-        {1, 8, 1, 37, 4, 40, 1},  {3, 8, 1, 600, 3, 64, 1}, {1, 8, 1, 1, 1, 40, 1},
-        {1, 24, 0, 1, 1, 40, 0},  {2, 24, 0, 5, 3, 12, 0},  {3, 24, 0, 6, 2, 64, 0},
-        {1, 32, 0, 5, 3, 40, 0},  {3, 32, 0, 2, 2, 64, 0},
+        {1, 1, 0, 13, 3, 40, 0}, {2, 1, 0, 13, 3, 12, 0},  {3, 1, 0, 1, 1, 64, 0},
+        {1, 4, 0, 5, 3, 40, 0},  {2, 4, 0, 9, 2, 12, 0},   {3, 4, 0, 7, 3, 64, 0},
+        {1, 4, 1, 37, 4, 40, 2}, {3, 4, 1, 600, 2, 64, 2}, {2, 4, 1, 5, 2, 12, 0},
+        {1, 8, 0, 5, 3, 40, 0},  {2, 8, 0, 3, 2, 12, 0},   {0, 8, 0, 6, 2, 40, 0},
+        {1, 8, 1, 37, 4, 40, 1}, {3, 8, 1, 600, 3, 64, 1}, {1, 8, 1, 1, 1, 40, 1},
+        {1, 24, 0, 1, 1, 40, 0}, {2, 24, 0, 5, 3, 12, 0},  {3, 24, 0, 6, 2, 64, 0},
+        {1, 32, 0, 5, 3, 40, 0}, {3, 32, 0, 2, 2, 64, 0},
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE("kind " + std::to_string(c.HeaderKind) + " bits " + std::to_string(c.Bits) +
@@ -118,7 +126,9 @@ TEST(BmpRoundTrip, EveryDepthAndHeaderKindIsExact) {
         EXPECT_EQ(BitCountOf(File), c.Bits);
         EXPECT_EQ(CompressionOf(File), c.WantCompression);
         EXPECT_EQ(Get32(File.data() + FhFileSize), File.size());
-        if (c.WantCompression) { EXPECT_EQ(File[File.size() - 2] * 256 + File.back(), 1); } // 0,1
+        if (c.WantCompression) {
+            EXPECT_EQ(File[File.size() - 2] * 256 + File.back(), 1);
+        } // 0,1
 
         TIOParams In;
         In.KeepNativeFormat = 1;
@@ -141,9 +151,9 @@ TEST(BmpWrite, DepthFollowsSampleBitsChannelsAndAlpha) {
         int WantBits;
     };
     const TCase Cases[] = {
-        {8, 3, false, 0, 24}, {5, 3, false, 0, 24}, {8, 4, false, 0, 24}, {8, 1, false, 0, 8},
-        {4, 1, false, 0, 4},  {1, 1, false, 0, 1},  {8, 3, true, 0, 32},  {8, 3, true, 1, 32},
-        {16, 1, true, 0, 8},
+        {8, 3, false, 0, 24}, {5, 3, false, 0, 24}, {8, 4, false, 0, 24},
+        {8, 1, false, 0, 8},  {4, 1, false, 0, 4},  {1, 1, false, 0, 1},
+        {8, 3, true, 0, 32},  {8, 3, true, 1, 32},  {16, 1, true, 0, 8},
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(std::to_string(c.SampleBits) + "/" + std::to_string(c.ChannelCount) +
@@ -174,13 +184,13 @@ TEST(BmpWrite, GreyPictureForEightBitsKeepsItsGreys) {
     TBmpRead r = ReadBmpBytes(File);
     ASSERT_EQ(r.Status.StopFlag, 0) << r.Status.Reason;
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 7; ++x) { EXPECT_TRUE(r.Picture->PixelAsRGB(x, y) == Picture->PixelAsRGB(x, y)); }
+        for (int x = 0; x < 7; ++x) {
+            EXPECT_TRUE(r.Picture->PixelAsRGB(x, y) == Picture->PixelAsRGB(x, y));
+        }
 }
 
 TEST(BmpResolution, PixelsPerMetreAndDotsPerInch) {
-    const struct {
-        int32_t Ppm, Dpi;
-    } Cases[] = {{3780, 96}, {0, 0}, {11811, 300}, {2835, 72}};
+    const struct { int32_t Ppm, Dpi; } Cases[] = {{3780, 96}, {0, 0}, {11811, 300}, {2835, 72}};
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.Ppm);
         TBmpFile f;
@@ -203,7 +213,7 @@ TEST(BmpResolution, PixelsPerMetreAndDotsPerInch) {
 TEST(BmpRead, HandBuiltFilesDecodeAsTheFormatSays) {
     const TRGBPixel A = MakeRGB(1, 2, 3), B = MakeRGB(4, 5, 6), C = MakeRGB(7, 8, 9),
                     D = MakeRGB(10, 11, 12), E = MakeRGB(13, 14, 15), F = MakeRGB(16, 17, 18);
-    const std::vector<uint8_t> Rows24 = {3, 2, 1, 6, 5, 4, 9, 8, 7, 0, 0, 0,
+    const std::vector<uint8_t> Rows24 = {3,  2,  1,  6,  5,  4,  9,  8,  7,  0, 0, 0,
                                          12, 11, 10, 15, 14, 13, 18, 17, 16, 0, 0, 0};
     struct TCase {
         const char* Name;
@@ -214,28 +224,60 @@ TEST(BmpRead, HandBuiltFilesDecodeAsTheFormatSays) {
     };
     const std::vector<TCase> Cases = {
         {"24-bit bottom-up: the first file row is the bottom row",
-         {40, 3, 2, 24, 0, 0, {}, 0, {}, Rows24}, {D, E, F, A, B, C}, 1, 8},
-        {"24-bit top-down (negative height)", {40, 3, -2, 24, 0, 0, {}, 0, {}, Rows24},
-         {A, B, C, D, E, F}, 1, 8},
+         {40, 3, 2, 24, 0, 0, {}, 0, {}, Rows24},
+         {D, E, F, A, B, C},
+         1,
+         8},
+        {"24-bit top-down (negative height)",
+         {40, 3, -2, 24, 0, 0, {}, 0, {}, Rows24},
+         {A, B, C, D, E, F},
+         1,
+         8},
         {"V4 header, 8 bits, colour map after the header",
-         {108, 2, 1, 8, 0, 0, {A, B, C}, 3, {}, {2, 0, 0, 0}}, {C, A}, 0, 8},
+         {108, 2, 1, 8, 0, 0, {A, B, C}, 3, {}, {2, 0, 0, 0}},
+         {C, A},
+         0,
+         8},
         {"V5 header, 8 bits", {124, 2, 1, 8, 0, 0, {A, B}, 2, {}, {1, 1, 0, 0}}, {B, B}, 0, 8},
         {"OS/2 1.x header with a 3-byte colour map",
-         {12, 3, 1, 8, 0, 0, std::vector<TRGBPixel>(256, A), 0, {}, {0, 0, 0, 0}}, {A, A, A}, 2, 8},
-        {"OS/2 2.x header, 4 bits", {64, 3, 1, 4, 0, 0, {A, B, C}, 3, {}, {0x21, 0x00, 0, 0}},
-         {C, B, A}, 3, 4},
-        {"16 bits, default 5-5-5", {40, 3, 1, 16, 0, 0, {}, 0, {}, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0, 0}},
-         {MakeRGB(248, 0, 0), MakeRGB(0, 248, 0), MakeRGB(0, 0, 248)}, 1, 5},
+         {12, 3, 1, 8, 0, 0, std::vector<TRGBPixel>(256, A), 0, {}, {0, 0, 0, 0}},
+         {A, A, A},
+         2,
+         8},
+        {"OS/2 2.x header, 4 bits",
+         {64, 3, 1, 4, 0, 0, {A, B, C}, 3, {}, {0x21, 0x00, 0, 0}},
+         {C, B, A},
+         3,
+         4},
+        {"16 bits, default 5-5-5",
+         {40, 3, 1, 16, 0, 0, {}, 0, {}, {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0, 0}},
+         {MakeRGB(248, 0, 0), MakeRGB(0, 248, 0), MakeRGB(0, 0, 248)},
+         1,
+         5},
         {"16 bits, 5-6-5 bit fields after a 40-byte header",
          {40, 2, 1, 16, 3, 0, {}, 0, {0xF800, 0x07E0, 0x001F}, {0xE0, 0x07, 0x1F, 0xF8}},
-         {MakeRGB(0, 252, 0), MakeRGB(248, 0, 248)}, 1, 5},
+         {MakeRGB(0, 252, 0), MakeRGB(248, 0, 248)},
+         1,
+         5},
         {"32 bits, bit fields in a V4 header, red in the low byte",
          {108, 1, 1, 32, 3, 0, {}, 0, {0x000000FF, 0x0000FF00, 0x00FF0000}, {10, 20, 30, 0}},
-         {MakeRGB(10, 20, 30)}, 0, 8},
+         {MakeRGB(10, 20, 30)},
+         0,
+         8},
         {"32 bits, 10-10-10 bit fields keep the top bits",
-         {56, 1, 1, 32, 3, 0, {}, 0, {0x3FF00000, 0x000FFC00, 0x000003FF},
+         {56,
+          1,
+          1,
+          32,
+          3,
+          0,
+          {},
+          0,
+          {0x3FF00000, 0x000FFC00, 0x000003FF},
           {0xFF, 0x03, 0x00, 0x20}}, // red 512, green 0, blue 1023
-         {MakeRGB(128, 0, 255)}, 0, 8},
+         {MakeRGB(128, 0, 255)},
+         0,
+         8},
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Name);
@@ -249,8 +291,8 @@ TEST(BmpRead, HandBuiltFilesDecodeAsTheFormatSays) {
         ASSERT_EQ(size_t(W * r.Picture->Height()), c.Want.size());
         for (size_t i = 0; i < c.Want.size(); ++i) {
             const TRGBPixel Got = r.Picture->PixelAsRGB(int(i) % W, int(i) / W);
-            EXPECT_TRUE(Got == c.Want[i]) << "pixel " << i << ": " << int(Got.r) << "," << int(Got.g)
-                                          << "," << int(Got.b);
+            EXPECT_TRUE(Got == c.Want[i])
+                << "pixel " << i << ": " << int(Got.r) << "," << int(Got.g) << "," << int(Got.b);
         }
     }
 }
@@ -265,21 +307,43 @@ TEST(BmpRead, RunLengthDecoding) {
         bool WantPartial;
     };
     const std::vector<TCase> Cases = {
-        {"RLE8 runs, literal with pad, end of bitmap", 8, 4, 2,
-         {4, 1, 0, 0, 0, 3, 2, 3, 4, 0, 0, 1}, {2, 3, 4, 0, 1, 1, 1, 1}, false},
-        {"RLE8 delta moves right and up", 8, 4, 2, {0, 2, 2, 1, 1, 9, 0, 1}, {0, 0, 9, 0, 0, 0, 0, 0}, false},
+        {"RLE8 runs, literal with pad, end of bitmap",
+         8,
+         4,
+         2,
+         {4, 1, 0, 0, 0, 3, 2, 3, 4, 0, 0, 1},
+         {2, 3, 4, 0, 1, 1, 1, 1},
+         false},
+        {"RLE8 delta moves right and up",
+         8,
+         4,
+         2,
+         {0, 2, 2, 1, 1, 9, 0, 1},
+         {0, 0, 9, 0, 0, 0, 0, 0},
+         false},
         {"RLE8 early end of bitmap leaves zeros", 8, 2, 2, {0, 1}, {0, 0, 0, 0}, false},
         {"RLE8 rows running out end the picture", 8, 1, 1, {1, 2, 0, 0, 1, 3, 0, 0}, {2}, false},
         {"RLE8 last row full without escapes", 8, 2, 1, {2, 5}, {5, 5}, false},
         // Runs that pass the row end are clipped, not damage: encoders pad rows that way.
         {"RLE8 run past the row end is clipped", 8, 3, 1, {5, 7, 0, 0, 0, 1}, {7, 7, 7}, false},
-        {"RLE8 literal past the row end is clipped", 8, 2, 2, {0, 4, 1, 2, 3, 4, 0, 0, 1, 5},
-         {5, 0, 1, 2}, true}, // partial: the data stop inside the last row
+        {"RLE8 literal past the row end is clipped",
+         8,
+         2,
+         2,
+         {0, 4, 1, 2, 3, 4, 0, 0, 1, 5},
+         {5, 0, 1, 2},
+         true}, // partial: the data stop inside the last row
         {"RLE8 delta past the last row", 8, 2, 2, {0, 2, 0, 200, 1, 1}, {0, 0, 0, 0}, false},
         {"RLE8 data ends early", 8, 2, 2, {2, 3, 0, 0}, {0, 0, 3, 3}, true},
         {"RLE8 literal cut by the end of data", 8, 4, 1, {0, 4, 1, 2}, {1, 2, 0, 0}, true},
         {"RLE4 run alternates nibbles", 4, 3, 1, {3, 0x12, 0, 0}, {1, 2, 1}, false},
-        {"RLE4 odd literal with pad", 4, 5, 1, {0, 5, 0x12, 0x34, 0x50, 0, 0, 1}, {1, 2, 3, 4, 5}, false},
+        {"RLE4 odd literal with pad",
+         4,
+         5,
+         1,
+         {0, 5, 0x12, 0x34, 0x50, 0, 0, 1},
+         {1, 2, 3, 4, 5},
+         false},
         {"RLE4 run past the row end is clipped", 4, 2, 1, {9, 0x34, 0, 1}, {3, 4}, false},
     };
     for (const TCase& c : Cases) {
@@ -299,7 +363,8 @@ TEST(BmpRead, RunLengthDecoding) {
         EXPECT_EQ(r.Params.BmpRunLength, 1);
         ASSERT_EQ(r.Picture->PixelKind(), pk8p);
         for (size_t i = 0; i < c.Want.size(); ++i)
-            EXPECT_EQ(r.Picture->RowPointer(int(i) / c.W)[int(i) % c.W], c.Want[i]) << "pixel " << i;
+            EXPECT_EQ(r.Picture->RowPointer(int(i) / c.W)[int(i) % c.W], c.Want[i])
+                << "pixel " << i;
         // The same file read without the native kind gives the colours of the map.
         TBmpRead Rgb = ReadBmpBytes(BuildBmp(f));
         ASSERT_EQ(Rgb.Picture->PixelKind(), pk24RGB);
@@ -329,7 +394,9 @@ TEST(BmpRead, ThirtyTwoBitAlpha) {
         f.Width = 2;
         f.Height = c.TopDown ? -2 : 2;
         f.BitCount = 32;
-        for (int i = 0; i < 4; ++i) f.Pixels.insert(f.Pixels.end(), {uint8_t(i), uint8_t(i + 10), uint8_t(i + 20), c.Alpha[size_t(i)]});
+        for (int i = 0; i < 4; ++i)
+            f.Pixels.insert(f.Pixels.end(),
+                            {uint8_t(i), uint8_t(i + 10), uint8_t(i + 20), c.Alpha[size_t(i)]});
         TIOParams p;
         p.BmpUseAlpha = c.UseAlpha;
         TBmpRead r = ReadBmpBytes(BuildBmp(f), p);
@@ -337,10 +404,15 @@ TEST(BmpRead, ThirtyTwoBitAlpha) {
         ASSERT_EQ(r.Picture->HasAlphaPlane(), c.WantPlane);
         for (int i = 0; i < 4; ++i) {
             const int y = c.TopDown ? i / 2 : 1 - i / 2, x = i % 2;
-            EXPECT_TRUE(r.Picture->PixelAsRGB(x, y) == MakeRGB(uint8_t(i + 20), uint8_t(i + 10), uint8_t(i)));
-            if (c.WantPlane) { EXPECT_EQ(r.Picture->AlphaPlane()->RowPointer(y)[x], c.Alpha[size_t(i)]); }
+            EXPECT_TRUE(r.Picture->PixelAsRGB(x, y) ==
+                        MakeRGB(uint8_t(i + 20), uint8_t(i + 10), uint8_t(i)));
+            if (c.WantPlane) {
+                EXPECT_EQ(r.Picture->AlphaPlane()->RowPointer(y)[x], c.Alpha[size_t(i)]);
+            }
         }
-        if (c.WantPlane) { EXPECT_FALSE(r.Picture->AlphaPlane()->AlphaAllOpaque()); }
+        if (c.WantPlane) {
+            EXPECT_FALSE(r.Picture->AlphaPlane()->AlphaAllOpaque());
+        }
     }
 }
 
@@ -351,7 +423,8 @@ TEST(BmpOneBit, ColourPalettesReadWithTheirColours) {
         TRGBPixel P0, P1;
         TPixelKind WantKind;
     };
-    const TCase Cases[] = {{Black, White, pk1g}, {White, Black, pk1g}, {Red, Blue, pk8p}, {Black, Red, pk8p}};
+    const TCase Cases[] = {
+        {Black, White, pk1g}, {White, Black, pk1g}, {Red, Blue, pk8p}, {Black, Red, pk8p}};
     for (const TCase& c : Cases) {
         SCOPED_TRACE(PixelKindName(c.WantKind));
         TBmpFile f;
@@ -388,7 +461,8 @@ TEST(BmpOneBit, TwoColourPicturesWriteTheirColours) {
         SCOPED_TRACE(c.Name);
         auto Picture = MakePicture(pk24RGB, 11, 3, TPattern::Zero);
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 11; ++x) SetRGB(*Picture, x, y, c.Colours[size_t(x * y + x) % c.Colours.size()]);
+            for (int x = 0; x < 11; ++x)
+                SetRGB(*Picture, x, y, c.Colours[size_t(x * y + x) % c.Colours.size()]);
         TIOParams p;
         p.SampleBits = 1;
         p.ChannelCount = 1;
@@ -402,7 +476,9 @@ TEST(BmpOneBit, TwoColourPicturesWriteTheirColours) {
         ASSERT_EQ(r.Status.StopFlag, 0) << r.Status.Reason;
         EXPECT_EQ(r.Picture->PixelKind(), c.WantKind);
         for (int y = 0; y < 3; ++y)
-            for (int x = 0; x < 11; ++x) { ASSERT_TRUE(r.Picture->PixelAsRGB(x, y) == Picture->PixelAsRGB(x, y)); }
+            for (int x = 0; x < 11; ++x) {
+                ASSERT_TRUE(r.Picture->PixelAsRGB(x, y) == Picture->PixelAsRGB(x, y));
+            }
     }
     // Many colours fall back to black and white.
     auto Gradient = MakePicture(pk24RGB, 5, 2);
@@ -434,11 +510,13 @@ TEST(BmpRead, AbsurdHeadersFailAndLeaveThePicture) {
         {"most negative height", With([](TBmpFile& f) { f.Height = INT32_MIN; }), {}},
         {"more pixels than the limit", With([](TBmpFile& f) { f.Width = f.Height = 60000; }), {}},
         {"30000 x 30000 from 16 bytes", With([](TBmpFile& f) { f.Width = f.Height = 30000; }), {}},
-        {"20000 x 20000 RLE8 from 16 bytes", With([](TBmpFile& f) {
+        {"20000 x 20000 RLE8 from 16 bytes",
+         With([](TBmpFile& f) {
              f.Width = f.Height = 20000;
              f.BitCount = 8;
              f.Compression = BiRle8;
-         }), {}},
+         }),
+         {}},
         {"header size past the end", Small, {{14, 5000}}},
         {"header size too small", Small, {{14, 8}}},
         {"bit count 7", With([](TBmpFile& f) { f.BitCount = 7; }), {}},
@@ -460,7 +538,8 @@ TEST(BmpRead, AbsurdHeadersFailAndLeaveThePicture) {
     // Empty and one-byte streams.
     const std::vector<uint8_t> Whole = BuildBmp(Small);
     for (size_t n : {0u, 1u, 13u, 17u}) {
-        TBmpRead r = ReadBmpBytes(std::vector<uint8_t>(Whole.begin(), Whole.begin() + std::ptrdiff_t(n)));
+        TBmpRead r =
+            ReadBmpBytes(std::vector<uint8_t>(Whole.begin(), Whole.begin() + std::ptrdiff_t(n)));
         EXPECT_EQ(r.Status.StopFlag, 1) << n;
     }
 }
@@ -504,7 +583,9 @@ TEST(BmpRead, TruncatedFilesGivePartialPicturesWithZeroRows) {
             }
             // Only the padding of the last row missing is no loss.
             EXPECT_EQ(r.Status.Partial, Cut < Full.size() - (RowLen - DataBytes));
-            if (r.Status.Partial) { EXPECT_FALSE(r.Status.Reason.empty()); }
+            if (r.Status.Partial) {
+                EXPECT_FALSE(r.Status.Reason.empty());
+            }
             ASSERT_EQ(Stale.Width(), Want.Width());
             ASSERT_EQ(Stale.PixelKind(), Want.PixelKind());
             for (int FileRow = 0; FileRow < 4; ++FileRow) {
@@ -512,7 +593,8 @@ TEST(BmpRead, TruncatedFilesGivePartialPicturesWithZeroRows) {
                 const size_t RowStart = Offset + size_t(FileRow) * RowLen;
                 for (int x = 0; x < Want.Width(); ++x) {
                     if (RowStart + RowLen <= Cut) {
-                        ASSERT_TRUE(Stale.PixelAsRGB(x, y) == Want.PixelAsRGB(x, y)) << x << "," << y;
+                        ASSERT_TRUE(Stale.PixelAsRGB(x, y) == Want.PixelAsRGB(x, y))
+                            << x << "," << y;
                     } else if (RowStart >= Cut) {
                         ASSERT_TRUE(Stale.PixelAsRGB(x, y) == Grey(0)) << x << "," << y;
                     }

@@ -29,7 +29,9 @@ TEST(BmpTestData, ManifestFilesLoadAsListed) {
             TIOParams p;
             p.BmpUseAlpha = UseAlpha;
             TBmpRead r = ReadBmpBytes(Bytes, p);
-            if (r.Status.StopFlag || r.Status.Partial) { EXPECT_FALSE(r.Status.Reason.empty()); }
+            if (r.Status.StopFlag || r.Status.Partial) {
+                EXPECT_FALSE(r.Status.Reason.empty());
+            }
             if (m.Expect != "valid") continue; // questionable and invalid: ending cleanly is enough
             ASSERT_EQ(r.Status.StopFlag, 0) << r.Status.Reason;
             ASSERT_EQ(r.Picture->Width(), m.Width);

@@ -44,8 +44,14 @@ inline std::vector<uint8_t> BmpBytes(int Width, int Height, int32_t PpmX = 0, in
     const uint32_t RowBytes = (uint32_t(Width) * 3 + 3) & ~3u;
     const uint32_t ImageBytes = RowBytes * uint32_t(Height);
     std::vector<uint8_t> b;
-    auto U16 = [&](uint32_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-    auto U32 = [&](uint32_t v) { U16(v & 0xFFFF); U16(v >> 16); };
+    auto U16 = [&](uint32_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    auto U32 = [&](uint32_t v) {
+        U16(v & 0xFFFF);
+        U16(v >> 16);
+    };
     b.push_back('B');
     b.push_back('M');
     U32(54 + ImageBytes);

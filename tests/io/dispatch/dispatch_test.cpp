@@ -63,8 +63,8 @@ double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 TEST(FormatTables, RegistryListsEveryFormatInOrder) {
     std::vector<int32_t> Ids;
     for (const TFormatEntry& Entry : FormatRegistry()) Ids.push_back(Entry.FormatId);
-    EXPECT_EQ(Ids, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 16, 13, 14, 17,
-                                         18, 19, 20, 24}));
+    EXPECT_EQ(Ids, (std::vector<int32_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                                         11, 12, 16, 13, 14, 17, 18, 19, 20, 24}));
     EXPECT_EQ(LowerExtension("/a.b/c.D/Photo.JPG"), ".jpg");
     EXPECT_EQ(LowerExtension("/a.b/noext"), "");
 }
@@ -182,7 +182,7 @@ TEST(LoadSteps, ResolutionComesFromTheFileOrDefaultsTo300) {
         int32_t PpmX, PpmY;
         int32_t DpiX, DpiY;
     } Cases[] = {
-        {0, 0, 300, 300},      // none stored
+        {0, 0, 300, 300},       // none stored
         {3937, 7874, 100, 200}, // stored
         {39, 0, 300, 300},      // 1 dpi is below any usable resolution
     };
@@ -260,8 +260,8 @@ TEST(SaveSteps, JpegConvertsTheTargetItselfOtherWritersLeaveIt) {
         const char* Ext;
         TPixelKind After;
     } Cases[] = {
-        {pk8g, ".jpg", pk24RGB}, {pk8p, ".jpg", pk24RGB}, {pk1g, ".jpg", pk1g},
-        {pk24RGB, ".jpg", pk24RGB}, {pk8g, ".bmp", pk8g}, {pk8p, ".bmp", pk8p},
+        {pk8g, ".jpg", pk24RGB},    {pk8p, ".jpg", pk24RGB}, {pk1g, ".jpg", pk1g},
+        {pk24RGB, ".jpg", pk24RGB}, {pk8g, ".bmp", pk8g},    {pk8p, ".bmp", pk8p},
         {pk8g, ".png", pk8g},
     };
     TTempDir Dir;
@@ -335,7 +335,8 @@ TEST(RoundTrip, EveryWriterInTheCodecTable) {
         const TCodecInfo* Codec = FindCodec(Entry.FormatId);
         if (!Codec || !Codec->Write || !Codec->Read) continue;
         ++Writers;
-        const std::string Ext = "." + std::string(Entry.Extensions.substr(0, Entry.Extensions.find(';')));
+        const std::string Ext =
+            "." + std::string(Entry.Extensions.substr(0, Entry.Extensions.find(';')));
         for (auto [W, H] : {std::pair{1, 1}, {7, 5}, {64, 33}}) {
             SCOPED_TRACE(testing::Message() << Ext << " " << W << "x" << H);
             TImageIO Writer;

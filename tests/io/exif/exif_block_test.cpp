@@ -96,12 +96,12 @@ void FillEveryField(TIOParams& p) {
     p.ExifUserCommentCode = std::string("ASCII\0\0\0", 8);
     p.ExifUserComment = "a comment";
     // A maker note as stored: 2 entries, one SHORT inline, one ASCII of 6 bytes after them.
-    p.ExifMakerNote = {2, 0,                                  //
-                       1, 0, 3, 0, 1, 0, 0, 0, 42, 0, 0, 0,   //
-                       2, 0, 2, 0, 6, 0, 0, 0, 26, 0, 0, 0,   //
+    p.ExifMakerNote = {2,   0,                                        //
+                       1,   0,   3,   0,   1,   0, 0, 0, 42, 0, 0, 0, //
+                       2,   0,   2,   0,   6,   0, 0, 0, 26, 0, 0, 0, //
                        'n', 'o', 't', 'e', '!', 0};
-    p.ExifOtherEntries = {{37121, 7, 4, {1, 2, 3, 0}},                 // ComponentsConfiguration
-                          {42034, 5, 1, {50, 0, 0, 0, 1, 0, 0, 0}},    // LensSpecification
+    p.ExifOtherEntries = {{37121, 7, 4, {1, 2, 3, 0}},                  // ComponentsConfiguration
+                          {42034, 5, 1, {50, 0, 0, 0, 1, 0, 0, 0}},     // LensSpecification
                           {42036, 2, 6, {'L', 'e', 'n', 's', '1', 0}}}; // LensModel
     p.GpsVersionID = "2.2.0.0";
     p.GpsLatitudeRef = "N";
@@ -210,7 +210,8 @@ TEST(ExifBlock, EveryFieldSurvivesARebuiltBlock) {
     // again with loss, aside).
     TIOParams Again;
     Again.CopyParams(Out);
-    ExpectSameBytes(BuildJpegExifBlock(Again, 0, 0, nullptr), BuildJpegExifBlock(In, 0, 0, nullptr));
+    ExpectSameBytes(BuildJpegExifBlock(Again, 0, 0, nullptr),
+                    BuildJpegExifBlock(In, 0, 0, nullptr));
 }
 
 TEST(ExifBlock, TypesOnDiskFollowTheExifStandard) {
@@ -370,7 +371,7 @@ TEST(ExifBlock, ResolutionRule) {
     In.SetExifResolutionX(72);
     In.SetExifResolutionY(72);
     const std::vector<uint8_t> Block = BuildJpegExifBlock(In, 0, 0, nullptr);
-    EXPECT_EQ(ReadBlock(Block, nullptr, 1).ResolutionX, 72);   // JFIF aspect ratio only
+    EXPECT_EQ(ReadBlock(Block, nullptr, 1).ResolutionX, 72);    // JFIF aspect ratio only
     EXPECT_EQ(ReadBlock(Block, nullptr, 200).ResolutionX, 200); // JFIF density wins
 
     // ResolutionUnit 3 (centimetre): 100 per cm reads as 254 per inch.
@@ -480,7 +481,9 @@ TEST(ExifBlock, DamagedBlocksEndCleanlyAndKeepThePicture) {
         bool ExifKept, GpsKept;
     } Cases[] = {
         {"EXIF pointer past the end",
-         [](auto& b, const TLayout& l) { Put32(b, ValueFieldOf(b, l.Main, TagExifIfd), 0x7FFFFFF0); },
+         [](auto& b, const TLayout& l) {
+             Put32(b, ValueFieldOf(b, l.Main, TagExifIfd), 0x7FFFFFF0);
+         },
          false, true},
         {"EXIF pointer loops to the main directory",
          [](auto& b, const TLayout& l) { Put32(b, ValueFieldOf(b, l.Main, TagExifIfd), l.Main); },
@@ -495,14 +498,18 @@ TEST(ExifBlock, DamagedBlocksEndCleanlyAndKeepThePicture) {
          },
          true, true},
         {"huge entry count in the EXIF directory",
-         [](auto& b, const TLayout& l) { b[6 + l.Exif] = 0xFF, b[7 + l.Exif] = 0xFF; }, false, true},
+         [](auto& b, const TLayout& l) { b[6 + l.Exif] = 0xFF, b[7 + l.Exif] = 0xFF; }, false,
+         true},
         {"huge value count",
-         [](auto& b, const TLayout& l) { Put32(b, ValueFieldOf(b, l.Exif, 37510) - 4, 0xFFFFFFFF); },
+         [](auto& b, const TLayout& l) {
+             Put32(b, ValueFieldOf(b, l.Exif, 37510) - 4, 0xFFFFFFFF);
+         },
          true, true},
         {"maker note offset past the end",
          [](auto& b, const TLayout& l) { Put32(b, ValueFieldOf(b, l.Exif, 37500), 0xFFFFFF00); },
          true, true},
-        {"block cut in half", [](auto& b, const TLayout&) { b.resize(b.size() / 2); }, false, false},
+        {"block cut in half", [](auto& b, const TLayout&) { b.resize(b.size() / 2); }, false,
+         false},
         {"block of the signature only", [](auto& b, const TLayout&) { b.resize(6); }, false, false},
         {"bad byte order mark", [](auto& b, const TLayout&) { b[6] = 'X'; }, false, false},
     };
@@ -523,8 +530,8 @@ TEST(ExifBlock, DamagedBlocksEndCleanlyAndKeepThePicture) {
         TIOParams r;
         // The writer drops the raw block; put it in the file by hand for the read.
         std::vector<uint8_t> WithBlock(File.begin(), File.begin() + 2);
-        WithBlock.insert(WithBlock.end(), {0xFF, 0xE1, uint8_t((Block.size() + 2) >> 8),
-                                           uint8_t(Block.size() + 2)});
+        WithBlock.insert(WithBlock.end(),
+                         {0xFF, 0xE1, uint8_t((Block.size() + 2) >> 8), uint8_t(Block.size() + 2)});
         WithBlock.insert(WithBlock.end(), Block.begin(), Block.end());
         WithBlock.insert(WithBlock.end(), File.begin() + 2, File.end());
         const TIOStatus Read = test::ReadJpegBytes(WithBlock, Back, r);
@@ -542,7 +549,8 @@ TEST(ExifBlock, DamagedBlocksEndCleanlyAndKeepThePicture) {
         }
         TIOParams Again = ReadBlock(Rebuilt);
         EXPECT_EQ(Again.ExifMake, r.ExifMake);
-        ExpectSameBytes(BuildJpegExifBlock(Again, 0, 0, nullptr), BuildJpegExifBlock(r, 0, 0, nullptr));
+        ExpectSameBytes(BuildJpegExifBlock(Again, 0, 0, nullptr),
+                        BuildJpegExifBlock(r, 0, 0, nullptr));
     }
 }
 
@@ -578,7 +586,9 @@ namespace {
 TEST(ExifTiffDirectory, ManyEntriesOverOneLargeSpanStayBounded) {
     const uint32_t Count = 1000, Span = 1000000, SpanAt = 0x10000;
     std::vector<uint8_t> File(SpanAt + Span, 0);
-    auto Put16 = [&](size_t At, uint16_t v) { File[At] = uint8_t(v), File[At + 1] = uint8_t(v >> 8); };
+    auto Put16 = [&](size_t At, uint16_t v) {
+        File[At] = uint8_t(v), File[At + 1] = uint8_t(v >> 8);
+    };
     const uint8_t Head[] = {'I', 'I', 42, 0, 8, 0, 0, 0};
     std::copy(std::begin(Head), std::end(Head), File.begin());
     Put16(8, 1); // the main directory: one entry, the EXIF pointer

@@ -21,10 +21,10 @@ std::vector<std::string> PhotoFiles() {
         for (const auto& e : fs::directory_iterator(*Dir))
             if (e.path().extension() == ".jpg") Files.push_back(e.path().string());
     if (auto Dir = test::TestDataDir())
-        for (const char* Name : {"pil-flower.jpg", "pil-flower2.jpg", "pil-iptc.jpg",
-                                 "pil-ultrahdr.jpg", "pil-empty_gps_ifd.jpg", "pil-exif_gps.jpg",
-                                 "vips-sample.jpg", "ir-portrait_2.jpg", "vips-rotation-6.jpg",
-                                 "pil-exif-200dpcm.jpg", "pil-multiple_exif.jpg"})
+        for (const char* Name :
+             {"pil-flower.jpg", "pil-flower2.jpg", "pil-iptc.jpg", "pil-ultrahdr.jpg",
+              "pil-empty_gps_ifd.jpg", "pil-exif_gps.jpg", "vips-sample.jpg", "ir-portrait_2.jpg",
+              "vips-rotation-6.jpg", "pil-exif-200dpcm.jpg", "pil-multiple_exif.jpg"})
             Files.push_back(*Dir + "/jpeg/" + Name);
     std::sort(Files.begin(), Files.end());
     return Files;
@@ -41,15 +41,53 @@ bool SameValue(const std::string& a, const std::string& b) {
 
 // Camera fields as exiftool names them.
 const char* const CameraFields[] = {
-    "Make", "Model", "ModifyDate", "DateTimeOriginal", "CreateDate", "Software", "Artist",
-    "Copyright", "ExposureTime", "FNumber", "ExposureProgram", "ISO", "ExifVersion",
-    "ShutterSpeedValue", "ApertureValue", "BrightnessValue", "ExposureCompensation",
-    "MaxApertureValue", "MeteringMode", "LightSource", "Flash", "FocalLength", "SubSecTimeOriginal",
-    "ColorSpace", "FocalPlaneXResolution", "WhiteBalance", "FocalLengthIn35mmFormat",
-    "SceneCaptureType", "LensMake", "LensModel", "LensSerialNumber", "LensInfo",
-    "SerialNumber", "UserComment", "GPSVersionID", "GPSLatitudeRef", "GPSLatitude",
-    "GPSLongitudeRef", "GPSLongitude", "GPSAltitudeRef", "GPSAltitude", "GPSTimeStamp",
-    "GPSDateStamp", "GPSImgDirection", "GPSSpeed", "GPSDestBearing", "Orientation",
+    "Make",
+    "Model",
+    "ModifyDate",
+    "DateTimeOriginal",
+    "CreateDate",
+    "Software",
+    "Artist",
+    "Copyright",
+    "ExposureTime",
+    "FNumber",
+    "ExposureProgram",
+    "ISO",
+    "ExifVersion",
+    "ShutterSpeedValue",
+    "ApertureValue",
+    "BrightnessValue",
+    "ExposureCompensation",
+    "MaxApertureValue",
+    "MeteringMode",
+    "LightSource",
+    "Flash",
+    "FocalLength",
+    "SubSecTimeOriginal",
+    "ColorSpace",
+    "FocalPlaneXResolution",
+    "WhiteBalance",
+    "FocalLengthIn35mmFormat",
+    "SceneCaptureType",
+    "LensMake",
+    "LensModel",
+    "LensSerialNumber",
+    "LensInfo",
+    "SerialNumber",
+    "UserComment",
+    "GPSVersionID",
+    "GPSLatitudeRef",
+    "GPSLatitude",
+    "GPSLongitudeRef",
+    "GPSLongitude",
+    "GPSAltitudeRef",
+    "GPSAltitude",
+    "GPSTimeStamp",
+    "GPSDateStamp",
+    "GPSImgDirection",
+    "GPSSpeed",
+    "GPSDestBearing",
+    "Orientation",
 };
 
 TEST(ExifPhotos, CameraFieldsSurviveAJpegRewrite) {
@@ -118,8 +156,10 @@ TEST(ExifPhotos, OrientedFilesReadUprightAndWriteOrientationOne) {
     KORVO_REQUIRE_DIR(Dir, "test pictures");
     TPicture Upright;
     TIOParams Plain;
-    ASSERT_EQ(test::ReadJpegBytes(test::ReadFileBytes(*Dir + "/jpeg/pil-hopper.jpg"), Upright,
-                                  Plain).StopFlag, 0);
+    ASSERT_EQ(
+        test::ReadJpegBytes(test::ReadFileBytes(*Dir + "/jpeg/pil-hopper.jpg"), Upright, Plain)
+            .StopFlag,
+        0);
     for (int Orientation = 2; Orientation <= 8; ++Orientation) {
         SCOPED_TRACE(Orientation);
         const auto Bytes = test::ReadFileBytes(*Dir + "/jpeg/pil-hopper_orientation_" +
@@ -156,8 +196,10 @@ TEST(ExifPhotos, UprightTurnAppliesToThumbnailAndSides) {
     TPicture Picture;
     TIOParams p;
     p.JpegApplyExifOrientation = 1;
-    ASSERT_EQ(test::ReadJpegBytes(test::ReadFileBytes(*Dir + "/jpeg/vips-rotation-6.jpg"),
-                                  Picture, p).StopFlag, 0);
+    ASSERT_EQ(
+        test::ReadJpegBytes(test::ReadFileBytes(*Dir + "/jpeg/vips-rotation-6.jpg"), Picture, p)
+            .StopFlag,
+        0);
     EXPECT_EQ(Picture.Width(), 231); // stored 308 x 231, shown turned clockwise
     EXPECT_EQ(Picture.Height(), 308);
     EXPECT_EQ(p.PixelWidth, 231);
@@ -179,8 +221,10 @@ TEST(ExifPhotos, UprightTurnAppliesToThumbnailAndSides) {
     // The same through TIFF: stored with orientation 6, read upright with TiffAutoOrient.
     TPicture Stored;
     TIOParams s;
-    ASSERT_EQ(test::ReadJpegBytes(test::ReadFileBytes(*Dir + "/jpeg/vips-rotation-6.jpg"),
-                                  Stored, s).StopFlag, 0);
+    ASSERT_EQ(
+        test::ReadJpegBytes(test::ReadFileBytes(*Dir + "/jpeg/vips-rotation-6.jpg"), Stored, s)
+            .StopFlag,
+        0);
     TMemoryStream Tiff;
     TIOStatus Status;
     TProgressContext Context;

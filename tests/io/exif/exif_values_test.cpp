@@ -21,11 +21,11 @@ TEST(ExifValues, DoubleToRationalTable) {
         {1.0 / 3, 333333, 1000000},
         {5000.5, 500050000, 100000}, // one division: 5000.5e6 passes 2147483640
         {0, 0, 1000000},
-        {-0.7, -700000, 1000000},    // signed numerator for ExposureBiasValue and friends
+        {-0.7, -700000, 1000000}, // signed numerator for ExposureBiasValue and friends
         {-5000.5, -500050000, 100000},
-        {0.0000005, 0, 1000000},     // 0.5 rounds to the even 0
-        {0.0000015, 2, 1000000},     // 1.5 rounds to the even 2
-        {2147483640.5, 2147483640, 1}, // denominator 1: ties to even
+        {0.0000005, 0, 1000000},                        // 0.5 rounds to the even 0
+        {0.0000015, 2, 1000000},                        // 1.5 rounds to the even 2
+        {2147483640.5, 2147483640, 1},                  // denominator 1: ties to even
         {3e9, std::numeric_limits<int32_t>::max(), 1},  // too large: nearest representable
         {-3e9, std::numeric_limits<int32_t>::min(), 1}, // and never a denominator of 0
         {std::nan(""), 0, 1},
@@ -60,7 +60,7 @@ TEST(ExifValues, GpsVersionBothWays) {
         const char* Text;
         std::array<uint8_t, 4> Bytes;
     } Cases[] = {
-        {"2.2.0.0", {2, 2, 0, 0}}, {"2.3", {2, 3, 0, 0}}, {"x.1.y.9", {0, 1, 0, 9}},
+        {"2.2.0.0", {2, 2, 0, 0}}, {"2.3", {2, 3, 0, 0}},       {"x.1.y.9", {0, 1, 0, 9}},
         {"", {0, 0, 0, 0}},        {"2.2.0.0.7", {2, 2, 0, 0}},
     };
     for (const auto& c : Cases) {
@@ -128,7 +128,7 @@ TEST(ExifOrientation, OneBitPixelsAndAlphaTurnToo) {
     auto p = test::MakePicture(pk1g, 9, 3, test::TPattern::Zero);
     p->RowPointer(0)[1] = 0x80; // pixel (8, 0) white
     TPicture* Alpha = p->AlphaPlane();
-    Alpha->RowPointer(2)[0] = 7; // alpha of (0, 2)
+    Alpha->RowPointer(2)[0] = 7;          // alpha of (0, 2)
     ASSERT_TRUE(ApplyOrientation(*p, 6)); // 90 degrees clockwise: (x, y) -> (H-1-y, x)
     ASSERT_EQ(p->Width(), 3);
     ASSERT_EQ(p->Height(), 9);

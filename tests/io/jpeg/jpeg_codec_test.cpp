@@ -124,8 +124,8 @@ TEST(JpegCodecTest, ScaledReadsFollowJpegReadScale) {
         int WantWidth, WantHeight;
         int Denominator, Width, Height;
     } Cases[] = {
-        {1, 0, 0, 1, 100, 60}, {2, 0, 0, 2, 50, 30},  {3, 0, 0, 4, 25, 15},
-        {4, 0, 0, 8, 13, 8},   {0, 0, 0, 1, 100, 60}, {0, 30, 20, 2, 50, 30},
+        {1, 0, 0, 1, 100, 60}, {2, 0, 0, 2, 50, 30},   {3, 0, 0, 4, 25, 15},
+        {4, 0, 0, 8, 13, 8},   {0, 0, 0, 1, 100, 60},  {0, 30, 20, 2, 50, 30},
         {0, 10, 5, 8, 13, 8},  {0, 25, 16, 2, 50, 30}, {9, 0, 0, 1, 100, 60},
     };
     for (const Case& c : Cases) {
@@ -163,7 +163,8 @@ TEST(JpegCodecTest, RgbCodedFilesKeepRedAndBlueApart) {
     TReferenceImage Image{32, 16, {}};
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 32; ++x)
-            Image.Rgb.insert(Image.Rgb.end(), {uint8_t(x < 16 ? 230 : 10), 40, uint8_t(x < 16 ? 10 : 230)});
+            Image.Rgb.insert(Image.Rgb.end(),
+                             {uint8_t(x < 16 ? 230 : 10), 40, uint8_t(x < 16 ? 10 : 230)});
     const auto File = test::EncodeRgbCoded(Image);
     ASSERT_FALSE(File.empty());
 
@@ -253,9 +254,10 @@ TEST(JpegCodecTest, MarkersGoBackInCodeOrderWithExifFirst) {
 
 bool SameRecords(const std::vector<TIptcRecord>& a, const std::vector<TIptcRecord>& b) {
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](const TIptcRecord& x, const TIptcRecord& y) {
-               return x.Record == y.Record && x.DataSet == y.DataSet && x.Value == y.Value;
-           });
+           std::equal(
+               a.begin(), a.end(), b.begin(), [](const TIptcRecord& x, const TIptcRecord& y) {
+                   return x.Record == y.Record && x.DataSet == y.DataSet && x.Value == y.Value;
+               });
 }
 
 TEST(JpegCodecTest, IptcAndXmpSurviveAWriteAndRead) {
@@ -275,10 +277,9 @@ TEST(JpegCodecTest, IptcAndXmpSurviveAWriteAndRead) {
     TIOParams Back;
     TPicture Picture;
     ASSERT_EQ(ReadJpeg(Written.Bytes, Picture, Back).StopFlag, 0);
-    EXPECT_TRUE(SameRecords(Back.IptcRecords, {{2, 5, "Title"},
-                                               {2, 25, "keyword one"},
-                                               {2, 25, "keyword two"},
-                                               {2, 120, Long}}));
+    EXPECT_TRUE(SameRecords(
+        Back.IptcRecords,
+        {{2, 5, "Title"}, {2, 25, "keyword one"}, {2, 25, "keyword two"}, {2, 120, Long}}));
     EXPECT_EQ(Back.XmpPacket, Params.XmpPacket);
 
     // A new XMP packet replaces the old one; removing every record removes the APP13 block.
@@ -320,16 +321,22 @@ TEST(JpegCodecTest, IptcBlocksParseAndKeepOtherPhotoshopResources) {
         std::vector<TIptcRecord> Expected;
     } Cases[] = {
         {"bare records", Title + City, {{2, 5, "Title"}, {2, 90, "Oslo"}}},
-        {"bare records after a 1C length byte", std::string("\0\0\0\x1C", 4) + Title,
+        {"bare records after a 1C length byte",
+         std::string("\0\0\0\x1C", 4) + Title,
          {{2, 5, "Title"}}},
-        {"resource list", PhotoshopBlock(Resource(0x03ED, "\x1C\x1C\x1C") + Resource(0x0404, Title + City)),
+        {"resource list",
+         PhotoshopBlock(Resource(0x03ED, "\x1C\x1C\x1C") + Resource(0x0404, Title + City)),
          {{2, 5, "Title"}, {2, 90, "Oslo"}}},
-        {"record running past the end", Title + std::string("\x1C\x02\x06\x00\x40short", 10),
+        {"record running past the end",
+         Title + std::string("\x1C\x02\x06\x00\x40short", 10),
          {{2, 5, "Title"}}},
-        {"extended length", std::string("\x1C\x02\x07\x80\x04\x00\x00\x00\x02hi", 11), {{2, 7, "hi"}}},
+        {"extended length",
+         std::string("\x1C\x02\x07\x80\x04\x00\x00\x00\x02hi", 11),
+         {{2, 7, "hi"}}},
         {"bad extended length", std::string("\x1C\x02\x07\x80\x09\x00\x00", 7), {}},
         {"resource size past the end: records found by their tag",
-         PhotoshopBlock(std::string("8BIM\x04\x04\0\0\0\0\x10\0", 12) + Title), {{2, 5, "Title"}}},
+         PhotoshopBlock(std::string("8BIM\x04\x04\0\0\0\0\x10\0", 12) + Title),
+         {{2, 5, "Title"}}},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Name);
@@ -383,8 +390,9 @@ TEST(JpegCodecTest, DamagedInputEndsCleanly) {
     TIOParams Params;
     const auto File = WriteJpeg(*Source, Params).Bytes;
     const uint8_t StartOfScan[] = {0xFF, 0xDA};
-    const size_t Scan = size_t(std::search(File.begin(), File.end(), std::begin(StartOfScan),
-                                           std::end(StartOfScan)) - File.begin());
+    const size_t Scan = size_t(
+        std::search(File.begin(), File.end(), std::begin(StartOfScan), std::end(StartOfScan)) -
+        File.begin());
     ASSERT_LT(Scan, File.size());
     auto WithPrefix = [&](size_t n) {
         std::vector<uint8_t> v(n, 0x20);
@@ -402,8 +410,11 @@ TEST(JpegCodecTest, DamagedInputEndsCleanly) {
         {"50 bytes before the start", WithPrefix(50), false, false},
         {"99 bytes before the start", WithPrefix(99), false, false},
         {"100 bytes before the start", WithPrefix(100), true, false},
-        {"ends before the scan", std::vector<uint8_t>(File.begin(), File.begin() + long(Scan)), true, false},
-        {"ends in the scan", std::vector<uint8_t>(File.begin(), File.begin() + long(Scan + (File.size() - Scan) / 2)), false, true},
+        {"ends before the scan", std::vector<uint8_t>(File.begin(), File.begin() + long(Scan)),
+         true, false},
+        {"ends in the scan",
+         std::vector<uint8_t>(File.begin(), File.begin() + long(Scan + (File.size() - Scan) / 2)),
+         false, true},
         {"last two bytes missing", std::vector<uint8_t>(File.begin(), File.end() - 2), false, true},
     };
     for (const Case& c : Cases) {

@@ -52,7 +52,8 @@ inline TReferenceImage AsRgb(TPicture& Picture) {
     Out.Rgb.reserve(size_t(Out.Width) * size_t(Out.Height) * 3);
     for (int y = 0; y < Out.Height; ++y) {
         const auto* Row = reinterpret_cast<const TRGBPixel*>(Picture.RowPointer(y));
-        for (int x = 0; x < Out.Width; ++x) Out.Rgb.insert(Out.Rgb.end(), {Row[x].r, Row[x].g, Row[x].b});
+        for (int x = 0; x < Out.Width; ++x)
+            Out.Rgb.insert(Out.Rgb.end(), {Row[x].r, Row[x].g, Row[x].b});
     }
     return Out;
 }

@@ -15,7 +15,9 @@ struct TErrorJump {
     std::jmp_buf Jump;
 };
 
-void JumpOnError(j_common_ptr Info) { std::longjmp(reinterpret_cast<TErrorJump*>(Info->err)->Jump, 1); }
+void JumpOnError(j_common_ptr Info) {
+    std::longjmp(reinterpret_cast<TErrorJump*>(Info->err)->Jump, 1);
+}
 void Quiet(j_common_ptr) {}
 
 /// Plain C state only: the decode below jumps back on a library error.

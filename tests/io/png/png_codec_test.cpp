@@ -32,8 +32,10 @@ std::vector<uint8_t> Save(TPicture& Picture, TIOParams& Params, TIOStatus* Statu
     TProgressContext Context;
     Context.Status = &Status;
     PngCodec().Write(Stream, Picture, Params, Context);
-    if (StatusOut) *StatusOut = Status;
-    else EXPECT_EQ(Status.StopFlag, 0) << Status.Reason;
+    if (StatusOut)
+        *StatusOut = Status;
+    else
+        EXPECT_EQ(Status.StopFlag, 0) << Status.Reason;
     return Stream.Data();
 }
 
@@ -74,7 +76,8 @@ void FillAlpha(TPicture& Picture, const std::function<uint8_t(int, int)>& Value)
     Alpha->RecheckOpaque();
 }
 
-std::unique_ptr<TPicture> ColourPicture(int W, int H, const std::function<TRGBPixel(int, int)>& Colour) {
+std::unique_ptr<TPicture> ColourPicture(int W, int H,
+                                        const std::function<TRGBPixel(int, int)>& Colour) {
     auto Picture = MakePicture(pk24RGB, W, H, TPattern::Zero);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) SetRGB(*Picture, x, y, Colour(x, y));
@@ -84,7 +87,7 @@ std::unique_ptr<TPicture> ColourPicture(int W, int H, const std::function<TRGBPi
 TRGBPixel FewColours(int x, int y) {
     static const TRGBPixel Colours[] = {MakeRGB(200, 10, 10), MakeRGB(10, 200, 10),
                                         MakeRGB(10, 10, 200), MakeRGB(250, 250, 0),
-                                        MakeRGB(0, 0, 0), MakeRGB(90, 40, 160)};
+                                        MakeRGB(0, 0, 0),     MakeRGB(90, 40, 160)};
     return Colours[(x + 2 * y) % 6];
 }
 
@@ -141,21 +144,31 @@ TEST(PngCodec, RoundTripsEveryWrittenLayout) {
         {"grey 1-bit interlaced", Gradient(pk1g, 13, 7), 1, 1, true, false, 1, 0, pk1g, false, 0},
         {"grey 8 native", Gradient(pk8g, 13, 7), 1, 8, false, true, 8, 0, pk8g, false, 0},
         {"grey 8 widened", Gradient(pk8g, 13, 7), 1, 8, true, false, 8, 0, pk24RGB, false, 0},
-        {"grey 16 native", Gradient(pkGrey16, 13, 7), 1, 16, false, true, 16, 0, pkGrey16, false, 0},
+        {"grey 16 native", Gradient(pkGrey16, 13, 7), 1, 16, false, true, 16, 0, pkGrey16, false,
+         0},
         {"grey 16 interlaced", Gradient(pkGrey16, 13, 7), 1, 16, true, true, 16, 0, pkGrey16, false,
          0},
         {"palette native", Palette, 1, 8, false, true, 8, 3, pk8p, false, 0},
         {"palette interlaced", Palette, 1, 8, true, false, 8, 3, pk24RGB, false, 0},
         {"grey colour picture", Grey, 1, 8, false, false, 8, 0, pk24RGB, false, 0},
         {"grey colour picture 16", Grey, 1, 16, false, false, 16, 0, pk24RGB, false, 0},
-        {"two colours", [] { return ColourPicture(11, 5, [](int x, int y) {
-             return (x + y) % 2 ? MakeRGB(255, 0, 0) : MakeRGB(0, 0, 255); }); },
+        {"two colours",
+         [] {
+             return ColourPicture(11, 5, [](int x, int y) {
+                 return (x + y) % 2 ? MakeRGB(255, 0, 0) : MakeRGB(0, 0, 255);
+             });
+         },
          1, 1, false, false, 1, 3, pk24RGB, false, 0},
-        {"black and white colour picture", [] { return ColourPicture(11, 5, [](int x, int y) {
-             return (x * y) % 3 ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0); }); },
+        {"black and white colour picture",
+         [] {
+             return ColourPicture(11, 5, [](int x, int y) {
+                 return (x * y) % 3 ? MakeRGB(255, 255, 255) : MakeRGB(0, 0, 0);
+             });
+         },
          1, 1, false, false, 1, 0, pk1g, false, 0},
         {"grey with alpha", WithAlpha(Grey, AlphaRamp), 1, 8, false, false, 8, 4, pk24RGB, true, 0},
-        {"grey+alpha source", WithAlpha(Grey, AlphaRamp), 2, 8, true, false, 8, 4, pk24RGB, true, 0},
+        {"grey+alpha source", WithAlpha(Grey, AlphaRamp), 2, 8, true, false, 8, 4, pk24RGB, true,
+         0},
         {"palette with binary alpha", WithAlpha(Few, AlphaHoles), 1, 8, false, false, 8, 3, pk24RGB,
          true, 255},
         {"quantized palette", Few, 1, 8, false, false, 8, 3, pk24RGB, false, 256},
@@ -241,8 +254,10 @@ TEST(PngCodec, FilterAndDeflateLevelKeepPixels) {
             Params.PngFilterKind = uint8_t(Filter);
             Params.PngDeflateLevel = Level;
             const std::vector<uint8_t> File = Save(*Picture, Params);
-            if (Level == 0) StoredSize = File.size();
-            else EXPECT_LT(File.size(), StoredSize);
+            if (Level == 0)
+                StoredSize = File.size();
+            else
+                EXPECT_LT(File.size(), StoredSize);
             TLoaded r = Load(File);
             EXPECT_TRUE(SamePixels(*Picture, *r.Picture));
         }
@@ -288,7 +303,8 @@ std::vector<uint8_t> PngWithTrns(int ColourType, int Depth, int W, int H,
                 const int Bit = x * Depth;
                 Row[size_t(Bit / 8)] |= uint8_t(v << (8 - Depth - Bit % 8));
             } else if (Depth == 8) {
-                for (int c = 0; c < Channels; ++c) Row[size_t(x * Channels + c)] = uint8_t(v >> (8 * c));
+                for (int c = 0; c < Channels; ++c)
+                    Row[size_t(x * Channels + c)] = uint8_t(v >> (8 * c));
             } else {
                 Row[size_t(2 * x)] = uint8_t(v >> 8);
                 Row[size_t(2 * x + 1)] = uint8_t(v);
@@ -371,9 +387,12 @@ TEST(PngCodec, TruncatedFileKeepsDecodedRowsAndZeroesTheRest) {
     auto Original = MakePicture(pk24RGB, 64, 64);
     for (bool Interlaced : {false, true}) {
         for (bool WithAlpha : {false, true}) {
-            SCOPED_TRACE(std::string(Interlaced ? "interlaced" : "plain") + (WithAlpha ? " rgba" : " rgb"));
-            if (WithAlpha) FillAlpha(*Original, [](int x, int y) { return uint8_t(x + y + 1); });
-            else Original->DiscardAlphaPlane();
+            SCOPED_TRACE(std::string(Interlaced ? "interlaced" : "plain") +
+                         (WithAlpha ? " rgba" : " rgb"));
+            if (WithAlpha)
+                FillAlpha(*Original, [](int x, int y) { return uint8_t(x + y + 1); });
+            else
+                Original->DiscardAlphaPlane();
             std::vector<uint8_t> File = StoredFile(*Original, Interlaced);
             File.resize(File.size() / 2);
             // The target held a picture of the same size: none of it may show through.
@@ -388,13 +407,15 @@ TEST(PngCodec, TruncatedFileKeepsDecodedRowsAndZeroesTheRest) {
             ASSERT_EQ(r.Picture->Height(), 64);
             EXPECT_EQ(r.Picture->HasAlphaPlane(), WithAlpha);
             if (!Interlaced) {
-                EXPECT_EQ(std::memcmp(r.Picture->RowPointer(0), Original->RowPointer(0), 64 * 3), 0);
+                EXPECT_EQ(std::memcmp(r.Picture->RowPointer(0), Original->RowPointer(0), 64 * 3),
+                          0);
                 const uint8_t* Last = r.Picture->RowPointer(63);
                 EXPECT_TRUE(std::all_of(Last, Last + 64 * 3, [](uint8_t b) { return b == 0; }));
             }
             // Every pixel is either decoded (as written) or still 0.
             for (int y = 0; y < 64; ++y) {
-                std::vector<uint8_t> Want(Original->RowPointer(y), Original->RowPointer(y) + 64 * 3);
+                std::vector<uint8_t> Want(Original->RowPointer(y),
+                                          Original->RowPointer(y) + 64 * 3);
                 const uint8_t* Row = r.Picture->RowPointer(y);
                 for (int x = 0; x < 64; ++x) {
                     const bool Decoded = std::memcmp(Row + 3 * x, &Want[size_t(3 * x)], 3) == 0;
@@ -414,8 +435,8 @@ TEST(PngCodec, TruncatedFileKeepsDecodedRowsAndZeroesTheRest) {
 
 // A signature and an IHDR chunk of the given size, then a few bytes of nothing.
 std::vector<uint8_t> HeaderOnly(uint32_t W, uint32_t H) {
-    std::vector<uint8_t> File = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13,
-                                 'I', 'H', 'D', 'R'};
+    std::vector<uint8_t> File = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a,
+                                 0,    0,   0,   13,  'I',  'H',  'D',  'R'};
     for (uint32_t v : {W, H})
         for (int s = 24; s >= 0; s -= 8) File.push_back(uint8_t(v >> s));
     for (uint8_t b : {8, 2, 0, 0, 0}) File.push_back(b);

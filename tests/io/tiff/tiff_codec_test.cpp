@@ -22,17 +22,19 @@ TEST(TiffRoundTrip, EveryKindAndCompression) {
         int SampleBits, Channels;
         bool Alpha;
     } Kinds[] = {
-        {"rgb", pk24RGB, 8, 3, false},   {"rgba", pk24RGB, 8, 3, true},
-        {"bilevel", pk1g, 1, 1, false},  {"rgb48", pkRGB48, 16, 3, false},
-        {"cmyk", pkCMYK, 8, 4, false},   {"grey8", pk8g, 8, 1, false},
+        {"rgb", pk24RGB, 8, 3, false},      {"rgba", pk24RGB, 8, 3, true},
+        {"bilevel", pk1g, 1, 1, false},     {"rgb48", pkRGB48, 16, 3, false},
+        {"cmyk", pkCMYK, 8, 4, false},      {"grey8", pk8g, 8, 1, false},
         {"grey16", pkGrey16, 16, 1, false},
     };
     const int Compressions[] = {0, 1, 2, 3, 4, 5, 8, 9, 10};
     for (const TKind& k : Kinds)
         for (int c : Compressions)
             for (auto [W, H] : {std::pair{1, 1}, {13, 7}, {70, 41}}) {
-                SCOPED_TRACE(testing::Message() << k.Name << " compression " << c << " " << W << "x" << H);
-                auto Pic = k.Kind == pk24RGB ? test::Photo(W, H, k.Alpha) : test::MakePicture(k.Kind, W, H);
+                SCOPED_TRACE(testing::Message()
+                             << k.Name << " compression " << c << " " << W << "x" << H);
+                auto Pic = k.Kind == pk24RGB ? test::Photo(W, H, k.Alpha)
+                                             : test::MakePicture(k.Kind, W, H);
                 TIOParams P;
                 P.TiffCompression = uint8_t(c);
                 P.SampleBits = k.SampleBits;
@@ -52,7 +54,8 @@ TEST(TiffRoundTrip, JpegStaysClose) {
         SCOPED_TRACE(Cs);
         auto Pic = test::MakePicture(pk24RGB, 64, 48);
         for (int y = 0; y < 48; ++y)
-            for (int x = 0; x < 64; ++x) test::SetRGB(*Pic, x, y, MakeRGB(uint8_t(x * 4), uint8_t(y * 5), 128));
+            for (int x = 0; x < 64; ++x)
+                test::SetRGB(*Pic, x, y, MakeRGB(uint8_t(x * 4), uint8_t(y * 5), 128));
         TIOParams P;
         P.TiffCompression = 7;
         P.TiffJpegQuality = 95;
@@ -73,7 +76,8 @@ TEST(TiffRoundTrip, PaletteAndGreyDepths) {
         SCOPED_TRACE(Bits);
         auto Pic = test::MakePicture(pk24RGB, 9, 5);
         for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 9; ++x) test::SetRGB(*Pic, x, y, MakeRGB(uint8_t((x % 2) * 200), 20, uint8_t(y % 2 * 200)));
+            for (int x = 0; x < 9; ++x)
+                test::SetRGB(*Pic, x, y, MakeRGB(uint8_t((x % 2) * 200), 20, uint8_t(y % 2 * 200)));
         TIOParams P;
         P.SampleBits = Bits;
         P.ChannelCount = 1;
@@ -98,7 +102,8 @@ TEST(TiffWriter, TagsFollowTheFields) {
     EXPECT_EQ(d.Count(tagStripOffsets), 5u);
     EXPECT_EQ(d.Integer(tagRowsPerStrip, 0), 200);
     EXPECT_EQ(d.Integer(tagResolutionUnit, 0), 2);
-    for (size_t i = 1; i < d.Entries().size(); ++i) EXPECT_LT(d.Entries()[i - 1].Tag, d.Entries()[i].Tag);
+    for (size_t i = 1; i < d.Entries().size(); ++i)
+        EXPECT_LT(d.Entries()[i - 1].Tag, d.Entries()[i].Tag);
 
     // Alpha: four samples, ExtraSamples unassociated, no predictor even with LZW.
     auto A = test::Photo(8, 8, true);
@@ -194,18 +199,31 @@ TEST(TiffCoders, PackBitsAndLzwEdges) {
     // A strip that does not start with a clear code, and one cut short.
     const uint8_t NoClear[] = {0x00, 0x80, 0x40};
     EXPECT_EQ(LzwDecode(NoClear, 3, Back.data(), 10), TDecodeEnd::BadData);
-    EXPECT_EQ(LzwDecode(Code.data(), Code.size() / 2, Back.data(), Back.size()), TDecodeEnd::ShortData);
+    EXPECT_EQ(LzwDecode(Code.data(), Code.size() / 2, Back.data(), Back.size()),
+              TDecodeEnd::ShortData);
 }
 
 // A minimal file built by hand: big-endian, 2x2 8-bit grey, one strip, with a next link to
 // itself (a loop) and a strip whose byte count passes the end of the file.
 std::vector<uint8_t> HandFile(bool Loop, uint32_t StripCount) {
     std::vector<uint8_t> f = {'M', 'M', 0, 42, 0, 0, 0, 8};
-    auto Put16 = [&](uint16_t v) { f.push_back(uint8_t(v >> 8)); f.push_back(uint8_t(v)); };
-    auto Put32 = [&](uint32_t v) { Put16(uint16_t(v >> 16)); Put16(uint16_t(v)); };
+    auto Put16 = [&](uint16_t v) {
+        f.push_back(uint8_t(v >> 8));
+        f.push_back(uint8_t(v));
+    };
+    auto Put32 = [&](uint32_t v) {
+        Put16(uint16_t(v >> 16));
+        Put16(uint16_t(v));
+    };
     auto Entry = [&](uint16_t Tag, uint16_t Type, uint32_t Count, uint32_t Value) {
-        Put16(Tag); Put16(Type); Put32(Count);
-        if (Type == 3 && Count == 1) { Put16(uint16_t(Value)); Put16(0); } else Put32(Value);
+        Put16(Tag);
+        Put16(Type);
+        Put32(Count);
+        if (Type == 3 && Count == 1) {
+            Put16(uint16_t(Value));
+            Put16(0);
+        } else
+            Put32(Value);
     };
     Put16(6);
     Entry(256, 3, 1, 2);

@@ -3,21 +3,21 @@
 // shared test pictures decode here as libtiff decodes them. Skipped when the tools are absent.
 #include "io/rgba_dump.h"
 #include "support/file_bytes.h"
-#include "support/test_paths.h"
 #include "support/picture_builders.h"
+#include "support/test_paths.h"
 #include "tiff_test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 
 namespace korvo {
 namespace {
@@ -35,7 +35,8 @@ void WriteFile(const fs::path& Path, const std::vector<uint8_t>& Bytes) {
 
 // Runs a command; returns its exit status and its output (stdout and stderr).
 int RunTool(const std::string& Command, std::string& Output) {
-    fs::path Log = fs::temp_directory_path() / ("korvo-tiff-" + std::to_string(::getpid()) + ".log");
+    fs::path Log =
+        fs::temp_directory_path() / ("korvo-tiff-" + std::to_string(::getpid()) + ".log");
     int rc = std::system((Command + " >'" + Log.string() + "' 2>&1").c_str());
     std::vector<uint8_t> b = test::ReadFileBytes(Log);
     Output.assign(b.begin(), b.end());
@@ -46,8 +47,8 @@ int RunTool(const std::string& Command, std::string& Output) {
 struct TTempDir {
     fs::path Path;
     TTempDir() {
-        Path = fs::temp_directory_path() / ("korvo-tiff-" + std::to_string(::getpid()) + "-" +
-                                            std::to_string(std::rand()));
+        Path = fs::temp_directory_path() /
+               ("korvo-tiff-" + std::to_string(::getpid()) + "-" + std::to_string(std::rand()));
         fs::create_directories(Path);
     }
     ~TTempDir() { fs::remove_all(Path); }
@@ -84,7 +85,8 @@ TEST(TiffLibtiff, WrittenFilesPassTiffinfoAndDecodeAlike) {
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Name);
-        auto Pic = c.Kind == pk24RGB ? test::Photo(61, 37, c.Alpha) : test::MakePicture(c.Kind, 61, 37);
+        auto Pic =
+            c.Kind == pk24RGB ? test::Photo(61, 37, c.Alpha) : test::MakePicture(c.Kind, 61, 37);
         TIOParams P;
         P.TiffCompression = uint8_t(c.Compression);
         P.SampleBits = c.SampleBits;
@@ -100,7 +102,9 @@ TEST(TiffLibtiff, WrittenFilesPassTiffinfoAndDecodeAlike) {
         EXPECT_EQ(Out.find("Error"), std::string::npos) << Out;
         // libtiff's uncompressed copy must hold the pixels our reader finds in our file.
         fs::path Plain = Dir.Path / (std::string(c.Name) + "-plain.tif");
-        ASSERT_EQ(RunTool("tiffcp -c none '" + File.string() + "' '" + Plain.string() + "'", Out), 0) << Out;
+        ASSERT_EQ(RunTool("tiffcp -c none '" + File.string() + "' '" + Plain.string() + "'", Out),
+                  0)
+            << Out;
         auto Ours = test::ReadTiffBytes(Bytes);
         auto Theirs = test::ReadTiffBytes(test::ReadFileBytes(Plain));
         ASSERT_EQ(Ours->Status.StopFlag, 0) << Ours->Status.Reason;
@@ -111,7 +115,8 @@ TEST(TiffLibtiff, WrittenFilesPassTiffinfoAndDecodeAlike) {
             EXPECT_TRUE(A == B);
         } else {
             double Err = 0;
-            for (size_t i = 0; i < A.size(); ++i) Err += (double(A[i]) - B[i]) * (double(A[i]) - B[i]);
+            for (size_t i = 0; i < A.size(); ++i)
+                Err += (double(A[i]) - B[i]) * (double(A[i]) - B[i]);
             double Psnr = Err == 0 ? 99 : 10 * std::log10(255.0 * 255.0 * double(A.size()) / Err);
             EXPECT_GE(Psnr, 35.0);
         }
@@ -143,8 +148,10 @@ TEST(TiffLibtiff, LibtiffLzwStripsDecodeAlike) {
         const fs::path File = Dir.Path / "lzw.tif";
         std::string Out;
         ASSERT_EQ(RunTool(std::string("tiffcp -r 1000 -c ") + Scheme + " '" +
-                              (Dir.Path / "plain.tif").string() + "' '" + File.string() + "'", Out),
-                  0) << Out;
+                              (Dir.Path / "plain.tif").string() + "' '" + File.string() + "'",
+                          Out),
+                  0)
+            << Out;
         auto Read = test::ReadTiffBytes(test::ReadFileBytes(File));
         ASSERT_EQ(Read->Status.StopFlag, 0) << Read->Status.Reason;
         EXPECT_FALSE(Read->Status.Partial) << Read->Status.Reason;
@@ -168,11 +175,13 @@ TEST(TiffLibtiff, SharedFilesDecodeAsLibtiffDecodesThem) {
         if (int64_t(Ours->Picture->Width()) * Ours->Picture->Height() > (int64_t(1) << 22))
             continue; // keep the suite quick: the big pages are covered by the manifest test
         int C = Ours->Params.TiffCompression;
-        if (C == 6 || C == 7 || C == 11) continue; // lossy or not ours to compare
+        if (C == 6 || C == 7 || C == 11) continue;       // lossy or not ours to compare
         if (Ours->Params.TiffPhotometric == 6) continue; // libtiff keeps YCbCr samples as they are
         fs::path Plain = Dir.Path / "plain.tif";
         std::string Out;
-        if (RunTool("tiffcp -c none -p contig '" + Entry.path().string() + "' '" + Plain.string() + "'", Out) != 0)
+        if (RunTool("tiffcp -c none -p contig '" + Entry.path().string() + "' '" + Plain.string() +
+                        "'",
+                    Out) != 0)
             continue;
         auto Theirs = test::ReadTiffBytes(test::ReadFileBytes(Plain));
         if (Theirs->Status.StopFlag) continue;

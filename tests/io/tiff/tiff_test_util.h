@@ -31,8 +31,8 @@ struct TTiffRead {
     TIOStatus Status;
 };
 
-inline std::unique_ptr<TTiffRead> ReadTiffBytes(const std::vector<uint8_t>& Bytes,
-                                                int Frame = 0, bool Native = false) {
+inline std::unique_ptr<TTiffRead> ReadTiffBytes(const std::vector<uint8_t>& Bytes, int Frame = 0,
+                                                bool Native = false) {
     auto r = std::make_unique<TTiffRead>();
     r->Params.TiffFrameIndex = Frame;
     r->Params.KeepNativeFormat = Native ? 1 : 0;
