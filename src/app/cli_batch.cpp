@@ -176,8 +176,9 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         } else if (Arg == "--format") {
             std::string Ext = v.empty() || v[0] == '.' ? v : "." + v;
             const std::string L = Lower(Ext);
-            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif")
-                return Bad(".JPG, .GIF, .BMP, .PNG or .TIF");
+            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif" &&
+                L != ".webp" && L != ".avif")
+                return Bad(".JPG, .GIF, .BMP, .PNG, .TIF, .WEBP or .AVIF");
             c.Format = Ext;
         } else if (Arg == "--preview") {
             c.Preview = v;
@@ -233,6 +234,7 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
     Int("system", "bkcolor", s.BackgroundColor, INT32_MIN, INT32_MAX);
     Int("system", "quality", s.JpegQuality, 10, 100);
     Int("system", "smooth", s.JpegSmoothing, 0, 100);
+    Flag("system", "webpLossless", s.WebpLossless);
     Int("font", "fSize", s.FontSize, 1, 1000);
     Text("font", "fname", s.FontName);
     Flag("effect", "tranparent", s.TransparentBackground);
@@ -251,8 +253,9 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
 
 // The pictures of a folder that the window's file list shows, sorted by name.
 std::vector<std::string> FolderPictures(const std::string& Folder) {
-    static const char* const Filter[] = {".tif", ".gif", ".jpg",  ".bmp", ".ico",
-                                         ".cur", ".png", ".wbmp", ".jp2", ".j2k"};
+    static const char* const Filter[] = {".tif",  ".gif",  ".jpg",  ".bmp", ".ico",
+                                         ".cur",  ".png",  ".wbmp", ".jp2", ".j2k",
+                                         ".heic", ".heif", ".avif", ".webp"};
     std::vector<std::string> Files;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
@@ -461,9 +464,9 @@ int RunBatch(const std::vector<std::string>& Args) {
     }
 
     EnsureFolder(OutFolder);
-    TBatchRunner Runner({Layers.Name, OutFolder, Extension,
-                         c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100)),
-                         c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100))});
+    TBatchRunner Runner(
+        {Layers.Name, OutFolder, Extension, c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100)),
+         c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100)), s.WebpLossless});
     if (!Runner.CheckOutputFolder(&Reason)) {
         std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
         return ExitFailed;
