@@ -128,6 +128,8 @@ struct TDecodingOptionsFree {
 } // namespace
 
 void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext& Context) {
+    P.HeifBrand.clear();
+    P.HeifBitDepth = 0;
     std::vector<uint8_t> Bytes;
     if (!ReadRestOfStream(Stream, Bytes))
         return Fail(Context, Stream.Remaining() > MaxInMemoryFileBytes ? "the file is too large"

@@ -164,6 +164,8 @@ void ReadStill(const WebPData& Data, const WebPBitstreamFeatures& Features, TPic
 } // namespace
 
 void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext& Context) {
+    P.WebpBitstream = 0;
+    P.WebpAnimated = 0;
     std::vector<uint8_t> Bytes;
     if (!ReadRestOfStream(Stream, Bytes))
         return Fail(Context, Stream.Remaining() > MaxInMemoryFileBytes ? "the file is too large"
