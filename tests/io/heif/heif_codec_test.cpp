@@ -271,9 +271,12 @@ std::vector<uint8_t> ReferenceDecode(const std::string& File, int& W, int& H) {
             H = heif_image_get_height(Image, heif_channel_interleaved);
             const int Bits = heif_image_get_bits_per_pixel_range(Image, heif_channel_interleaved);
             const double Max = double((1 << Bits) - 1);
+            Out.resize(size_t(W) * size_t(H) * 4);
+            uint8_t* o = Out.data();
             for (int y = 0; y < H; ++y)
-                for (int x = 0; x < W; ++x) {
-                    uint8_t v[4] = {0, 0, 0, 255};
+                for (int x = 0; x < W; ++x, o += 4) {
+                    uint8_t* v = o;
+                    v[3] = 255;
                     for (int c = 0; c < Channels; ++c) {
                         if (!Deep) {
                             v[c] = p[y * Stride + x * Channels + c];
@@ -283,7 +286,6 @@ std::vector<uint8_t> ReferenceDecode(const std::string& File, int& W, int& H) {
                         }
                     }
                     if (v[3] == 0) v[0] = v[1] = v[2] = 0;
-                    Out.insert(Out.end(), v, v + 4);
                 }
         }
     }
