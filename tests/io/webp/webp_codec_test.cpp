@@ -234,7 +234,7 @@ TEST(WebpReader, DamagedAndOversizedFilesEndWithAReason) {
         std::vector<uint8_t> Bytes;
         const char* Reason; // empty: any
     } Cases[] = {
-        {"empty", {}, "not a WebP file"},
+        {"empty", {}, "the file is empty"},
         {"RIFF of another kind",
          {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},
          "not a WebP file"},
