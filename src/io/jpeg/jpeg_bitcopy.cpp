@@ -1,0 +1,269 @@
+// The bit-copying writer of the block-keeping stamp: a baseline Huffman scan (ITU-T T.81
+// Annex F) is decoded only as far as the MCU boundaries need, untouched MCUs are copied as
+// bits, whole restart intervals as bytes, and touched MCUs are coded again with the file's
+// own Huffman tables.
+#include "io/jpeg/jpeg_blocks_internal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvo::jpeg {
+
+namespace {
+
+/// One restart interval's entropy-coded bytes: Start up to End, the first byte of the marker
+/// (or fill byte) that ends it.
+struct TInterval {
+    size_t Start = 0, End = 0;
+};
+
+/// Copies destuffed bit ranges of one interval, in increasing order, into a bit writer.
+class TBitCopier {
+public:
+    TBitCopier(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
+
+    void Copy(TBitWriter& Writer, std::vector<uint8_t>& Out, uint64_t From, uint64_t To) {
+        SkipTo(From / 8);
+        uint64_t Bit = From;
+        while (Bit < To) {
+            const int Offset = int(Bit % 8);
+            if (Offset == 0 && To - Bit >= 8 && Writer.Aligned()) {
+                // Same phase on both sides: the stuffed bytes go over as they are.
+                const uint64_t Count = (To - Bit) / 8;
+                const size_t Begin = FPos;
+                Advance(Count);
+                Out.insert(Out.end(), FData + Begin, FData + FPos);
+                Bit += Count * 8;
+                continue;
+            }
+            const int Take = int(std::min<uint64_t>(uint64_t(8 - Offset), To - Bit));
+            const uint8_t Byte = FPos < FSize ? FData[FPos] : 0;
+            Writer.Put(uint32_t(Byte >> (8 - Offset - Take)), Take);
+            Bit += uint64_t(Take);
+            if (Bit % 8 == 0) Advance(1);
+        }
+    }
+
+private:
+    /// Moves over Count destuffed bytes.
+    void Advance(uint64_t Count) {
+        while (Count > 0 && FPos < FSize) {
+            const size_t Span = size_t(std::min<uint64_t>(Count, FSize - FPos));
+            const void* Ff = std::memchr(FData + FPos, 0xFF, Span);
+            if (!Ff) {
+                FPos += Span;
+                Count -= Span;
+                FByte += Span;
+                continue;
+            }
+            const size_t Step = size_t(static_cast<const uint8_t*>(Ff) - (FData + FPos)) + 1;
+            FPos += Step;
+            if (FPos < FSize && FData[FPos] == 0) ++FPos; // the stuffed zero
+            Count -= Step;
+            FByte += Step;
+        }
+    }
+    void SkipTo(uint64_t Byte) {
+        if (Byte > FByte) Advance(Byte - FByte);
+    }
+
+    const uint8_t* FData;
+    size_t FSize;
+    size_t FPos = 0;    // stuffed index of the current byte
+    uint64_t FByte = 0; // its destuffed index
+};
+
+/// The frame and table segments between the start of image and the scan's data, without the
+/// APPn and COM markers (the prefix brings those). False when they cannot be walked.
+bool CopySegments(const uint8_t* File, size_t DataStart, std::vector<uint8_t>& Out) {
+    size_t p = 2;
+    while (p < DataStart) {
+        if (File[p] != 0xFF) return false;
+        while (p < DataStart && File[p] == 0xFF) ++p;
+        if (p + 3 > DataStart) return false;
+        const uint8_t Code = File[p];
+        const size_t Length = size_t(File[p + 1]) << 8 | File[p + 2];
+        if (Length < 2 || p + 1 + Length > DataStart) return false;
+        const bool Metadata = (Code >= 0xE0 && Code <= 0xEF) || Code == 0xFE;
+        if (!Metadata) {
+            Out.push_back(0xFF);
+            Out.insert(Out.end(), File + p, File + p + 1 + Length);
+        }
+        p += 1 + Length;
+    }
+    return p == DataStart;
+}
+
+/// The restart intervals of the scan from DataStart, and the code of the marker that ends it.
+/// False with Reason when the restart markers are out of order or the data never end.
+bool FindIntervals(const uint8_t* File, size_t Size, size_t DataStart,
+                   std::vector<TInterval>& Intervals, uint8_t& EndCode, std::string& Reason) {
+    Intervals.clear();
+    size_t Start = DataStart, p = DataStart;
+    for (;;) {
+        const void* Ff = p < Size ? std::memchr(File + p, 0xFF, Size - p) : nullptr;
+        if (!Ff) {
+            Reason = "the file ends inside the scan";
+            return false;
+        }
+        const size_t q = size_t(static_cast<const uint8_t*>(Ff) - File);
+        size_t r = q + 1;
+        while (r < Size && File[r] == 0xFF) ++r; // fill bytes before a marker
+        if (r >= Size) {
+            Reason = "the file ends inside the scan";
+            return false;
+        }
+        const uint8_t Code = File[r];
+        if (Code == 0 && r == q + 1) { // a stuffed FF inside the data
+            p = r + 1;
+            continue;
+        }
+        Intervals.push_back(TInterval{Start, q});
+        if (Code >= 0xD0 && Code <= 0xD7) {
+            if (Code != 0xD0 + (Intervals.size() - 1) % 8) {
+                Reason = "restart markers out of order";
+                return false;
+            }
+            Start = p = r + 1;
+            continue;
+        }
+        EndCode = Code;
+        return true;
+    }
+}
+
+} // namespace
+
+TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFrame& Frame,
+                                   const TScanCoding& Coding, const std::vector<uint8_t>& Flags,
+                                   const std::vector<TStoredMark>& Marks,
+                                   const std::vector<uint8_t>& Prefix, std::vector<uint8_t>& Out,
+                                   std::string& Reason, TProgressContext& Context) {
+    const int Components = Frame.Components;
+    THuffDecoder DcDecode[4], AcDecode[4];
+    THuffEncoder DcEncode[4], AcEncode[4];
+    for (int c = 0; c < Components; ++c)
+        if (!DcDecode[c].Build(Coding.DcSpec[c]) || !AcDecode[c].Build(Coding.AcSpec[c]) ||
+            !DcEncode[c].Build(Coding.DcSpec[c]) || !AcEncode[c].Build(Coding.AcSpec[c])) {
+            Reason = "bad Huffman table";
+            return bcDamaged;
+        }
+
+    Out = Prefix;
+    if (!CopySegments(File, Coding.DataStart, Out)) {
+        Reason = "the header's segments cannot be walked";
+        return bcFallback;
+    }
+    std::vector<TInterval> Intervals;
+    uint8_t EndCode = 0;
+    if (!FindIntervals(File, Size, Coding.DataStart, Intervals, EndCode, Reason)) return bcDamaged;
+    if (EndCode != 0xD9) {
+        Reason = "more than one scan";
+        return bcFallback;
+    }
+    const int64_t Count = Frame.McuCount();
+    const int64_t PerInterval = Frame.RestartInterval ? Frame.RestartInterval : Count;
+    if (int64_t(Intervals.size()) != (Count + PerInterval - 1) / PerInterval) {
+        Reason = "restart markers missing";
+        return bcDamaged;
+    }
+
+    // Decode the intervals that hold a needed MCU: the bit position of each MCU, the DC
+    // predictors where recoding starts, the coefficients of the needed MCUs.
+    TBlockStore Original;
+    Original.Allocate(Flags, mfNeeded, Frame.BlocksPerMcu);
+    std::vector<uint64_t> McuBits(size_t(Count), 0);
+    std::vector<uint64_t> EndBits(Intervals.size(), 0);
+    std::vector<uint8_t> Decoded(Intervals.size(), 0);
+    struct TPredictors {
+        int Pred[4];
+    };
+    std::vector<TPredictors> RecodePred; // per recoded MCU, in order
+    int Blocks[4];
+    for (int c = 0; c < Components; ++c) Blocks[c] = Frame.H[c] * Frame.V[c];
+    Context.SetRows(int64_t(Intervals.size()));
+    for (size_t i = 0; i < Intervals.size(); ++i) {
+        const int64_t First = int64_t(i) * PerInterval, Last = std::min(First + PerInterval, Count);
+        bool Needed = false;
+        for (int64_t m = First; m < Last && !Needed; ++m) Needed = Flags[size_t(m)] & mfNeeded;
+        if (Needed) {
+            Decoded[i] = 1;
+            TBitReader Reader(File + Intervals[i].Start, Intervals[i].End - Intervals[i].Start);
+            int Pred[4] = {};
+            for (int64_t m = First; m < Last; ++m) {
+                McuBits[size_t(m)] = Reader.Position();
+                const uint8_t f = Flags[size_t(m)];
+                if (f & mfRecode)
+                    RecodePred.push_back(TPredictors{{Pred[0], Pred[1], Pred[2], Pred[3]}});
+                int16_t* Values = (f & mfNeeded) ? Original.Mcu(m) : nullptr;
+                for (int c = 0; c < Components; ++c)
+                    for (int b = 0; b < Blocks[c]; ++b) {
+                        if (!DecodeBlock(Reader, DcDecode[c], AcDecode[c], Pred[c], Values)) {
+                            Reason = "bad Huffman code in the scan";
+                            return bcDamaged;
+                        }
+                        if (Values) Values += 64;
+                    }
+                if (Reader.Overrun()) {
+                    Reason = "the scan's data end early";
+                    return bcDamaged;
+                }
+            }
+            EndBits[i] = Reader.Position();
+        }
+        if (!Context.Step()) return bcStopped;
+    }
+
+    TBlockStore New;
+    if (!RecodeTouched(Frame, Original, Flags, Marks, New, Reason, Context))
+        return Reason.empty() ? bcStopped : bcDamaged;
+
+    size_t NextPred = 0;
+    for (size_t i = 0; i < Intervals.size(); ++i) {
+        const TInterval& I = Intervals[i];
+        if (!Decoded[i]) {
+            // The interval with its restart marker (and fill bytes) as it is.
+            const size_t End = i + 1 < Intervals.size() ? Intervals[i + 1].Start : I.End;
+            Out.insert(Out.end(), File + I.Start, File + End);
+            continue;
+        }
+        const int64_t First = int64_t(i) * PerInterval, Last = std::min(First + PerInterval, Count);
+        TBitWriter Writer(Out);
+        TBitCopier Copier(File + I.Start, I.End - I.Start);
+        int Pred[4] = {};
+        bool AfterRecoded = false;
+        for (int64_t m = First; m < Last;) {
+            const uint8_t f = Flags[size_t(m)];
+            if (f & mfRecode) {
+                const TPredictors& Saved = RecodePred[NextPred++];
+                if (!AfterRecoded) std::copy(Saved.Pred, Saved.Pred + 4, Pred);
+                const int16_t* Values = (f & mfTouched) ? New.Mcu(m) : Original.Mcu(m);
+                for (int c = 0; c < Components; ++c)
+                    for (int b = 0; b < Blocks[c]; ++b, Values += 64)
+                        if (!EncodeBlock(Writer, DcEncode[c], AcEncode[c], Pred[c], Values)) {
+                            Reason = "the file's Huffman tables lack a code the marked blocks need";
+                            return bcFallback;
+                        }
+                AfterRecoded = true;
+                ++m;
+                continue;
+            }
+            int64_t Next = m + 1;
+            while (Next < Last && !(Flags[size_t(Next)] & mfRecode)) ++Next;
+            Copier.Copy(Writer, Out, McuBits[size_t(m)],
+                        Next < Last ? McuBits[size_t(Next)] : EndBits[i]);
+            AfterRecoded = false;
+            m = Next;
+        }
+        Writer.Pad();
+        if (i + 1 < Intervals.size()) {
+            Out.push_back(0xFF);
+            Out.push_back(uint8_t(0xD0 + i % 8));
+        }
+    }
+    Out.push_back(0xFF);
+    Out.push_back(0xD9);
+    return bcWritten;
+}
+
+} // namespace korvo::jpeg

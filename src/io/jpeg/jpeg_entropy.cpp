@@ -1,0 +1,203 @@
+// Huffman tables, block decoding and block encoding of baseline JPEG scans (ITU-T T.81).
+#include "io/jpeg/jpeg_entropy.h"
+
+#include <cstring>
+
+namespace korvo::jpeg {
+
+const uint8_t NaturalOrder[64 + 16] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33,
+    40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36,
+    29, 22, 15, 23, 30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54,
+    47, 55, 62, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63, 63};
+
+int THuffSpec::Count() const {
+    int n = 0;
+    for (int l = 1; l <= 16; ++l) n += Bits[l];
+    return n;
+}
+
+THuffSpec CompleteDcSpec() {
+    THuffSpec Spec; // twelve 4-bit codes
+    Spec.Bits[4] = 12;
+    for (int i = 0; i < 12; ++i) Spec.Values[i] = uint8_t(i);
+    return Spec;
+}
+
+THuffSpec CompleteAcSpec() {
+    THuffSpec Spec; // end of block, sixteen zeros, and every run/size pair: 162 8-bit codes
+    int n = 0;
+    Spec.Values[n++] = 0x00;
+    Spec.Values[n++] = 0xF0;
+    for (int Run = 0; Run < 16; ++Run)
+        for (int Size = 1; Size <= 10; ++Size) Spec.Values[n++] = uint8_t(Run << 4 | Size);
+    Spec.Bits[8] = uint8_t(n);
+    return Spec;
+}
+
+namespace {
+
+/// The canonical codes of Annex C: lengths and codes in symbol-list order. False when a
+/// length holds more codes than it can.
+bool CanonicalCodes(const THuffSpec& Spec, uint8_t* Sizes, uint16_t* Codes, int& Count) {
+    Count = 0;
+    for (int l = 1; l <= 16; ++l)
+        for (int i = 0; i < Spec.Bits[l]; ++i) {
+            if (Count >= 256) return false;
+            Sizes[Count++] = uint8_t(l);
+        }
+    uint32_t Code = 0;
+    int k = 0;
+    for (int l = 1; l <= 16; ++l) {
+        while (k < Count && Sizes[k] == l) Codes[k++] = uint16_t(Code++);
+        // Every code of this length must fit in l bits, the all-ones code left unused.
+        if (Code >= (1u << l)) return false;
+        Code <<= 1;
+    }
+    return true;
+}
+
+} // namespace
+
+bool THuffDecoder::Build(const THuffSpec& Spec) {
+    uint8_t Sizes[257];
+    uint16_t Codes[257];
+    int Count = 0;
+    if (!CanonicalCodes(Spec, Sizes, Codes, Count)) return false;
+    std::memset(Look, 0, sizeof(Look));
+    std::memcpy(Values, Spec.Values, sizeof(Values));
+    int k = 0;
+    for (int l = 1; l <= 16; ++l) {
+        if (Spec.Bits[l]) {
+            ValueOffset[l] = k - Codes[k];
+            k += Spec.Bits[l];
+            MaxCode[l] = Codes[k - 1];
+        } else {
+            MaxCode[l] = -1;
+            ValueOffset[l] = 0;
+        }
+    }
+    MaxCode[17] = 0x7FFFFFFF; // ends the search
+    ValueOffset[0] = 0;
+    MaxCode[0] = -1;
+    for (int i = 0; i < Count; ++i) {
+        if (Sizes[i] > LookBits) break;
+        const int Shift = LookBits - Sizes[i];
+        const int First = Codes[i] << Shift;
+        for (int j = 0; j < (1 << Shift); ++j)
+            Look[First + j] = uint16_t(Sizes[i] << 8 | Spec.Values[i]);
+    }
+    return true;
+}
+
+bool THuffEncoder::Build(const THuffSpec& Spec) {
+    uint8_t Sizes[257];
+    uint16_t Codes[257];
+    int Count = 0;
+    std::memset(Size, 0, sizeof(Size));
+    std::memset(Code, 0, sizeof(Code));
+    if (!CanonicalCodes(Spec, Sizes, Codes, Count)) return false;
+    for (int i = 0; i < Count; ++i) {
+        const uint8_t Symbol = Spec.Values[i];
+        if (Size[Symbol]) continue; // a repeated symbol keeps its first code
+        Size[Symbol] = Sizes[i];
+        Code[Symbol] = Codes[i];
+    }
+    return true;
+}
+
+namespace {
+
+/// The next symbol, or -1 for a code the table does not have. The buffer holds >= 16 bits.
+inline int DecodeSymbol(TBitReader& Reader, const THuffDecoder& Table) {
+    const uint16_t Entry = Table.Look[Reader.Peek(THuffDecoder::LookBits)];
+    if (Entry) {
+        Reader.Skip(Entry >> 8);
+        return Entry & 0xFF;
+    }
+    int l = THuffDecoder::LookBits + 1;
+    int32_t Code = int32_t(Reader.Peek(l));
+    while (l <= 16 && Code > Table.MaxCode[l]) {
+        ++l;
+        Code = int32_t(Reader.Peek(l));
+    }
+    if (l > 16) return -1;
+    Reader.Skip(l);
+    const int Index = Table.ValueOffset[l] + Code;
+    return Index >= 0 && Index < 256 ? Table.Values[Index] : -1;
+}
+
+/// The signed value of Size extra bits (F.2.2.1).
+inline int Extend(uint32_t Bits, int Size) {
+    return Bits < (1u << (Size - 1)) ? int(Bits) - (1 << Size) + 1 : int(Bits);
+}
+
+inline int BitLength(unsigned v) {
+    return v ? 32 - __builtin_clz(v) : 0;
+}
+
+} // namespace
+
+bool DecodeBlock(TBitReader& Reader, const THuffDecoder& Dc, const THuffDecoder& Ac, int& Pred,
+                 int16_t* Out) {
+    if (Reader.BitsInBuffer() < 32) Reader.Fill();
+    const int s = DecodeSymbol(Reader, Dc);
+    if (s < 0 || s > 11) return false;
+    if (s) Pred += Extend(Reader.Get(s), s);
+    if (Out) Out[0] = int16_t(Pred);
+    for (int k = 1; k < 64;) {
+        if (Reader.BitsInBuffer() < 32) Reader.Fill();
+        const int rs = DecodeSymbol(Reader, Ac);
+        if (rs < 0) return false;
+        const int r = rs >> 4, Size = rs & 15;
+        if (Size) {
+            k += r;
+            if (k > 63) return false;
+            const int v = Extend(Reader.Get(Size), Size);
+            if (Out) Out[NaturalOrder[k]] = int16_t(v);
+            ++k;
+        } else {
+            if (r != 15) break; // end of block
+            k += 16;
+        }
+    }
+    return true;
+}
+
+bool EncodeBlock(TBitWriter& Writer, const THuffEncoder& Dc, const THuffEncoder& Ac, int& Pred,
+                 const int16_t* Block) {
+    int Diff = Block[0] - Pred;
+    Pred = Block[0];
+    int Magnitude = Diff < 0 ? -Diff : Diff;
+    int Bits = BitLength(unsigned(Magnitude));
+    if (Bits > 11 || !Dc.Size[Bits]) return false;
+    Writer.Put(Dc.Code[Bits], Dc.Size[Bits]);
+    if (Bits) Writer.Put(uint32_t(Diff < 0 ? Diff - 1 : Diff), Bits);
+    int Run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = Block[NaturalOrder[k]];
+        if (v == 0) {
+            ++Run;
+            continue;
+        }
+        while (Run > 15) {
+            if (!Ac.Size[0xF0]) return false;
+            Writer.Put(Ac.Code[0xF0], Ac.Size[0xF0]);
+            Run -= 16;
+        }
+        Magnitude = v < 0 ? -v : v;
+        Bits = BitLength(unsigned(Magnitude));
+        const int Symbol = Run << 4 | Bits;
+        if (Bits > 10 || !Ac.Size[Symbol]) return false;
+        Writer.Put(Ac.Code[Symbol], Ac.Size[Symbol]);
+        Writer.Put(uint32_t(v < 0 ? v - 1 : v), Bits);
+        Run = 0;
+    }
+    if (Run > 0) {
+        if (!Ac.Size[0x00]) return false;
+        Writer.Put(Ac.Code[0x00], Ac.Size[0x00]);
+    }
+    return true;
+}
+
+} // namespace korvo::jpeg
