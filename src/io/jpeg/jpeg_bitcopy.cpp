@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace korvo::jpeg {
 
@@ -17,12 +18,46 @@ struct TInterval {
     size_t Start = 0, End = 0;
 };
 
+/// Where the file goes: bytes gather in Buffer (the bit writer appends there) and go to the
+/// stream in large pieces; long runs of the input go straight from it.
+class TSink {
+public:
+    explicit TSink(TStream& Stream) : FStream(Stream) { Buffer.reserve(2 * FlushSize); }
+    std::vector<uint8_t> Buffer;
+
+    void Append(const uint8_t* Data, size_t Count) {
+        if (Count < FlushSize) {
+            Buffer.insert(Buffer.end(), Data, Data + Count);
+            FlushIfFull();
+            return;
+        }
+        Flush();
+        Write(Data, Count);
+    }
+    void FlushIfFull() {
+        if (Buffer.size() >= FlushSize) Flush();
+    }
+    void Flush() {
+        Write(Buffer.data(), Buffer.size());
+        Buffer.clear();
+    }
+    bool Failed() const { return FFailed; }
+
+private:
+    static constexpr size_t FlushSize = 64 * 1024;
+    void Write(const uint8_t* Data, size_t Count) {
+        if (!FFailed && Count && !FStream.WriteExact(Data, Count)) FFailed = true;
+    }
+    TStream& FStream;
+    bool FFailed = false;
+};
+
 /// Copies destuffed bit ranges of one interval, in increasing order, into a bit writer.
 class TBitCopier {
 public:
     TBitCopier(const uint8_t* Data, size_t Size) : FData(Data), FSize(Size) {}
 
-    void Copy(TBitWriter& Writer, std::vector<uint8_t>& Out, uint64_t From, uint64_t To) {
+    void Copy(TBitWriter& Writer, TSink& Out, uint64_t From, uint64_t To) {
         SkipTo(From / 8);
         uint64_t Bit = From;
         while (Bit < To) {
@@ -32,7 +67,7 @@ public:
                 const uint64_t Count = (To - Bit) / 8;
                 const size_t Begin = FPos;
                 Advance(Count);
-                Out.insert(Out.end(), FData + Begin, FData + FPos);
+                Out.Append(FData + Begin, FPos - Begin);
                 Bit += Count * 8;
                 continue;
             }
@@ -40,7 +75,10 @@ public:
             const uint8_t Byte = FPos < FSize ? FData[FPos] : 0;
             Writer.Put(uint32_t(Byte >> (8 - Offset - Take)), Take);
             Bit += uint64_t(Take);
-            if (Bit % 8 == 0) Advance(1);
+            if (Bit % 8 == 0) {
+                Advance(1);
+                if ((Bit & 0xFFFF) == 0) Out.FlushIfFull();
+            }
         }
     }
 
@@ -137,20 +175,21 @@ bool FindIntervals(const uint8_t* File, size_t Size, size_t DataStart,
 TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFrame& Frame,
                                    const TScanCoding& Coding, const std::vector<uint8_t>& Flags,
                                    const std::vector<TStoredMark>& Marks,
-                                   const std::vector<uint8_t>& Prefix, std::vector<uint8_t>& Out,
+                                   const std::vector<uint8_t>& Prefix, TStream& Output,
                                    std::string& Reason, TProgressContext& Context) {
     const int Components = Frame.Components;
     THuffDecoder DcDecode[4], AcDecode[4];
     THuffEncoder DcEncode[4], AcEncode[4];
     for (int c = 0; c < Components; ++c)
-        if (!DcDecode[c].Build(Coding.DcSpec[c]) || !AcDecode[c].Build(Coding.AcSpec[c]) ||
-            !DcEncode[c].Build(Coding.DcSpec[c]) || !AcEncode[c].Build(Coding.AcSpec[c])) {
+        if (!DcDecode[c].Build(Coding.DcSpec[c], false) ||
+            !AcDecode[c].Build(Coding.AcSpec[c], true) || !DcEncode[c].Build(Coding.DcSpec[c]) ||
+            !AcEncode[c].Build(Coding.AcSpec[c])) {
             Reason = "bad Huffman table";
             return bcDamaged;
         }
 
-    Out = Prefix;
-    if (!CopySegments(File, Coding.DataStart, Out)) {
+    std::vector<uint8_t> Header = Prefix;
+    if (!CopySegments(File, Coding.DataStart, Header)) {
         Reason = "the header's segments cannot be walked";
         return bcFallback;
     }
@@ -172,7 +211,8 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
     // predictors where recoding starts, the coefficients of the needed MCUs.
     TBlockStore Original;
     Original.Allocate(Flags, mfNeeded, Frame.BlocksPerMcu);
-    std::vector<uint64_t> McuBits(size_t(Count), 0);
+    // Bit positions are set for the MCUs of decoded intervals and read only for those.
+    std::unique_ptr<uint64_t[]> McuBits(new uint64_t[size_t(Count)]);
     std::vector<uint64_t> EndBits(Intervals.size(), 0);
     std::vector<uint8_t> Decoded(Intervals.size(), 0);
     struct TPredictors {
@@ -218,17 +258,52 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
     if (!RecodeTouched(Frame, Original, Flags, Marks, New, Reason, Context))
         return Reason.empty() ? bcStopped : bcDamaged;
 
+    // The recoded MCUs once without output: a code missing from the file's tables sends the
+    // file down the coefficient path before anything is written.
+    {
+        std::vector<uint8_t> Scratch;
+        TBitWriter Writer(Scratch);
+        size_t NextPred = 0;
+        int Pred[4] = {};
+        for (size_t i = 0; i < Intervals.size(); ++i) {
+            if (!Decoded[i]) continue;
+            const int64_t First = int64_t(i) * PerInterval;
+            const int64_t Last = std::min(First + PerInterval, Count);
+            bool AfterRecoded = false;
+            for (int64_t m = First; m < Last; ++m) {
+                const uint8_t f = Flags[size_t(m)];
+                if (!(f & mfRecode)) {
+                    AfterRecoded = false;
+                    continue;
+                }
+                const TPredictors& Saved = RecodePred[NextPred++];
+                if (!AfterRecoded) std::copy(Saved.Pred, Saved.Pred + 4, Pred);
+                const int16_t* Values = (f & mfTouched) ? New.Mcu(m) : Original.Mcu(m);
+                for (int c = 0; c < Components; ++c)
+                    for (int b = 0; b < Blocks[c]; ++b, Values += 64)
+                        if (!EncodeBlock(Writer, DcEncode[c], AcEncode[c], Pred[c], Values)) {
+                            Reason = "the file's Huffman tables lack a code the marked blocks need";
+                            return bcFallback;
+                        }
+                AfterRecoded = true;
+                Scratch.clear();
+            }
+        }
+    }
+
+    TSink Out(Output);
+    Out.Append(Header.data(), Header.size());
     size_t NextPred = 0;
     for (size_t i = 0; i < Intervals.size(); ++i) {
         const TInterval& I = Intervals[i];
         if (!Decoded[i]) {
             // The interval with its restart marker (and fill bytes) as it is.
             const size_t End = i + 1 < Intervals.size() ? Intervals[i + 1].Start : I.End;
-            Out.insert(Out.end(), File + I.Start, File + End);
+            Out.Append(File + I.Start, End - I.Start);
             continue;
         }
         const int64_t First = int64_t(i) * PerInterval, Last = std::min(First + PerInterval, Count);
-        TBitWriter Writer(Out);
+        TBitWriter Writer(Out.Buffer);
         TBitCopier Copier(File + I.Start, I.End - I.Start);
         int Pred[4] = {};
         bool AfterRecoded = false;
@@ -240,10 +315,8 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
                 const int16_t* Values = (f & mfTouched) ? New.Mcu(m) : Original.Mcu(m);
                 for (int c = 0; c < Components; ++c)
                     for (int b = 0; b < Blocks[c]; ++b, Values += 64)
-                        if (!EncodeBlock(Writer, DcEncode[c], AcEncode[c], Pred[c], Values)) {
-                            Reason = "the file's Huffman tables lack a code the marked blocks need";
-                            return bcFallback;
-                        }
+                        EncodeBlock(Writer, DcEncode[c], AcEncode[c], Pred[c], Values);
+                Out.FlushIfFull();
                 AfterRecoded = true;
                 ++m;
                 continue;
@@ -257,12 +330,17 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
         }
         Writer.Pad();
         if (i + 1 < Intervals.size()) {
-            Out.push_back(0xFF);
-            Out.push_back(uint8_t(0xD0 + i % 8));
+            const uint8_t Restart[2] = {0xFF, uint8_t(0xD0 + i % 8)};
+            Out.Append(Restart, 2);
         }
     }
-    Out.push_back(0xFF);
-    Out.push_back(0xD9);
+    const uint8_t End[2] = {0xFF, 0xD9};
+    Out.Append(End, 2);
+    Out.Flush();
+    if (Out.Failed()) {
+        Reason = "short write: the disk may be full";
+        return bcWriteFailed;
+    }
     return bcWritten;
 }
 

@@ -700,29 +700,43 @@ int OrientationOf(const jpeg_decompress_struct& Info) {
     return Params.ExifPresent ? Params.TiffOrientation : 1;
 }
 
-bool ReadWholeStream(TStream& Stream, std::vector<uint8_t>& Data, std::string& Reason) {
+/// A file's bytes, not zeroed before they are read.
+struct TFileBytes {
+    std::unique_ptr<uint8_t[]> Bytes;
+    size_t Size = 0;
+};
+
+bool ReadWholeStream(TStream& Stream, TFileBytes& Data, std::string& Reason) {
     constexpr int64_t MaxFileBytes = int64_t(1) << 31;
     const int64_t Remaining = Stream.Remaining();
     if (Remaining > MaxFileBytes) {
         Reason = "file too large";
         return false;
     }
-    Data.clear();
     if (Remaining >= 0) {
-        Data.resize(size_t(Remaining));
-        Data.resize(Stream.Read(Data.data(), Data.size()));
+        Data.Bytes.reset(new (std::nothrow) uint8_t[size_t(Remaining) + 1]);
+        if (!Data.Bytes) {
+            Reason = "not enough memory for the file";
+            return false;
+        }
+        Data.Size = Stream.Read(Data.Bytes.get(), size_t(Remaining));
         return true;
     }
+    std::vector<uint8_t> All;
     uint8_t Chunk[64 * 1024];
     for (;;) {
         const size_t n = Stream.Read(Chunk, sizeof(Chunk));
-        if (n == 0) return true;
-        if (int64_t(Data.size() + n) > MaxFileBytes) {
+        if (n == 0) break;
+        if (int64_t(All.size() + n) > MaxFileBytes) {
             Reason = "file too large";
             return false;
         }
-        Data.insert(Data.end(), Chunk, Chunk + n);
+        All.insert(All.end(), Chunk, Chunk + n);
     }
+    Data.Bytes.reset(new uint8_t[All.size() + 1]);
+    std::copy(All.begin(), All.end(), Data.Bytes.get());
+    Data.Size = All.size();
+    return true;
 }
 
 /// Everything the coefficient path touches: plain C state and pointers.
@@ -951,12 +965,12 @@ void StampJpegBlocks(TStream& Input, TStream& Output, const std::vector<TJpegMar
     R = TJpegBlocksResult();
     if (Context.Stopped()) return;
     std::string Reason;
-    std::vector<uint8_t> File;
+    TFileBytes File;
     if (!ReadWholeStream(Input, File, Reason)) return Fail(Context, Reason);
-    const size_t Soi = FindStartOfImage(File.data(), File.size());
+    const size_t Soi = FindStartOfImage(File.Bytes.get(), File.Size);
     if (Soi == size_t(-1)) return Fail(Context, "not a JPEG file (no start of image)");
-    const uint8_t* Data = File.data() + Soi;
-    const size_t Size = File.size() - Soi;
+    const uint8_t* Data = File.Bytes.get() + Soi;
+    const size_t Size = File.Size - Soi;
 
     THeader Header;
     if (!ReadHeader(Data, Size, &FileParams, Header, Reason)) return Fail(Context, Reason);
@@ -981,16 +995,17 @@ void StampJpegBlocks(TStream& Input, TStream& Output, const std::vector<TJpegMar
     const std::vector<const TJpegMarker*> Markers =
         MarkersInWritingOrder(FileParams, Frame.ColorSpace != JCS_RGB, Oversized);
 
-    std::vector<uint8_t> Out;
     bool Done = false;
     if (Options.Method == jbAuto && Geometry.CanCopyBits) {
         const std::vector<uint8_t> Prefix = BuildPrefix(Frame, FileParams, Markers);
-        switch (StampByCopyingBits(Data, Size, Frame, Header.Coding, Flags, Stored, Prefix, Out,
+        switch (StampByCopyingBits(Data, Size, Frame, Header.Coding, Flags, Stored, Prefix, Output,
                                    Reason, Context)) {
         case bcWritten:
             Done = true;
             R.CopiedBits = true;
             break;
+        case bcWriteFailed:
+            return Fail(Context, Reason);
         case bcDamaged:
             return Fail(Context, Reason);
         case bcStopped:
@@ -1035,12 +1050,11 @@ void StampJpegBlocks(TStream& Input, TStream& Output, const std::vector<TJpegMar
         Job->DensityY = Density(FileParams.ResolutionY);
         WriteAllCoefficients(*Job);
         if (Job->OutJumped) return Fail(Context, Job->OutError.Message);
-        Out.assign(Job->Buffer, Job->Buffer + Job->BufferSize);
+        if (Context.Stopped()) return;
+        if (!Output.WriteExact(Job->Buffer, Job->BufferSize))
+            return Fail(Context, "short write: the disk may be full");
     }
 
-    if (Context.Stopped()) return;
-    if (!Output.WriteExact(Out.data(), Out.size()))
-        return Fail(Context, "short write: the disk may be full");
     if (Oversized) Partial(Context, "a metadata marker over 65533 bytes was not written");
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "image/picture.h"
+#include "image/stream.h"
 #include "io/codec.h"
 #include "io/jpeg/jpeg_entropy.h"
 
@@ -80,17 +81,18 @@ struct TScanCoding {
     size_t DataStart = 0;           // first entropy-coded byte of the scan
 };
 
-enum TBitCopyOutcome : uint8_t { bcWritten, bcFallback, bcDamaged, bcStopped };
+enum TBitCopyOutcome : uint8_t { bcWritten, bcFallback, bcDamaged, bcStopped, bcWriteFailed };
 
-/// Writes the file into Out: Prefix (start of image and metadata), the frame and table
+/// Writes the file to Output: Prefix (start of image and metadata), the frame and table
 /// segments of File as they are, then the scan with untouched MCUs copied as bits, touched
-/// ones recoded (RecodeTouched), then end of image. bcFallback (with Reason) when the scan
-/// cannot be written this way (a missing Huffman code, a second scan): the caller takes the
-/// coefficient path. bcDamaged with Reason for entropy data that cannot be decoded.
+/// ones recoded (RecodeTouched), then end of image. Nothing is written unless the whole file
+/// can be: bcFallback (with Reason) when the scan cannot be written this way (a missing
+/// Huffman code, a second scan), and the caller takes the coefficient path; bcDamaged with
+/// Reason for entropy data that cannot be decoded. bcWriteFailed when the stream refused data.
 TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFrame& Frame,
                                    const TScanCoding& Coding, const std::vector<uint8_t>& Flags,
                                    const std::vector<TStoredMark>& Marks,
-                                   const std::vector<uint8_t>& Prefix, std::vector<uint8_t>& Out,
+                                   const std::vector<uint8_t>& Prefix, TStream& Output,
                                    std::string& Reason, TProgressContext& Context);
 
 } // namespace korvo::jpeg

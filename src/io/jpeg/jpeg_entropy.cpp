@@ -59,12 +59,14 @@ bool CanonicalCodes(const THuffSpec& Spec, uint8_t* Sizes, uint16_t* Codes, int&
 
 } // namespace
 
-bool THuffDecoder::Build(const THuffSpec& Spec) {
+bool THuffDecoder::Build(const THuffSpec& Spec, bool IsAc) {
+    Ac = IsAc;
     uint8_t Sizes[257];
     uint16_t Codes[257];
     int Count = 0;
     if (!CanonicalCodes(Spec, Sizes, Codes, Count)) return false;
     std::memset(Look, 0, sizeof(Look));
+    std::memset(Fast, 0, sizeof(Fast));
     std::memcpy(Values, Spec.Values, sizeof(Values));
     int k = 0;
     for (int l = 1; l <= 16; ++l) {
@@ -84,8 +86,24 @@ bool THuffDecoder::Build(const THuffSpec& Spec) {
         if (Sizes[i] > LookBits) break;
         const int Shift = LookBits - Sizes[i];
         const int First = Codes[i] << Shift;
+        const uint8_t Symbol = Spec.Values[i];
+        for (int j = 0; j < (1 << Shift); ++j) Look[First + j] = uint16_t(Sizes[i] << 8 | Symbol);
+        const int Size = IsAc ? Symbol & 15 : Symbol;
+        const int Total = Sizes[i] + Size;
+        int Step = 0;
+        if (IsAc) {
+            if (Size)
+                Step = (Symbol >> 4) + 1;
+            else if (Symbol == 0xF0)
+                Step = 16;
+            else if (Symbol != 0)
+                continue; // not a baseline symbol: the slow path refuses it
+        } else if (Size > 11) {
+            continue;
+        }
+        if (Total > LookBits) continue;
         for (int j = 0; j < (1 << Shift); ++j)
-            Look[First + j] = uint16_t(Sizes[i] << 8 | Spec.Values[i]);
+            Fast[First + j] = uint16_t(Total | Size << 5 | Step << 9);
     }
     return true;
 }
@@ -138,15 +156,45 @@ inline int BitLength(unsigned v) {
 
 } // namespace
 
-bool DecodeBlock(TBitReader& Reader, const THuffDecoder& Dc, const THuffDecoder& Ac, int& Pred,
-                 int16_t* Out) {
+namespace {
+
+/// One block, its values stored when Store is set.
+template <bool Store>
+inline bool CodeBlock(TBitReader& Reader, const THuffDecoder& Dc, const THuffDecoder& Ac, int& Pred,
+                      int16_t* Out) {
+    constexpr int Look = THuffDecoder::LookBits;
     if (Reader.BitsInBuffer() < 32) Reader.Fill();
-    const int s = DecodeSymbol(Reader, Dc);
-    if (s < 0 || s > 11) return false;
-    if (s) Pred += Extend(Reader.Get(s), s);
-    if (Out) Out[0] = int16_t(Pred);
-    for (int k = 1; k < 64;) {
-        if (Reader.BitsInBuffer() < 32) Reader.Fill();
+    const uint32_t Peek = Reader.Peek(Look);
+    if (const uint16_t e = Dc.Fast[Peek]) {
+        const int Total = e & 31, Size = (e >> 5) & 15;
+        Reader.Skip(Total);
+        if (Size) Pred += Extend((Peek >> (Look - Total)) & ((1u << Size) - 1), Size);
+    } else {
+        const int s = DecodeSymbol(Reader, Dc);
+        if (s < 0 || s > 11) return false;
+        if (s) Pred += Extend(Reader.Get(s), s);
+    }
+    if (Store) Out[0] = int16_t(Pred);
+    int k = 1;
+    while (k < 64) {
+        if (Reader.BitsInBuffer() < 26) Reader.Fill();
+        const uint32_t Bits = Reader.Peek(Look);
+        if (const uint16_t e = Ac.Fast[Bits]) {
+            const int Total = e & 31, Step = e >> 9;
+            Reader.Skip(Total);
+            if (Step == 0) break; // end of block
+            if (Store) {
+                const int Size = (e >> 5) & 15;
+                if (Size) {
+                    const int Position = k + Step - 1;
+                    if (Position > 63) return false;
+                    Out[NaturalOrder[Position]] =
+                        int16_t(Extend((Bits >> (Look - Total)) & ((1u << Size) - 1), Size));
+                }
+            }
+            k += Step;
+            continue;
+        }
         const int rs = DecodeSymbol(Reader, Ac);
         if (rs < 0) return false;
         const int r = rs >> 4, Size = rs & 15;
@@ -154,14 +202,22 @@ bool DecodeBlock(TBitReader& Reader, const THuffDecoder& Dc, const THuffDecoder&
             k += r;
             if (k > 63) return false;
             const int v = Extend(Reader.Get(Size), Size);
-            if (Out) Out[NaturalOrder[k]] = int16_t(v);
+            if (Store) Out[NaturalOrder[k]] = int16_t(v);
             ++k;
         } else {
             if (r != 15) break; // end of block
             k += 16;
         }
     }
-    return true;
+    return k <= 64;
+}
+
+} // namespace
+
+bool DecodeBlock(TBitReader& Reader, const THuffDecoder& Dc, const THuffDecoder& Ac, int& Pred,
+                 int16_t* Out) {
+    return Out ? CodeBlock<true>(Reader, Dc, Ac, Pred, Out)
+               : CodeBlock<false>(Reader, Dc, Ac, Pred, nullptr);
 }
 
 bool EncodeBlock(TBitWriter& Writer, const THuffEncoder& Dc, const THuffEncoder& Ac, int& Pred,

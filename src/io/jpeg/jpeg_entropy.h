@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace korvo::jpeg {
@@ -25,15 +26,20 @@ struct THuffSpec {
 THuffSpec CompleteDcSpec();
 THuffSpec CompleteAcSpec();
 
-/// Decoding side of one table: a 9-bit look-up for short codes, canonical search for longer.
+/// Decoding side of one table: a 10-bit look-up for short codes, canonical search for longer.
 struct THuffDecoder {
-    static constexpr int LookBits = 9;
+    static constexpr int LookBits = 10;
     uint16_t Look[1 << LookBits]; // length << 8 | symbol; 0: the code is longer
-    int32_t MaxCode[18];          // largest code of each length, -1 when none
+    /// Code and extra bits together when both fit the look-up: total length (bits 0-4), size
+    /// of the extra bits (5-8) and, for AC tables, how far the position moves (9-13: run + 1,
+    /// 16 for sixteen zeros, 0 for the end of block). 0: not in the look-up.
+    uint16_t Fast[1 << LookBits];
+    bool Ac = false;
+    int32_t MaxCode[18]; // largest code of each length, -1 when none
     int32_t ValueOffset[18];
     uint8_t Values[256];
     /// False when the counts describe no valid code (more codes than a length allows).
-    bool Build(const THuffSpec& Spec);
+    bool Build(const THuffSpec& Spec, bool IsAc);
 };
 
 /// Encoding side of one table; Size 0 marks a symbol the table cannot code.
@@ -52,6 +58,22 @@ public:
 
     /// Keeps at least 32 bits in the buffer.
     void Fill() {
+        if (FPos + 8 <= FSize) {
+            uint64_t Word;
+            std::memcpy(&Word, FData + FPos, 8);
+            // Eight bytes without FF need no destuffing: take the whole ones that fit.
+            if (!HasFF(Word)) {
+                const int Count = (64 - FBits) / 8;
+                Word = __builtin_bswap64(Word);
+                const int Keep = 64 - FBits - Count * 8;
+                FAcc |= (Word >> FBits) & (~uint64_t(0) << Keep);
+                FPos += size_t(Count);
+                FBits += Count * 8;
+                FLoaded += uint64_t(Count);
+                FRealBytes += uint64_t(Count);
+                return;
+            }
+        }
         while (FBits <= 56) {
             uint8_t b = 0;
             if (FPos < FSize) {
@@ -81,6 +103,11 @@ public:
     bool Overrun() const { return Position() > FRealBytes * 8; }
 
 private:
+    static bool HasFF(uint64_t Word) {
+        const uint64_t Inverse = ~Word; // an FF byte becomes a zero byte
+        return ((Inverse - 0x0101010101010101ull) & ~Inverse & 0x8080808080808080ull) != 0;
+    }
+
     const uint8_t* FData;
     size_t FSize;
     size_t FPos = 0;
