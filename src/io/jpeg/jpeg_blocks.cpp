@@ -753,7 +753,8 @@ struct TCoefficientJob {
     const TJpegMarker* const* Markers;
     size_t MarkerCount;
     UINT16 DensityX, DensityY;
-    unsigned char* Buffer; // the library's, freed by the caller
+    unsigned char* Initial; // the output buffer, allocated by the caller for the whole file
+    unsigned char* Buffer;  // Initial, or a larger one the library had to allocate
     unsigned long BufferSize;
     bool InJumped, OutJumped, OutCreated;
 };
@@ -816,7 +817,7 @@ void WriteAllCoefficients(TCoefficientJob& Job) {
 
     jpeg_create_compress(&Info);
     Job.OutCreated = true;
-    jpeg_mem_dest(&Info, &Job.Buffer, &Job.BufferSize);
+    jpeg_mem_dest(&Info, &Job.Buffer, &Job.BufferSize); // starts in Initial
     jpeg_copy_critical_parameters(&In, &Info);
     Info.JFIF_major_version = 1;
     Info.JFIF_minor_version = 1;
@@ -1032,7 +1033,8 @@ void StampJpegBlocks(TStream& Input, TStream& Output, const std::vector<TJpegMar
             ~TDestroy() {
                 if (Job->OutCreated) jpeg_destroy_compress(&Job->Out);
                 jpeg_destroy_decompress(&Job->In);
-                std::free(Job->Buffer);
+                if (Job->Buffer != Job->Initial) std::free(Job->Buffer);
+                std::free(Job->Initial);
             }
         } Destroy{Job.get()};
         ReadAllCoefficients(*Job);
@@ -1046,6 +1048,11 @@ void StampJpegBlocks(TStream& Input, TStream& Output, const std::vector<TJpegMar
         Job->New = &New;
         Job->Markers = Markers.data();
         Job->MarkerCount = Markers.size();
+        // Room for the whole file up front, so the library never grows the buffer by copying.
+        const size_t Room = Size + Size / 8 + 65536;
+        Job->Initial = Job->Buffer = static_cast<unsigned char*>(std::malloc(Room));
+        if (!Job->Initial) return Fail(Context, "not enough memory for the output");
+        Job->BufferSize = static_cast<unsigned long>(Room);
         Job->DensityX = Density(FileParams.ResolutionX);
         Job->DensityY = Density(FileParams.ResolutionY);
         WriteAllCoefficients(*Job);
