@@ -221,7 +221,9 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
     std::vector<TPredictors> RecodePred; // per recoded MCU, in order
     int Blocks[4];
     for (int c = 0; c < Components; ++c) Blocks[c] = Frame.H[c] * Frame.V[c];
-    Context.SetRows(int64_t(Intervals.size()));
+    // Progress by MCU rows, whether an interval is decoded or passed over.
+    Context.SetRows(Frame.McuRows);
+    int64_t RowsReported = 0;
     for (size_t i = 0; i < Intervals.size(); ++i) {
         const int64_t First = int64_t(i) * PerInterval, Last = std::min(First + PerInterval, Count);
         bool Needed = false;
@@ -251,7 +253,8 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
             }
             EndBits[i] = Reader.Position();
         }
-        if (!Context.Step()) return bcStopped;
+        for (const int64_t Rows = Last / Frame.McusPerRow; RowsReported < Rows; ++RowsReported)
+            if (!Context.Step()) return bcStopped;
     }
 
     TBlockStore New;

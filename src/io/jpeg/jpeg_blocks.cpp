@@ -464,6 +464,11 @@ bool StoreMarks(const std::vector<TJpegMark>& Marks, const TJpegGeometry& Geomet
     const int o = Geometry.Orientation;
     for (const TJpegMark& Mark : Marks) {
         if (!Mark.Picture || Mark.Picture->IsEmpty()) continue;
+        // Wholly outside: nothing to draw (and no corner arithmetic that could overflow).
+        if (Mark.Left >= Geometry.UprightWidth || Mark.Top >= Geometry.UprightHeight ||
+            int64_t(Mark.Left) + Mark.Picture->Width() <= 0 ||
+            int64_t(Mark.Top) + Mark.Picture->Height() <= 0)
+            continue;
         TStoredMark Stored;
         Stored.Opacity = Mark.Opacity;
         Stored.Picture = Mark.Picture;
@@ -978,6 +983,11 @@ void StampJpegBlocks(TStream& Input, TStream& Output, const std::vector<TJpegMar
     const TJpegGeometry& Geometry = Header.Geometry;
     const TFrame& Frame = Header.Frame;
     if (!Geometry.CanKeepBlocks) return Fail(Context, Geometry.Reason);
+    // As the JPEG reader: a file far too small for its stated size is refused before its
+    // blocks are allocated (even a flat picture costs about a bit per 8x8 block).
+    const int64_t Pixels = int64_t(Frame.Width) * Frame.Height;
+    if (Pixels > (int64_t(1) << 24) && Pixels / 1024 > int64_t(Size))
+        return Fail(Context, "picture too large");
 
     std::vector<TStoredMark> Stored;
     if (!StoreMarks(Marks, Geometry, Stored))

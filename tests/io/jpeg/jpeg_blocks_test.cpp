@@ -380,7 +380,8 @@ TEST(JpegBlocksTest, UntouchedBlocksKeptAndMarkedBlocksAsAFullMerge) {
     TEncodeSettings Optimized;
     Optimized.Optimize = true;
     const TBlocksCase Cases[] = {
-        {"4:2:0", [] { return TestFile("pil-hopper.jpg"); }, true},
+        {"4:2:0", [&] { return Fixture(TEncodeSettings()); }, true},
+        {"4:2:0, optimised tables", [] { return TestFile("pil-hopper.jpg"); }, false},
         {"4:4:4", [&] { return Fixture(Full); }, true},
         {"4:4:4, optimised tables", [] { return TestFile("ir-iptc.jpg"); }, false},
         {"4:2:2", [] { return TestFile("pil-iptc.jpg"); }, true},
@@ -399,12 +400,15 @@ TEST(JpegBlocksTest, UntouchedBlocksKeptAndMarkedBlocksAsAFullMerge) {
         const TCoefficients In = ReadCoefficients(File);
         ASSERT_GT(In.Components, 0);
         // One mark over the bottom-right corner (partly outside, alpha with a transparent
-        // quarter), one over the top-left corner at half opacity.
+        // quarter), one over the top-left corner at half opacity, one inside the picture
+        // (upsampling reaches its MCUs from every side).
         auto Corner = MakeMark(40, 20, true);
         auto Top = MakeMark(21, 13, false);
+        auto Middle = MakeMark(13, 9, false, true);
         const std::vector<TJpegMark> Marks = {
             {Corner.get(), In.Width - 30, In.Height - 12, 255},
             {Top.get(), -7, -5, 128},
+            {Middle.get(), In.Width / 2 - 5, In.Height / 2 - 3, 255},
         };
         const TMcuGrid Grid = TouchedMcus(In, Marks);
         const TCoefficients Merged = MergedReference(File, In, Marks);
