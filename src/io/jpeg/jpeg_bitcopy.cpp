@@ -111,9 +111,40 @@ private:
     uint64_t FByte = 0; // its destuffed index
 };
 
+/// A DHT segment's payload with the Extended tables put in for the file's own.
+bool RewriteHuffTables(const uint8_t* Data, size_t Size, const THuffSpec (&Tables)[2][4],
+                       const bool (&Extended)[2][4], std::vector<uint8_t>& Out) {
+    std::vector<uint8_t> Payload;
+    for (size_t p = 0; p < Size;) {
+        if (p + 17 > Size) return false;
+        const int Class = Data[p] >> 4, Id = Data[p] & 15;
+        int n = 0;
+        for (int l = 1; l <= 16; ++l) n += Data[p + size_t(l)];
+        if (Class > 1 || Id > 3 || p + 17 + size_t(n) > Size) return false;
+        if (Extended[Class][Id]) {
+            const THuffSpec& Spec = Tables[Class][Id];
+            Payload.push_back(Data[p]);
+            Payload.insert(Payload.end(), Spec.Bits + 1, Spec.Bits + 17);
+            Payload.insert(Payload.end(), Spec.Values, Spec.Values + Spec.Count());
+        } else {
+            Payload.insert(Payload.end(), Data + p, Data + p + 17 + n);
+        }
+        p += 17 + size_t(n);
+    }
+    if (Payload.size() + 2 > 0xFFFF) return false;
+    Out.push_back(0xFF);
+    Out.push_back(0xC4);
+    Out.push_back(uint8_t((Payload.size() + 2) >> 8));
+    Out.push_back(uint8_t(Payload.size() + 2));
+    Out.insert(Out.end(), Payload.begin(), Payload.end());
+    return true;
+}
+
 /// The frame and table segments between the start of image and the scan's data, without the
-/// APPn and COM markers (the prefix brings those). False when they cannot be walked.
-bool CopySegments(const uint8_t* File, size_t DataStart, std::vector<uint8_t>& Out) {
+/// APPn and COM markers (the prefix brings those), Huffman tables extended where Extended
+/// says. False when they cannot be walked.
+bool CopySegments(const uint8_t* File, size_t DataStart, const THuffSpec (&Tables)[2][4],
+                  const bool (&Extended)[2][4], std::vector<uint8_t>& Out) {
     size_t p = 2;
     while (p < DataStart) {
         if (File[p] != 0xFF) return false;
@@ -123,7 +154,9 @@ bool CopySegments(const uint8_t* File, size_t DataStart, std::vector<uint8_t>& O
         const size_t Length = size_t(File[p + 1]) << 8 | File[p + 2];
         if (Length < 2 || p + 1 + Length > DataStart) return false;
         const bool Metadata = (Code >= 0xE0 && Code <= 0xEF) || Code == 0xFE;
-        if (!Metadata) {
+        if (Code == 0xC4) {
+            if (!RewriteHuffTables(File + p + 3, Length - 2, Tables, Extended, Out)) return false;
+        } else if (!Metadata) {
             Out.push_back(0xFF);
             Out.insert(Out.end(), File + p, File + p + 1 + Length);
         }
@@ -182,17 +215,11 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
     THuffEncoder DcEncode[4], AcEncode[4];
     for (int c = 0; c < Components; ++c)
         if (!DcDecode[c].Build(Coding.DcSpec[c], false) ||
-            !AcDecode[c].Build(Coding.AcSpec[c], true) || !DcEncode[c].Build(Coding.DcSpec[c]) ||
-            !AcEncode[c].Build(Coding.AcSpec[c])) {
+            !AcDecode[c].Build(Coding.AcSpec[c], true)) {
             Reason = "bad Huffman table";
             return bcDamaged;
         }
 
-    std::vector<uint8_t> Header = Prefix;
-    if (!CopySegments(File, Coding.DataStart, Header)) {
-        Reason = "the header's segments cannot be walked";
-        return bcFallback;
-    }
     std::vector<TInterval> Intervals;
     uint8_t EndCode = 0;
     if (!FindIntervals(File, Size, Coding.DataStart, Intervals, EndCode, Reason)) return bcDamaged;
@@ -261,11 +288,11 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
     if (!RecodeTouched(Frame, Original, Flags, Marks, New, Reason, Context))
         return Reason.empty() ? bcStopped : bcDamaged;
 
-    // The recoded MCUs once without output: a code missing from the file's tables sends the
-    // file down the coefficient path before anything is written.
+    // The symbols the recoded MCUs need. A table that lacks some gets them as new codes
+    // (no present code changes, so the copied bits keep their meaning); a table without room
+    // for them sends the file down the coefficient path before anything is written.
+    bool DcUsed[4][12] = {}, AcUsed[4][256] = {};
     {
-        std::vector<uint8_t> Scratch;
-        TBitWriter Writer(Scratch);
         size_t NextPred = 0;
         int Pred[4] = {};
         for (size_t i = 0; i < Intervals.size(); ++i) {
@@ -284,14 +311,46 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
                 const int16_t* Values = (f & mfTouched) ? New.Mcu(m) : Original.Mcu(m);
                 for (int c = 0; c < Components; ++c)
                     for (int b = 0; b < Blocks[c]; ++b, Values += 64)
-                        if (!EncodeBlock(Writer, DcEncode[c], AcEncode[c], Pred[c], Values)) {
-                            Reason = "the file's Huffman tables lack a code the marked blocks need";
+                        if (!CountSymbols(Values, Pred[c], DcUsed[Coding.DcTable[c]],
+                                          AcUsed[Coding.AcTable[c]])) {
+                            Reason = "a marked block's value is out of the baseline range";
                             return bcFallback;
                         }
                 AfterRecoded = true;
-                Scratch.clear();
             }
         }
+    }
+    THuffSpec Tables[2][4];
+    bool Extended[2][4] = {};
+    for (int c = 0; c < Components; ++c) {
+        Tables[0][Coding.DcTable[c]] = Coding.DcSpec[c];
+        Tables[1][Coding.AcTable[c]] = Coding.AcSpec[c];
+    }
+    for (int Class = 0; Class < 2; ++Class)
+        for (int Id = 0; Id < 4; ++Id) {
+            THuffEncoder Present;
+            if (!Present.Build(Tables[Class][Id])) continue;
+            std::vector<uint8_t> Missing;
+            const bool* Used = Class == 0 ? DcUsed[Id] : AcUsed[Id];
+            for (int Symbol = 0; Symbol < (Class == 0 ? 12 : 256); ++Symbol)
+                if (Used[Symbol] && !Present.Size[Symbol]) Missing.push_back(uint8_t(Symbol));
+            if (Missing.empty()) continue;
+            if (!ExtendHuffSpec(Tables[Class][Id], Missing)) {
+                Reason = "the file's Huffman tables lack a code the marked blocks need";
+                return bcFallback;
+            }
+            Extended[Class][Id] = true;
+        }
+    for (int c = 0; c < Components; ++c)
+        if (!DcEncode[c].Build(Tables[0][Coding.DcTable[c]]) ||
+            !AcEncode[c].Build(Tables[1][Coding.AcTable[c]])) {
+            Reason = "bad Huffman table";
+            return bcDamaged;
+        }
+    std::vector<uint8_t> Header = Prefix;
+    if (!CopySegments(File, Coding.DataStart, Tables, Extended, Header)) {
+        Reason = "the header's segments cannot be walked";
+        return bcFallback;
     }
 
     TSink Out(Output);

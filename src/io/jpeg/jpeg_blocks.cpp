@@ -686,6 +686,8 @@ void DescribeHeader(const jpeg_decompress_struct& Info, int Orientation, TJpegGe
             NoCopy = "the file relies on default Huffman tables";
             break;
         }
+        Coding.DcTable[i] = Comp->dc_tbl_no & 3;
+        Coding.AcTable[i] = Comp->ac_tbl_no & 3;
         std::memcpy(Coding.DcSpec[i].Bits, Dc->bits, 17);
         std::memcpy(Coding.DcSpec[i].Values, Dc->huffval, 256);
         std::memcpy(Coding.AcSpec[i].Bits, Ac->bits, 17);

@@ -76,9 +76,10 @@ bool RecodeTouched(const TFrame& Frame, const TBlockStore& Original,
 
 /// What the bit-copying writer needs of the file beyond the frame.
 struct TScanCoding {
-    THuffSpec DcSpec[4], AcSpec[4]; // per component
-    size_t HeaderStart = 0;         // first byte after the start-of-image marker
-    size_t DataStart = 0;           // first entropy-coded byte of the scan
+    THuffSpec DcSpec[4], AcSpec[4];       // per component
+    int DcTable[4] = {}, AcTable[4] = {}; // the table numbers the scan gives each component
+    size_t HeaderStart = 0;               // first byte after the start-of-image marker
+    size_t DataStart = 0;                 // first entropy-coded byte of the scan
 };
 
 enum TBitCopyOutcome : uint8_t { bcWritten, bcFallback, bcDamaged, bcStopped, bcWriteFailed };

@@ -256,4 +256,45 @@ bool EncodeBlock(TBitWriter& Writer, const THuffEncoder& Dc, const THuffEncoder&
     return true;
 }
 
+bool CountSymbols(const int16_t* Block, int& Pred, bool* DcUsed, bool* AcUsed) {
+    const int Diff = Block[0] - Pred;
+    Pred = Block[0];
+    int Bits = BitLength(unsigned(Diff < 0 ? -Diff : Diff));
+    if (Bits > 11) return false;
+    DcUsed[Bits] = true;
+    int Run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int v = Block[NaturalOrder[k]];
+        if (v == 0) {
+            ++Run;
+            continue;
+        }
+        for (; Run > 15; Run -= 16) AcUsed[0xF0] = true;
+        Bits = BitLength(unsigned(v < 0 ? -v : v));
+        if (Bits > 10) return false;
+        AcUsed[Run << 4 | Bits] = true;
+        Run = 0;
+    }
+    if (Run > 0) AcUsed[0x00] = true;
+    return true;
+}
+
+bool ExtendHuffSpec(THuffSpec& Spec, const std::vector<uint8_t>& Missing) {
+    if (Missing.empty()) return true;
+    const int Count = Spec.Count();
+    if (Count + int(Missing.size()) > 256) return false;
+    // The next free code at length 16 once every present code is assigned (Annex C order).
+    uint32_t Code = 0;
+    for (int l = 1; l <= 16; ++l) {
+        Code += Spec.Bits[l];
+        if (l < 16) Code <<= 1;
+    }
+    // New codes Code .. Code + n - 1 must stay below the all-ones code.
+    if (Code + Missing.size() > 0xFFFF) return false;
+    if (int(Spec.Bits[16]) + int(Missing.size()) > 255) return false;
+    std::copy(Missing.begin(), Missing.end(), Spec.Values + Count);
+    Spec.Bits[16] = uint8_t(Spec.Bits[16] + Missing.size());
+    return true;
+}
+
 } // namespace korvo::jpeg

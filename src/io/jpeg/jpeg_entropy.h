@@ -149,6 +149,16 @@ private:
 bool DecodeBlock(TBitReader& Reader, const THuffDecoder& Dc, const THuffDecoder& Ac, int& Pred,
                  int16_t* Out);
 
+/// Marks in DcUsed (12 entries) and AcUsed (256) the symbols EncodeBlock needs for Block
+/// against Pred (updated). False when a value needs more bits than an 8-bit baseline scan
+/// allows.
+bool CountSymbols(const int16_t* Block, int& Pred, bool* DcUsed, bool* AcUsed);
+
+/// Adds Missing symbols to Spec without changing the code of any symbol it has: the new ones
+/// take 16-bit codes after the table's last code, in the room a table leaves below the
+/// all-ones code. False when there is not enough room.
+bool ExtendHuffSpec(THuffSpec& Spec, const std::vector<uint8_t>& Missing);
+
 /// Encodes one block (natural order) against Pred (updated). False when a symbol is missing
 /// from a table or a value needs more bits than an 8-bit baseline scan allows.
 bool EncodeBlock(TBitWriter& Writer, const THuffEncoder& Dc, const THuffEncoder& Ac, int& Pred,

@@ -130,6 +130,8 @@ struct TEncodeSettings {
     int Quality = 85;
     int Restart = 0;
     bool Optimize = false;
+    /// AC tables of sixteen symbols whose codes fill the whole code space: no room for more.
+    bool FullAcTables = false;
     const TCoefficients* Like = nullptr; // take its colour space, sampling and tables
 };
 
@@ -169,6 +171,17 @@ bool EncodeInto(TEncode& Job, TPicture& Picture, const TEncodeSettings& S) {
         jpeg_set_quality(&I, S.Quality, TRUE);
         I.comp_info[0].h_samp_factor = S.H0;
         I.comp_info[0].v_samp_factor = S.V0;
+    }
+    if (S.FullAcTables) {
+        // One code of each length 1 to 16 (the last 1111111111111110).
+        const uint8_t Symbols[16] = {0x00, 0xF0, 0x01, 0x02, 0x11, 0x03, 0x21, 0x12,
+                                     0x04, 0x31, 0x41, 0x05, 0x13, 0x22, 0x51, 0x61};
+        for (int t = 0; t < 2; ++t) {
+            JHUFF_TBL* Table = I.ac_huff_tbl_ptrs[t];
+            std::memset(Table->bits, 0, sizeof(Table->bits));
+            for (int l = 1; l <= 16; ++l) Table->bits[l] = 1;
+            std::memcpy(Table->huffval, Symbols, sizeof(Symbols));
+        }
     }
     I.restart_interval = unsigned(S.Restart);
     I.optimize_coding = S.Optimize ? TRUE : FALSE;
@@ -379,11 +392,13 @@ TEST(JpegBlocksTest, UntouchedBlocksKeptAndMarkedBlocksAsAFullMerge) {
     Full.H0 = Full.V0 = 1;
     TEncodeSettings Optimized;
     Optimized.Optimize = true;
+    TEncodeSettings FullTables;
+    FullTables.FullAcTables = true;
     const TBlocksCase Cases[] = {
         {"4:2:0", [&] { return Fixture(TEncodeSettings()); }, true},
-        {"4:2:0, optimised tables", [] { return TestFile("pil-hopper.jpg"); }, false},
+        {"4:2:0, optimised tables", [] { return TestFile("pil-hopper.jpg"); }, true},
         {"4:4:4", [&] { return Fixture(Full); }, true},
-        {"4:4:4, optimised tables", [] { return TestFile("ir-iptc.jpg"); }, false},
+        {"4:4:4, optimised tables", [] { return TestFile("ir-iptc.jpg"); }, true},
         {"4:2:2", [] { return TestFile("pil-iptc.jpg"); }, true},
         {"grey, odd size", [] { return TestFile("vips-cd1.1.jpg"); }, true},
         {"4:2:0, odd size", [] { return TestFile("ljt-testorig.jpg"); }, true},
@@ -391,7 +406,8 @@ TEST(JpegBlocksTest, UntouchedBlocksKeptAndMarkedBlocksAsAFullMerge) {
         {"restart intervals", [&] { return Fixture(Restart); }, true},
         {"progressive", [] { return TestFile("ir-progressive-cat.jpg"); }, false},
         {"arithmetic", [] { return TestFile("ljt-testimgari.jpg"); }, false},
-        {"optimised tables lacking codes", [&] { return Fixture(Optimized, true); }, false},
+        {"tables lacking codes", [&] { return Fixture(Optimized, true); }, true},
+        {"tables without room for codes", [&] { return Fixture(FullTables, true); }, false},
     };
     for (const TBlocksCase& Case : Cases) {
         SCOPED_TRACE(Case.Name);
