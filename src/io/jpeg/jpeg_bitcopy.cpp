@@ -12,6 +12,21 @@ namespace korvo::jpeg {
 
 namespace {
 
+/// The first FF byte of Data[0, Size), or Size. Entropy-coded data hold one about every few
+/// hundred bytes, so a plain word-at-a-time scan beats a library search started anew for each.
+size_t FindFF(const uint8_t* Data, size_t Size) {
+    size_t i = 0;
+    for (; i + 8 <= Size; i += 8) {
+        uint64_t Word;
+        std::memcpy(&Word, Data + i, 8);
+        const uint64_t Inverse = ~Word; // an FF byte becomes a zero byte
+        if ((Inverse - 0x0101010101010101ull) & ~Inverse & 0x8080808080808080ull) break;
+    }
+    for (; i < Size; ++i)
+        if (Data[i] == 0xFF) return i;
+    return Size;
+}
+
 /// One restart interval's entropy-coded bytes: Start up to End, the first byte of the marker
 /// (or fill byte) that ends it.
 struct TInterval {
@@ -87,14 +102,14 @@ private:
     void Advance(uint64_t Count) {
         while (Count > 0 && FPos < FSize) {
             const size_t Span = size_t(std::min<uint64_t>(Count, FSize - FPos));
-            const void* Ff = std::memchr(FData + FPos, 0xFF, Span);
-            if (!Ff) {
+            const size_t Ff = FindFF(FData + FPos, Span);
+            if (Ff == Span) {
                 FPos += Span;
                 Count -= Span;
                 FByte += Span;
                 continue;
             }
-            const size_t Step = size_t(static_cast<const uint8_t*>(Ff) - (FData + FPos)) + 1;
+            const size_t Step = Ff + 1;
             FPos += Step;
             if (FPos < FSize && FData[FPos] == 0) ++FPos; // the stuffed zero
             Count -= Step;
@@ -172,12 +187,11 @@ bool FindIntervals(const uint8_t* File, size_t Size, size_t DataStart,
     Intervals.clear();
     size_t Start = DataStart, p = DataStart;
     for (;;) {
-        const void* Ff = p < Size ? std::memchr(File + p, 0xFF, Size - p) : nullptr;
-        if (!Ff) {
+        const size_t q = p < Size ? p + FindFF(File + p, Size - p) : Size;
+        if (q >= Size) {
             Reason = "the file ends inside the scan";
             return false;
         }
-        const size_t q = size_t(static_cast<const uint8_t*>(Ff) - File);
         size_t r = q + 1;
         while (r < Size && File[r] == 0xFF) ++r; // fill bytes before a marker
         if (r >= Size) {

@@ -67,6 +67,7 @@ bool THuffDecoder::Build(const THuffSpec& Spec, bool IsAc) {
     if (!CanonicalCodes(Spec, Sizes, Codes, Count)) return false;
     std::memset(Look, 0, sizeof(Look));
     std::memset(Fast, 0, sizeof(Fast));
+    std::memset(Skip, 0, sizeof(Skip));
     std::memcpy(Values, Spec.Values, sizeof(Values));
     int k = 0;
     for (int l = 1; l <= 16; ++l) {
@@ -101,6 +102,7 @@ bool THuffDecoder::Build(const THuffSpec& Spec, bool IsAc) {
         } else if (Size > 11) {
             continue;
         }
+        for (int j = 0; j < (1 << Shift); ++j) Skip[First + j] = uint16_t(Total | Step << 9);
         if (Total > LookBits) continue;
         for (int j = 0; j < (1 << Shift); ++j)
             Fast[First + j] = uint16_t(Total | Size << 5 | Step << 9);
@@ -179,7 +181,8 @@ inline bool CodeBlock(TBitReader& Reader, const THuffDecoder& Dc, const THuffDec
     while (k < 64) {
         if (Reader.BitsInBuffer() < 26) Reader.Fill();
         const uint32_t Bits = Reader.Peek(Look);
-        if (const uint16_t e = Ac.Fast[Bits]) {
+        // Passing over a block needs only the lengths, so any short code takes the look-up.
+        if (const uint16_t e = Store ? Ac.Fast[Bits] : Ac.Skip[Bits]) {
             const int Total = e & 31, Step = e >> 9;
             Reader.Skip(Total);
             if (Step == 0) break; // end of block

@@ -34,6 +34,9 @@ struct THuffDecoder {
     /// of the extra bits (5-8) and, for AC tables, how far the position moves (9-13: run + 1,
     /// 16 for sixteen zeros, 0 for the end of block). 0: not in the look-up.
     uint16_t Fast[1 << LookBits];
+    /// As Fast, for every code of at most LookBits bits whatever its extra bits (total length
+    /// up to 26): enough to pass over a block.
+    uint16_t Skip[1 << LookBits];
     bool Ac = false;
     int32_t MaxCode[18]; // largest code of each length, -1 when none
     int32_t ValueOffset[18];
