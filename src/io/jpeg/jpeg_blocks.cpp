@@ -396,8 +396,8 @@ void FlagTouched(const TFrame& Frame, const TStoredMark& Mark, std::vector<uint8
     const int y1 = int(std::min<int64_t>(int64_t(Mark.Top) + h, Frame.Height)) - 1;
     if (x1 < x0 || y1 < y0) return;
     TPicture* Alpha = Picture.HasAlphaPlane() ? Picture.AlphaPlane() : nullptr;
-    const bool UseAlpha =
-        Alpha && !Alpha->AlphaAllOpaque() && Alpha->Width() == w && Alpha->Height() == h;
+    const bool UseAlpha = Mark.UseAlpha && Alpha && !Alpha->AlphaAllOpaque() &&
+                          Alpha->Width() == w && Alpha->Height() == h;
     const int MW = Frame.McuWidth, MH = Frame.McuHeight;
     auto Flag = [&](int x, int y) {
         Flags[size_t(y / MH) * size_t(Frame.McusPerRow) + size_t(x / MW)] |= mfTouched;
@@ -471,6 +471,7 @@ bool StoreMarks(const std::vector<TJpegMark>& Marks, const TJpegGeometry& Geomet
             continue;
         TStoredMark Stored;
         Stored.Opacity = Mark.Opacity;
+        Stored.UseAlpha = Mark.UseAlpha;
         Stored.Picture = Mark.Picture;
         const int w = Mark.Picture->Width(), h = Mark.Picture->Height();
         int ax, ay, bx, by;
@@ -523,6 +524,7 @@ bool RecodeTouched(const TFrame& Frame, const TBlockStore& Original,
             R.DstX = Mark.Left - px, R.DstY = Mark.Top - py;
             R.DstW = R.SrcW, R.DstH = R.SrcH;
             R.Opacity = Mark.Opacity;
+            R.UseAlpha = Mark.UseAlpha;
             DrawScaled(Source, Region, R);
         }
         const int ix = Band.Col0 * MW, iy = Band.Row0 * MH;

@@ -42,12 +42,14 @@ bool ReadJpegGeometry(TStream& Stream, TJpegGeometry& Geometry, std::string* Rea
 /// One mark laid out on the picture as it is seen (upright): its top-left pixel at Left, Top.
 /// It may lie partly or wholly outside the picture; what is outside is clipped. The picture
 /// is drawn as DrawScaled draws a layer at its own size: each pixel d becomes
-/// d + floor((s - d) x a / 256), a = min(Opacity, alpha) where the alpha plane takes part.
-/// The picture is only read (DrawScaled maps its rows, hence not const).
+/// d + floor((s - d) x a / 256), a = min(Opacity, alpha) where the alpha plane takes part
+/// (UseAlpha, and a plane of the picture's size that is not marked all opaque), a = Opacity
+/// otherwise. The picture is only read (DrawScaled maps its rows, hence not const).
 struct TJpegMark {
     TPicture* Picture = nullptr;
     int Left = 0, Top = 0;
     int Opacity = 255;
+    bool UseAlpha = true;
 };
 
 enum TJpegBlocksMethod : uint8_t {

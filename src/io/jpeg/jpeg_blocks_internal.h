@@ -62,6 +62,7 @@ struct TStoredMark {
     TPicture* Picture = nullptr;
     int Left = 0, Top = 0;
     int Opacity = 255;
+    bool UseAlpha = true;
 };
 
 /// Computes the new coefficients of every touched MCU into New (allocated here) from the

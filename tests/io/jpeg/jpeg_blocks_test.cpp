@@ -276,7 +276,7 @@ TMcuGrid TouchedMcus(const TCoefficients& File, const std::vector<TJpegMark>& Ma
                 const int px = Mark.Left + x, py = Mark.Top + y;
                 if (px < 0 || py < 0 || px >= File.Width || py >= File.Height) continue;
                 int a = Mark.Opacity;
-                if (P.HasAlphaPlane() && !P.AlphaAllOpaque())
+                if (Mark.UseAlpha && P.HasAlphaPlane() && !P.AlphaAllOpaque())
                     a = std::min<int>(a, P.AlphaPlane()->RowPointer(y)[x]);
                 if (a > 0) Grid.Touched.insert({py / Grid.Height, px / Grid.Width});
             }
@@ -296,6 +296,7 @@ TCoefficients MergedReference(const std::vector<uint8_t>& File, const TCoefficie
         R.SrcH = R.DstH = Mark.Picture->Height();
         R.DstX = Mark.Left, R.DstY = Mark.Top;
         R.Opacity = Mark.Opacity;
+        R.UseAlpha = Mark.UseAlpha;
         DrawScaled(*Mark.Picture, Picture, R);
     }
     TEncodeSettings S;
@@ -417,14 +418,14 @@ TEST(JpegBlocksTest, UntouchedBlocksKeptAndMarkedBlocksAsAFullMerge) {
         ASSERT_GT(In.Components, 0);
         // One mark over the bottom-right corner (partly outside, alpha with a transparent
         // quarter), one over the top-left corner at half opacity, one inside the picture
-        // (upsampling reaches its MCUs from every side).
+        // (upsampling reaches its MCUs from every side) drawn without its alpha plane.
         auto Corner = MakeMark(40, 20, true);
         auto Top = MakeMark(21, 13, false);
-        auto Middle = MakeMark(13, 9, false, true);
+        auto Middle = MakeMark(13, 9, true, true); // its alpha plane left out
         const std::vector<TJpegMark> Marks = {
             {Corner.get(), In.Width - 30, In.Height - 12, 255},
             {Top.get(), -7, -5, 128},
-            {Middle.get(), In.Width / 2 - 5, In.Height / 2 - 3, 255},
+            {Middle.get(), In.Width / 2 - 5, In.Height / 2 - 3, 255, false},
         };
         const TMcuGrid Grid = TouchedMcus(In, Marks);
         const TCoefficients Merged = MergedReference(File, In, Marks);
