@@ -418,14 +418,17 @@ TEST(JpegBlocksTest, UntouchedBlocksKeptAndMarkedBlocksAsAFullMerge) {
         ASSERT_GT(In.Components, 0);
         // One mark over the bottom-right corner (partly outside, alpha with a transparent
         // quarter), one over the top-left corner at half opacity, one inside the picture
-        // (upsampling reaches its MCUs from every side) drawn without its alpha plane.
+        // (upsampling reaches its MCUs from every side) drawn without its alpha plane, and a
+        // column through the picture's height (taller pictures are recoded in several bands).
         auto Corner = MakeMark(40, 20, true);
         auto Top = MakeMark(21, 13, false);
         auto Middle = MakeMark(13, 9, true, true); // its alpha plane left out
+        auto Tall = MakeMark(9, 400, false, true);
         const std::vector<TJpegMark> Marks = {
             {Corner.get(), In.Width - 30, In.Height - 12, 255},
             {Top.get(), -7, -5, 128},
             {Middle.get(), In.Width / 2 - 5, In.Height / 2 - 3, 255, false},
+            {Tall.get(), In.Width / 3, -20, 255},
         };
         const TMcuGrid Grid = TouchedMcus(In, Marks);
         const TCoefficients Merged = MergedReference(File, In, Marks);
