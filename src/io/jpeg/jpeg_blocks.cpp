@@ -24,14 +24,13 @@ void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
 
 namespace jpeg {
 
-bool TBlockStore::Allocate(const std::vector<uint8_t>& Flags, uint8_t Mask, int Blocks) {
+void TBlockStore::Allocate(const std::vector<uint8_t>& Flags, uint8_t Mask, int Blocks) {
     BlocksPerMcu = Blocks;
     Slot.assign(Flags.size(), -1);
     int32_t Count = 0;
     for (size_t m = 0; m < Flags.size(); ++m)
         if (Flags[m] & Mask) Slot[m] = Count++;
     Values.assign(size_t(Count) * size_t(Blocks) * 64, 0);
-    return true;
 }
 
 namespace {
@@ -333,6 +332,8 @@ struct TBand {
     int DRow0, DRow1, DCol0, DCol1; // decoded rectangle
 };
 
+/// The bands of the touched MCUs (at most 256 pixel rows each), with their decoded rectangles
+/// flagged mfNeeded; every MCU whose bits are written anew flagged mfRecode.
 std::vector<TBand> PlanBands(const TFrame& Frame, std::vector<uint8_t>& Flags) {
     std::vector<TBand> Bands;
     const int Rows = Frame.McuRows, Cols = Frame.McusPerRow;
@@ -384,8 +385,8 @@ std::vector<TBand> PlanBands(const TFrame& Frame, std::vector<uint8_t>& Flags) {
     return Bands;
 }
 
-/// True when the mark gives one of the pixels of the stored rectangle x0..x1, y0..y1 (already
-/// clipped to the mark and the picture) a non-zero weight, as DrawScaled weighs them.
+/// Flags (mfTouched) every MCU in which the mark gives a pixel of the picture a non-zero
+/// weight, as DrawScaled weighs them: its opacity, and its alpha where the plane takes part.
 void FlagTouched(const TFrame& Frame, const TStoredMark& Mark, std::vector<uint8_t>& Flags) {
     TPicture& Picture = *Mark.Picture;
     const int Opacity = std::clamp(Mark.Opacity, 0, 255);
@@ -504,12 +505,12 @@ bool RecodeTouched(const TFrame& Frame, const TBlockStore& Original,
     New.Allocate(Flags, mfTouched, Frame.BlocksPerMcu);
     const int MW = Frame.McuWidth, MH = Frame.McuHeight;
     std::vector<int16_t> Coefficients;
+    TPicture Region; // kept from band to band: most have the same size
     for (const TBand& Band : Bands) {
         if (Context.Stopped()) return false;
         const int px = Band.DCol0 * MW, py = Band.DRow0 * MH;
         const int pw = std::min((Band.DCol1 + 1) * MW, Frame.Width) - px;
         const int ph = std::min((Band.DRow1 + 1) * MH, Frame.Height) - py;
-        TPicture Region;
         if (!Region.Define(pw, ph, pk24RGB)) {
             Reason = "not enough memory for the marked region";
             return false;
@@ -926,7 +927,6 @@ bool ReadHeader(const uint8_t* Data, size_t Size, TIOParams* Params, THeader& He
         Orientation = OrientationOf(Info);
     }
     DescribeHeader(Info, Orientation, Header.Geometry, Header.Frame, Header.Coding);
-    Header.Coding.HeaderStart = 2;
     Header.Coding.DataStart = Size - Info.src->bytes_in_buffer;
     return true;
 }

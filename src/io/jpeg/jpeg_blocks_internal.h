@@ -47,7 +47,7 @@ struct TBlockStore {
     std::vector<int16_t> Values;
 
     /// Makes room for every MCU whose Flags have one of the bits of Mask, zeroed.
-    bool Allocate(const std::vector<uint8_t>& Flags, uint8_t Mask, int Blocks);
+    void Allocate(const std::vector<uint8_t>& Flags, uint8_t Mask, int Blocks);
     int16_t* Mcu(int64_t m) {
         return Values.data() + size_t(Slot[size_t(m)]) * size_t(BlocksPerMcu) * 64;
     }
@@ -79,7 +79,6 @@ bool RecodeTouched(const TFrame& Frame, const TBlockStore& Original,
 struct TScanCoding {
     THuffSpec DcSpec[4], AcSpec[4];       // per component
     int DcTable[4] = {}, AcTable[4] = {}; // the table numbers the scan gives each component
-    size_t HeaderStart = 0;               // first byte after the start-of-image marker
     size_t DataStart = 0;                 // first entropy-coded byte of the scan
 };
 
