@@ -528,7 +528,7 @@ TEST(JpegBlocksTest, MetadataAsTheJpegWriterWritesItOrientationKept) {
     }
 }
 
-TEST(JpegBlocksTest, DamagedFilesFailWithAReasonAndWriteNothing) {
+TEST(JpegBlocksTest, DamagedAndRefusedFilesFailWithAReasonAndWriteNothing) {
     KORVO_REQUIRE_DIR(test::TestDataDir(), "test pictures");
     const std::vector<uint8_t> File = TestFile("pil-hopper.jpg");
     ASSERT_FALSE(File.empty());
@@ -538,6 +538,7 @@ TEST(JpegBlocksTest, DamagedFilesFailWithAReasonAndWriteNothing) {
     // Thirty-two one bits (stuffed) form no code of the file's tables.
     for (size_t i = 0; i < 4; ++i) BadCode[File.size() / 2 + i] = i % 2 ? 0x00 : 0xFF;
     const std::vector<uint8_t> NotJpeg(200, 0x42);
+    const std::vector<uint8_t> Cmyk = TestFile("pil-pil_sample_cmyk.jpg"); // refused
     auto Mark = MakeMark(16, 16, false);
     const std::vector<TJpegMark> Marks = {{Mark.get(), 100, 100, 255}};
     // The library's own decoder passes over a bad code silently, so the coefficient path
@@ -545,11 +546,8 @@ TEST(JpegBlocksTest, DamagedFilesFailWithAReasonAndWriteNothing) {
     const struct {
         const std::vector<uint8_t>* File;
         TJpegBlocksMethod Method;
-    } Cases[] = {{&Truncated, jbAuto},
-                 {&Truncated, jbCoefficients},
-                 {&BadCode, jbAuto},
-                 {&NotJpeg, jbAuto},
-                 {&NotJpeg, jbCoefficients}};
+    } Cases[] = {{&Truncated, jbAuto}, {&Truncated, jbCoefficients}, {&BadCode, jbAuto},
+                 {&NotJpeg, jbAuto},   {&NotJpeg, jbCoefficients},   {&Cmyk, jbAuto}};
     for (const auto& Case : Cases) {
         const TStampRun Run = Stamp(*Case.File, Marks, Case.Method);
         EXPECT_EQ(Run.Status.StopFlag, 1);
