@@ -8,6 +8,10 @@
 #include <cstring>
 #include <memory>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace korvo::jpeg {
 
 namespace {
@@ -16,6 +20,14 @@ namespace {
 /// hundred bytes, so a plain word-at-a-time scan beats a library search started anew for each.
 size_t FindFF(const uint8_t* Data, size_t Size) {
     size_t i = 0;
+#ifdef __SSE2__
+    const __m128i Ff = _mm_set1_epi8(char(0xFF));
+    for (; i + 16 <= Size; i += 16) {
+        const __m128i Bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Data + i));
+        const int Mask = _mm_movemask_epi8(_mm_cmpeq_epi8(Bytes, Ff));
+        if (Mask) return i + size_t(__builtin_ctz(unsigned(Mask)));
+    }
+#endif
     for (; i + 8 <= Size; i += 8) {
         uint64_t Word;
         std::memcpy(&Word, Data + i, 8);
