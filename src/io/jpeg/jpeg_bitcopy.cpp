@@ -290,15 +290,23 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
                 const uint8_t f = Flags[size_t(m)];
                 if (f & mfRecode)
                     RecodePred.push_back(TPredictors{{Pred[0], Pred[1], Pred[2], Pred[3]}});
-                int16_t* Values = (f & mfNeeded) ? Original.Mcu(m) : nullptr;
-                for (int c = 0; c < Components; ++c)
-                    for (int b = 0; b < Blocks[c]; ++b) {
-                        if (!DecodeBlock(Reader, DcDecode[c], AcDecode[c], Pred[c], Values)) {
-                            Reason = "bad Huffman code in the scan";
-                            return bcDamaged;
-                        }
-                        if (Values) Values += 64;
-                    }
+                bool Good = true;
+                if (f & mfNeeded) {
+                    int16_t* Values = Original.Mcu(m);
+                    for (int c = 0; c < Components; ++c)
+                        for (int b = 0; b < Blocks[c]; ++b, Values += 64)
+                            Good &=
+                                CodeBlock<true>(Reader, DcDecode[c], AcDecode[c], Pred[c], Values);
+                } else {
+                    for (int c = 0; c < Components; ++c)
+                        for (int b = 0; b < Blocks[c]; ++b)
+                            Good &= CodeBlock<false>(Reader, DcDecode[c], AcDecode[c], Pred[c],
+                                                     nullptr);
+                }
+                if (!Good) {
+                    Reason = "bad Huffman code in the scan";
+                    return bcDamaged;
+                }
                 if (Reader.Overrun()) {
                     Reason = "the scan's data end early";
                     return bcDamaged;

@@ -146,6 +146,87 @@ private:
     int FBits = 0;
 };
 
+// The decoding steps are inline: a scan's inner loop runs them for every block of the file.
+
+/// The next symbol, or -1 for a code the table does not have. The buffer holds >= 16 bits.
+inline int DecodeSymbol(TBitReader& Reader, const THuffDecoder& Table) {
+    const uint16_t Entry = Table.Look[Reader.Peek(THuffDecoder::LookBits)];
+    if (Entry) {
+        Reader.Skip(Entry >> 8);
+        return Entry & 0xFF;
+    }
+    int l = THuffDecoder::LookBits + 1;
+    int32_t Code = int32_t(Reader.Peek(l));
+    while (l <= 16 && Code > Table.MaxCode[l]) {
+        ++l;
+        Code = int32_t(Reader.Peek(l));
+    }
+    if (l > 16) return -1;
+    Reader.Skip(l);
+    const int Index = Table.ValueOffset[l] + Code;
+    return Index >= 0 && Index < 256 ? Table.Values[Index] : -1;
+}
+
+/// The signed value of Size extra bits (F.2.2.1).
+inline int ExtendBits(uint32_t Bits, int Size) {
+    return Bits < (1u << (Size - 1)) ? int(Bits) - (1 << Size) + 1 : int(Bits);
+}
+
+/// One block, its values stored when Store is set.
+template <bool Store>
+inline bool CodeBlock(TBitReader& Reader, const THuffDecoder& Dc, const THuffDecoder& Ac, int& Pred,
+                      int16_t* Out) {
+    constexpr int Look = THuffDecoder::LookBits;
+    if (Reader.BitsInBuffer() < 32) Reader.Fill();
+    const uint32_t Peek = Reader.Peek(Look);
+    if (const uint16_t e = Dc.Fast[Peek]) {
+        const int Total = e & 31, Size = (e >> 5) & 15;
+        Reader.Skip(Total);
+        if (Size) Pred += ExtendBits((Peek >> (Look - Total)) & ((1u << Size) - 1), Size);
+    } else {
+        const int s = DecodeSymbol(Reader, Dc);
+        if (s < 0 || s > 11) return false;
+        if (s) Pred += ExtendBits(Reader.Get(s), s);
+    }
+    if (Store) Out[0] = int16_t(Pred);
+    int k = 1;
+    while (k < 64) {
+        if (Reader.BitsInBuffer() < 26) Reader.Fill();
+        const uint32_t Bits = Reader.Peek(Look);
+        // Passing over a block needs only the lengths, so any short code takes the look-up.
+        if (const uint16_t e = Store ? Ac.Fast[Bits] : Ac.Skip[Bits]) {
+            const int Total = e & 31, Step = e >> 9;
+            Reader.Skip(Total);
+            if (Step == 0) break; // end of block
+            if (Store) {
+                const int Size = (e >> 5) & 15;
+                if (Size) {
+                    const int Position = k + Step - 1;
+                    if (Position > 63) return false;
+                    Out[NaturalOrder[Position]] =
+                        int16_t(ExtendBits((Bits >> (Look - Total)) & ((1u << Size) - 1), Size));
+                }
+            }
+            k += Step;
+            continue;
+        }
+        const int rs = DecodeSymbol(Reader, Ac);
+        if (rs < 0) return false;
+        const int r = rs >> 4, Size = rs & 15;
+        if (Size) {
+            k += r;
+            if (k > 63) return false;
+            const int v = ExtendBits(Reader.Get(Size), Size);
+            if (Store) Out[NaturalOrder[k]] = int16_t(v);
+            ++k;
+        } else {
+            if (r != 15) break; // end of block
+            k += 16;
+        }
+    }
+    return k <= 64;
+}
+
 /// Decodes one block: Pred is the DC predictor of its component (updated), Out (64 zeroed
 /// coefficients in natural order) receives the values, or nothing when null. False on a code
 /// the table does not have or a run past the block's end.
