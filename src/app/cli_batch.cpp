@@ -1,8 +1,9 @@
 // The batch subcommand: the window's batch run from the command line. It generates the
 // watermark (or takes a layers file), places it against a preview picture, keeps the layers in
-// a temporary file of its own and writes every input into the output folder.
+// memory and writes every input into the output folder.
 #include "app/cli.h"
 
+#include "app/atomic_write.h"
 #include "app/qt/qt_text_surface.h"
 #include "app/settings/program_folder.h"
 #include "app/settings/settings.h"
@@ -24,6 +25,7 @@
 #include <malloc.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace korvo::cli {
@@ -31,11 +33,6 @@ namespace korvo::cli {
 namespace {
 
 volatile std::sig_atomic_t StopRequested = 0;
-
-void OnInterrupt(int) {
-    StopRequested = 1;
-    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
-}
 
 struct TGlow {
     int Range = 1, Left = 2, Top = 2;
@@ -249,14 +246,17 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
     return s;
 }
 
-// The pictures of a folder that the window's file list shows, sorted by name.
+// The pictures of a folder that the window's file list shows, sorted by name. Hidden files
+// and sub-folders are left out; a FIFO, device or socket named like a picture is listed, so
+// that the run refuses it with a reason instead of passing over it.
 std::vector<std::string> FolderPictures(const std::string& Folder) {
     static const char* const Filter[] = {".tif", ".gif", ".jpg",  ".bmp", ".ico",
                                          ".cur", ".png", ".wbmp", ".jp2", ".j2k"};
     std::vector<std::string> Files;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
-        if (!Entry.is_regular_file(Error)) continue;
+        if (Entry.path().filename().string().starts_with(".")) continue;
+        if (Entry.is_directory(Error)) continue;
         const std::string Ext = Lower(Entry.path().extension().string());
         if (std::find(std::begin(Filter), std::end(Filter), Ext) != std::end(Filter))
             Files.push_back(Entry.path().string());
@@ -265,23 +265,25 @@ std::vector<std::string> FolderPictures(const std::string& Folder) {
     return Files;
 }
 
-// A temporary file removed when this goes out of scope.
-struct TTempFile {
-    std::string Name;
-    ~TTempFile() {
-        if (!Name.empty()) std::remove(Name.c_str());
+// The pictures of the command line: files as given, folders as FolderPictures lists them.
+// A picture named twice (also through a folder) is taken once.
+std::vector<std::string> CollectInputs(const std::vector<std::string>& Given) {
+    std::vector<std::string> Inputs;
+    std::set<std::string> Seen;
+    const auto Add = [&](const std::string& Path) {
+        std::error_code Error;
+        std::filesystem::path Key = std::filesystem::weakly_canonical(Path, Error);
+        if (Seen.insert(Error ? Path : Key.string()).second) Inputs.push_back(Path);
+    };
+    for (const std::string& Input : Given) {
+        std::error_code Error;
+        if (std::filesystem::is_directory(Input, Error)) {
+            for (const std::string& File : FolderPictures(Input)) Add(File);
+        } else {
+            Add(Input);
+        }
     }
-};
-
-bool MakeTempLayersFile(TTempFile& Temp) {
-    std::error_code Error;
-    std::string Pattern =
-        (std::filesystem::temp_directory_path(Error) / "korvo-batch-XXXXXX.lyr").string();
-    const int Fd = ::mkstemps(Pattern.data(), 4);
-    if (Fd < 0) return false;
-    ::close(Fd);
-    Temp.Name = Pattern;
-    return true;
+    return Inputs;
 }
 
 // Qt draws text only with a QGuiApplication; without a display it uses the offscreen platform.
@@ -309,6 +311,11 @@ std::string FileNameOf(const std::string& Path) {
     return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+// The note of a numbered output.
+std::string RenamedNote(const TPictureReport& r) {
+    return "renamed: " + r.RenamedFrom + " belongs to another picture of this run";
+}
+
 // The progress on stderr: a bar redrawn in place on a terminal, else one line per picture.
 class TProgress {
 public:
@@ -332,6 +339,7 @@ public:
         std::string Line = "[" + std::to_string(Done) + "/" + std::to_string(FTotal) + "] " +
                            r.Source + " -> " + r.OutputFile + ": " + State;
         if (!r.Reason.empty()) Line += ": " + r.Reason;
+        if (r.Written() && !r.RenamedFrom.empty()) Line += " (" + RenamedNote(r) + ")";
         std::fprintf(stderr, "%s\n", Line.c_str());
     }
     void EndEarly() {
@@ -342,6 +350,179 @@ private:
     int FTotal;
     bool FTerminal;
 };
+
+// Ctrl-C, SIGTERM and SIGHUP stop the run after the current picture; a second one ends the
+// program at once, removing the partial file of the picture being written.
+void OnStopSignal(int Signal) {
+    if (StopRequested) {
+        RemovePartialFilesNow();
+        std::signal(Signal, SIG_DFL);
+        std::raise(Signal);
+        return;
+    }
+    StopRequested = 1;
+}
+
+class TStopSignals {
+public:
+    TStopSignals() {
+        StopRequested = 0;
+        struct sigaction Action {};
+        Action.sa_handler = OnStopSignal;
+        sigemptyset(&Action.sa_mask);
+        for (size_t i = 0; i < std::size(Signals); ++i) sigaction(Signals[i], &Action, &FOld[i]);
+    }
+    ~TStopSignals() {
+        for (size_t i = 0; i < std::size(Signals); ++i) sigaction(Signals[i], &FOld[i], nullptr);
+    }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction FOld[std::size(Signals)]{};
+};
+
+// Layer 0 of Preview becomes the picture the anchors are computed against: --preview, else
+// (unless a layers file brings its own) the first input that can be read. False when there
+// is none; the inputs tried are then in Unreadable, each with its reason.
+bool LoadPreview(const TBatchCommand& c, const std::vector<std::string>& Inputs,
+                 TLayerView& Preview, std::vector<TPictureReport>& Unreadable) {
+    if (!c.Layers.empty() && c.Preview.empty()) return true;
+    TImageIO PreviewIO;
+    AttachImageIO(PreviewIO, Preview);
+    const std::vector<std::string> Candidates =
+        c.Preview.empty() ? Inputs : std::vector<std::string>{c.Preview};
+    bool Found = false;
+    for (const std::string& Candidate : Candidates) {
+        Preview.SetCurrentLayer(0);
+        // Upright, as the run reads every picture, so the anchors match what is stamped.
+        SetUprightRead(PreviewIO.FileParams);
+        PreviewIO.LoadImageFile(Candidate);
+        if (!PreviewIO.StopFlag()) {
+            Found = true;
+            break;
+        }
+        TPictureReport r;
+        r.Source = Candidate;
+        r.Reason = "cannot read: " + PreviewIO.Status.Reason;
+        Unreadable.push_back(std::move(r));
+    }
+    DetachImageIO(PreviewIO);
+    return Found;
+}
+
+// Draws the text watermark on top of Preview as the options and the settings ask, placed at
+// the anchor. False, with Problem, when it cannot be drawn.
+bool AddTextWatermark(const TBatchCommand& c, const TSettings& s, TLayerView& Preview,
+                      std::string& Problem) {
+    TWatermarkStyle Style;
+    Style.Font.Name = c.Font.value_or(s.FontName);
+    Style.Font.Size = c.Size.value_or(s.FontSize);
+    Style.Font.Bold = c.Bold;
+    Style.Font.Italic = c.Italic;
+    Style.Font.Color = c.Color.value_or(0);
+    Style.TransparentBackground = c.Transparent || s.TransparentBackground;
+    Style.BackgroundColor = c.Background.value_or(ResolveColor(s.BackgroundColor));
+    const TGlow Outer =
+        c.Outer.value_or(TGlow{s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)});
+    const TGlow Inner =
+        c.Inner.value_or(TGlow{s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)});
+    Style.OuterGlow = c.Outer.has_value() || s.OuterGlow;
+    Style.OuterRange = Outer.Range, Style.OuterLeft = Outer.Left, Style.OuterTop = Outer.Top;
+    Style.OuterColor = Outer.Color;
+    Style.InnerGlow = c.Inner.has_value() || s.InnerGlow;
+    Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
+    Style.InnerColor = Inner.Color;
+
+    std::string Text;
+    for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
+    const auto App = MakeGuiApplication();
+    TQtTextSurface Surface;
+    if (AddWatermarkLayer(Preview, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,
+                          &Problem) < 0)
+        return false;
+    PlaceCurrentLayer(Preview, c.Anchor.value_or(anCenter));
+    return true;
+}
+
+// What a run did, for the summary.
+struct TRunResult {
+    std::vector<TPictureReport> Reports;
+    size_t Total = 0;
+    bool Stopped = false, RunError = false;
+    double Seconds = 0;
+};
+
+void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
+    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0;
+    for (const TPictureReport& r : Run.Reports) {
+        if (r.Written())
+            ++Written;
+        else
+            ++Failed;
+        if (r.Outcome == poPartial) ++Warnings;
+        if (r.Written() && !r.RenamedFrom.empty()) ++Renamed;
+    }
+    const size_t NotTried = Run.Total - Run.Reports.size();
+    std::fprintf(stderr, "korvo-watermark: %d of %zu pictures written to %s in %.1f s", Written,
+                 Run.Total, OutFolder.c_str(), Run.Seconds);
+    if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
+    if (Renamed) std::fprintf(stderr, ", %d renamed", Renamed);
+    if (Failed) std::fprintf(stderr, ", %d failed", Failed);
+    if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
+    if (Run.Stopped) std::fprintf(stderr, ", stopped");
+    std::fprintf(stderr, "\n");
+    for (const TPictureReport& r : Run.Reports) {
+        if (r.Outcome == poPartial)
+            std::fprintf(stderr, "  warning: '%s' was read only in part: %s\n", r.Source.c_str(),
+                         r.Reason.c_str());
+        else if (!r.Written())
+            std::fprintf(stderr, "  %s: '%s': %s\n", r.Outcome == poSkipped ? "skipped" : "failed",
+                         r.Source.c_str(), r.Reason.c_str());
+        if (r.Written() && !r.RenamedFrom.empty())
+            std::fprintf(stderr,
+                         "  renamed: '%s' -> '%s' (%s belongs to another picture of "
+                         "this run)\n",
+                         r.Source.c_str(), r.OutputFile.c_str(), r.RenamedFrom.c_str());
+    }
+}
+
+// Every picture through the runner, in input order, until a stop or a run-wide error.
+TRunResult RunPictures(TBatchRunner& Runner, const std::vector<std::string>& Inputs,
+                       const std::vector<TPlannedOutput>& Plan) {
+    TRunResult Run;
+    Run.Total = Inputs.size();
+    const TStopSignals Signals;
+    const auto Start = std::chrono::steady_clock::now();
+    TProgress Progress(int(Inputs.size()));
+    std::string Reason;
+    for (size_t i = 0; i < Inputs.size(); ++i) {
+        if (StopRequested) {
+            Run.Stopped = true;
+            Progress.EndEarly();
+            break;
+        }
+        TPictureReport r = Runner.ProcessPicture(Inputs[i], Plan[i]);
+        if (r.Outcome == poRunError) {
+            Progress.EndEarly();
+            std::fprintf(stderr, "korvo-watermark: cannot load the layers file: %s\n",
+                         r.Reason.c_str());
+            Run.RunError = true;
+            break;
+        }
+        Run.Reports.push_back(std::move(r));
+        Progress.Picture(int(Run.Reports.size()), Run.Reports.back());
+        if (Run.Reports.back().Outcome == poFailed && !Runner.CheckOutputFolder(&Reason)) {
+            Progress.EndEarly();
+            std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
+            Run.RunError = true;
+            break;
+        }
+    }
+    Run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    return Run;
+}
 
 } // namespace
 
@@ -358,16 +539,7 @@ int RunBatch(const std::vector<std::string>& Args) {
         return Usage("batch needs --out DIR (there is no config.ini to name one)");
     const std::string Extension = !c.Format.empty() ? c.Format : s.OutputExtension;
 
-    std::vector<std::string> Inputs;
-    for (const std::string& Input : c.Inputs) {
-        std::error_code Error;
-        if (std::filesystem::is_directory(Input, Error)) {
-            const auto Found = FolderPictures(Input);
-            Inputs.insert(Inputs.end(), Found.begin(), Found.end());
-        } else {
-            Inputs.push_back(Input);
-        }
-    }
+    const std::vector<std::string> Inputs = CollectInputs(c.Inputs);
     if (Inputs.empty()) {
         std::fprintf(stderr, "korvo-watermark: no pictures found\n");
         return ExitFailed;
@@ -375,69 +547,32 @@ int RunBatch(const std::vector<std::string>& Args) {
 
     // The preview view: layer 0 is the picture the anchors are computed against.
     TLayerView Preview;
-    TImageIO PreviewIO;
-    AttachImageIO(PreviewIO, Preview);
     std::string Reason;
     if (!c.Layers.empty() && !Preview.LoadLayersFile(c.Layers, &Reason)) {
         std::fprintf(stderr, "korvo-watermark: cannot load the layers file '%s': %s\n",
                      c.Layers.c_str(), Reason.c_str());
-        DetachImageIO(PreviewIO);
         return ExitFailed;
     }
-    // Without --preview the first input that can be read serves, as long as a layers file
-    // does not bring its own preview.
-    std::vector<std::string> Candidates;
-    if (!c.Preview.empty())
-        Candidates = {c.Preview};
-    else if (c.Layers.empty())
-        Candidates = Inputs;
-    bool HavePreview = !c.Layers.empty() && c.Preview.empty();
-    for (const std::string& Candidate : Candidates) {
-        Preview.SetCurrentLayer(0);
-        // Upright, as the run reads every picture, so the anchors match what is stamped.
-        SetUprightRead(PreviewIO.FileParams);
-        PreviewIO.LoadImageFile(Candidate);
-        if (!PreviewIO.StopFlag()) {
-            HavePreview = true;
-            break;
-        }
-        if (!c.Preview.empty())
+    std::vector<TPictureReport> Unreadable;
+    if (!LoadPreview(c, Inputs, Preview, Unreadable)) {
+        if (!c.Preview.empty()) {
             std::fprintf(stderr, "korvo-watermark: cannot read the preview '%s': %s\n",
-                         c.Preview.c_str(), PreviewIO.Status.Reason.c_str());
-    }
-    DetachImageIO(PreviewIO);
-    if (!HavePreview) {
-        if (c.Preview.empty())
-            std::fprintf(stderr, "korvo-watermark: none of the pictures can be read\n");
+                         c.Preview.c_str(), Unreadable.back().Reason.c_str());
+            return ExitFailed;
+        }
+        // Not one input can be read: each is named with its reason.
+        TRunResult Run;
+        Run.Total = Inputs.size();
+        Run.Reports = std::move(Unreadable);
+        PrintSummary(Run, OutFolder);
         return ExitFailed;
     }
 
     if (c.Layers.empty()) {
-        TWatermarkStyle Style;
-        Style.Font.Name = c.Font.value_or(s.FontName);
-        Style.Font.Size = c.Size.value_or(s.FontSize);
-        Style.Font.Bold = c.Bold;
-        Style.Font.Italic = c.Italic;
-        Style.Font.Color = c.Color.value_or(0);
-        Style.TransparentBackground = c.Transparent || s.TransparentBackground;
-        Style.BackgroundColor = c.Background.value_or(ResolveColor(s.BackgroundColor));
-        const TGlow Outer = c.Outer.value_or(
-            TGlow{s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)});
-        const TGlow Inner = c.Inner.value_or(
-            TGlow{s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)});
-        Style.OuterGlow = c.Outer.has_value() || s.OuterGlow;
-        Style.OuterRange = Outer.Range, Style.OuterLeft = Outer.Left, Style.OuterTop = Outer.Top;
-        Style.OuterColor = Outer.Color;
-        Style.InnerGlow = c.Inner.has_value() || s.InnerGlow;
-        Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
-        Style.InnerColor = Inner.Color;
-
-        std::string Text;
-        for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
-        const auto App = MakeGuiApplication();
-        TQtTextSurface Surface;
-        AddWatermarkLayer(Preview, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style);
-        PlaceCurrentLayer(Preview, c.Anchor.value_or(anCenter));
+        if (!AddTextWatermark(c, s, Preview, Problem)) {
+            std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
+            return ExitFailed;
+        }
     } else if (c.Anchor) {
         Preview.SetCurrentLayer(Preview.LayerCount() - 1);
         PlaceCurrentLayer(Preview, *c.Anchor);
@@ -450,24 +585,31 @@ int RunBatch(const std::vector<std::string>& Args) {
                      Reason.c_str());
         return ExitFailed;
     }
-    // The run's own layers file, never the window's: every picture replaces layer 0's pixels,
-    // so only its fields travel and a 1 x 1 picture keeps the per-picture reload cheap.
+    // The run's layers stay in memory, never in a file that could outlive the run: every
+    // picture replaces layer 0's pixels, so only its fields travel and a 1 x 1 picture keeps
+    // the per-picture reload cheap.
     Preview.GetLayer(0).Picture->Define(1, 1, pk24RGB);
-    TTempFile Layers;
-    if (!MakeTempLayersFile(Layers) || !Preview.SaveLayersFile(Layers.Name, -1, &Reason)) {
-        std::fprintf(stderr, "korvo-watermark: cannot write a temporary layers file: %s\n",
-                     Reason.empty() ? "no temporary folder" : Reason.c_str());
+    std::vector<uint8_t> Layers;
+    if (!Preview.SaveLayersData(Layers, -1, &Reason)) {
+        std::fprintf(stderr, "korvo-watermark: cannot keep the layers: %s\n", Reason.c_str());
         return ExitFailed;
     }
+    TBatchSettings Settings;
+    Settings.OutputFolder = OutFolder;
+    Settings.OutputExtension = Extension;
+    Settings.JpegQuality = c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100));
+    Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
 
     EnsureFolder(OutFolder);
-    TBatchRunner Runner({Layers.Name, OutFolder, Extension,
-                         c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100)),
-                         c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100))});
+    TBatchRunner Runner(std::move(Settings));
+    Runner.UseLayersData(std::move(Layers));
     if (!Runner.CheckOutputFolder(&Reason)) {
         std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
         return ExitFailed;
     }
+    // Partial files of earlier runs that were killed go; those of runs still writing stay.
+    RemoveStalePartialFiles(OutFolder);
+    const std::vector<TPlannedOutput> Plan = PlanOutputs(Inputs, OutFolder, Extension);
 
     // Every picture needs buffers of its full size. glibc maps blocks that large afresh for
     // each request and unmaps them when freed, so every picture would fault all of its pages
@@ -476,62 +618,12 @@ int RunBatch(const std::vector<std::string>& Args) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     SetLargeBlocksMapped(false);
 
-    StopRequested = 0;
-    const auto OldHandler = std::signal(SIGINT, OnInterrupt);
-    const auto Start = std::chrono::steady_clock::now();
-    TProgress Progress(int(Inputs.size()));
-    std::vector<TPictureReport> Reports;
-    bool RunError = false, Stopped = false;
-    for (const std::string& Input : Inputs) {
-        if (StopRequested) {
-            Stopped = true;
-            break;
-        }
-        TPictureReport r = Runner.ProcessPicture(Input);
-        if (r.Outcome == poRunError) {
-            Progress.EndEarly();
-            std::fprintf(stderr, "korvo-watermark: cannot load the layers file: %s\n",
-                         r.Reason.c_str());
-            RunError = true;
-            break;
-        }
-        Reports.push_back(std::move(r));
-        Progress.Picture(int(Reports.size()), Reports.back());
-        if (Reports.back().Outcome == poFailed && !Runner.CheckOutputFolder(&Reason)) {
-            Progress.EndEarly();
-            std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
-            RunError = true;
-            break;
-        }
-    }
-    std::signal(SIGINT, OldHandler == SIG_ERR ? SIG_DFL : OldHandler);
-    const double Seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-
-    int Written = 0, Warnings = 0, Failed = 0;
-    for (const TPictureReport& r : Reports) {
-        if (r.Written())
-            ++Written;
-        else
-            ++Failed;
-        if (r.Outcome == poPartial) ++Warnings;
-    }
-    if (Stopped) Progress.EndEarly();
-    std::fprintf(stderr, "korvo-watermark: %d of %zu pictures written to %s in %.1f s", Written,
-                 Inputs.size(), OutFolder.c_str(), Seconds);
-    if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
-    if (Failed) std::fprintf(stderr, ", %d failed", Failed);
-    if (Stopped) std::fprintf(stderr, ", stopped");
-    std::fprintf(stderr, "\n");
-    for (const TPictureReport& r : Reports) {
-        if (r.Outcome == poPartial)
-            std::fprintf(stderr, "  warning: '%s' was read only in part: %s\n", r.Source.c_str(),
-                         r.Reason.c_str());
-        else if (!r.Written())
-            std::fprintf(stderr, "  %s: '%s': %s\n", r.Outcome == poSkipped ? "skipped" : "failed",
-                         r.Source.c_str(), r.Reason.c_str());
-    }
-    return Failed == 0 && !RunError && !Stopped ? ExitOk : ExitFailed;
+    const TRunResult Run = RunPictures(Runner, Inputs, Plan);
+    PrintSummary(Run, OutFolder);
+    const bool AllWritten = Run.Reports.size() == Inputs.size() &&
+                            std::all_of(Run.Reports.begin(), Run.Reports.end(),
+                                        [](const TPictureReport& r) { return r.Written(); });
+    return AllWritten && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
 }
 
 } // namespace korvo::cli

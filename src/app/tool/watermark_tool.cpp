@@ -131,7 +131,12 @@ void TWatermarkTool::GenerateWatermark() {
     };
     const std::vector<std::string> Measured = Lines(WatermarkText);
     WatermarkText = TrimText(WatermarkText);
-    AddWatermarkLayer(FPreview, *FPlatform.Text, Measured, Lines(WatermarkText), Style());
+    std::string Problem;
+    if (AddWatermarkLayer(FPreview, *FPlatform.Text, Measured, Lines(WatermarkText), Style(),
+                          &Problem) < 0) {
+        FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
+        return;
+    }
     FPreview.Redraw();
     Changed();
 }
@@ -259,6 +264,19 @@ void TWatermarkTool::RunProper() {
         return;
     }
 
+    // Every ticked picture's output name, planned over the whole list before the first one
+    // is written, so that no output replaces an input or another output of this run.
+    std::vector<std::string> Ticked;
+    std::vector<int> PlanIndex(size_t(Files.Count()), -1);
+    for (int i = 0; i < Files.Count(); ++i) {
+        if (Files.IsFolder(i) || !Files.IsTicked(i)) continue;
+        PlanIndex[size_t(i)] = int(Ticked.size());
+        Ticked.push_back(Files.Path(i));
+    }
+    const std::vector<TPlannedOutput> Plan =
+        PlanOutputs(Ticked, Settings.OutputFolder, Settings.OutputExtension);
+    RemoveStalePartialFiles(Settings.OutputFolder);
+
     Progress.Open([this] { Stop(); });
     FPlatform.Pump->ProcessMessages();
     int NotWritten = 0;
@@ -274,8 +292,12 @@ void TWatermarkTool::RunProper() {
         }
         if (i >= Files.Count()) break; // the list was changed during the run
         Files.Select(i);
-        if (!Files.IsFolder(i) && Files.IsTicked(i)) {
-            TPictureReport Report = Runner.ProcessPicture(Files.Path(i));
+        // An entry ticked only during the run was not planned and waits for the next run.
+        const int Planned = i < int(PlanIndex.size()) ? PlanIndex[size_t(i)] : -1;
+        if (Planned >= 0 && !Files.IsFolder(i) && Files.IsTicked(i) &&
+            Files.Path(i) == Ticked[size_t(Planned)]) {
+            TPictureReport Report =
+                Runner.ProcessPicture(Ticked[size_t(Planned)], Plan[size_t(Planned)]);
             if (Report.Outcome == poRunError) {
                 Progress.Close();
                 EndRun();

@@ -25,6 +25,8 @@ namespace korvo {
 /// Texts of the tool (UTF-8), shown in its message boxes, progress list and status bar.
 namespace tooltext {
 constexpr const char* EmptyText = "请设定水印文本内容!";
+/// A text or font so large that the watermark would pass 32767 pixels (or 64 megapixels).
+constexpr const char* WatermarkTooLarge = "水印尺寸过大,请减小字号或缩短文字!";
 constexpr const char* AskNewWatermark = "是否要新建水印?";
 constexpr const char* AskRun = "是否要执行图片批量添加水印!\r注:请确保执行的图片的大小一致辞!";
 constexpr const char* NoPictureTicked = "请选择需要设置水印的图片!";

@@ -3,6 +3,7 @@
 // the batch run with its stop and its errors, and the output format dialog.
 #include "app/tool/watermark_tool.h"
 
+#include "support/file_bytes.h"
 #include "temp_folder.h"
 #include "tool_doubles.h"
 
@@ -240,6 +241,34 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     D.Messages.Shown.clear();
     Tool.Run();
     EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+}
+
+// Pictures stamped into their own folder: none replaces an input or another output, and a
+// watermark too large to draw is refused with a message.
+TEST_F(WatermarkToolTest, RunNumbersClashingNamesAndRefusesHugeWatermarks) {
+    StartWithWatermark();
+    Tool.Settings.OutputFolder = Pictures.Path();
+    Tool.Settings.OutputExtension = ".bmp";
+    AddEntry("a.bmp", true);
+    AddEntry("a.png", true);
+    AddEntry("b.PNG", true);
+    AddEntry("b.png", true);
+    const std::vector<uint8_t> Original = test::ReadFileBytes(Pictures / "a.bmp");
+
+    Tool.Run();
+    ASSERT_EQ(D.Progress.Lines.size(), 4u);
+    EXPECT_EQ(D.Progress.Lines[0].rfind(" 输出图像: a.bmp --> 已跳过: ", 0), 0u);
+    EXPECT_EQ(D.Progress.Lines[1], " 输出图像: a (2).bmp --> 操作成功 (重名, 已改名: 原名 a.bmp)");
+    EXPECT_EQ(D.Progress.Lines[2], " 输出图像: b.bmp --> 操作成功");
+    EXPECT_EQ(D.Progress.Lines[3], " 输出图像: b (2).bmp --> 操作成功 (重名, 已改名: 原名 b.bmp)");
+    EXPECT_EQ(test::ReadFileBytes(Pictures / "a.bmp"), Original);
+
+    Tool.WatermarkText = std::string(40000, 'W');
+    D.Messages.Shown.clear();
+    const int Layers = Tool.LayerView1().LayerCount();
+    Tool.GenerateWatermark();
+    EXPECT_EQ(D.Messages.Of("warn"), std::vector<std::string>{tooltext::WatermarkTooLarge});
+    EXPECT_EQ(Tool.LayerView1().LayerCount(), Layers);
 }
 
 TEST_F(WatermarkToolTest, RunRefusesWithoutTicksOrConsent) {
