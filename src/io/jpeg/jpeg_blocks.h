@@ -26,11 +26,12 @@ struct TJpegGeometry {
     bool Progressive = false;
     bool Arithmetic = false;
     /// StampJpegBlocks can take the file (8-bit grey, YCbCr or RGB, any coding process the
-    /// library decodes). When false, Reason says why.
+    /// library decodes).
     bool CanKeepBlocks = false;
     /// The file is one interleaved baseline Huffman scan, so untouched data can be copied as
     /// bits; otherwise the coefficients go through the library.
     bool CanCopyBits = false;
+    /// Why CanKeepBlocks, or else CanCopyBits, is false; empty when both hold.
     std::string Reason;
 };
 
