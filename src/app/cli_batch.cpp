@@ -8,6 +8,7 @@
 #include "app/settings/program_folder.h"
 #include "app/settings/settings.h"
 #include "app/tool/batch_run.h"
+#include "app/tool/mark.h"
 #include "app/tool/placement.h"
 #include "app/tool/watermark_layer.h"
 #include "layers/view_io.h"
@@ -50,6 +51,10 @@ struct TBatchCommand {
     std::optional<TGlow> Outer, Inner;
     std::optional<TAnchor> Anchor;
     std::optional<int> Opacity;
+    std::optional<TPlaceMode> Place;
+    std::optional<TLength> Margin, Tile;
+    std::optional<double> Scale, Angle;
+    std::string Logo;
     std::string Preview, Layers, SaveLayers, Out, Format, Home;
     std::optional<int> Quality, Smoothing;
     std::vector<std::string> Inputs;
@@ -158,6 +163,25 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             if (!c.Anchor)
                 return Bad("top-left, top, top-right, left, center, right, bottom-left, bottom "
                            "or bottom-right");
+        } else if (Arg == "--place") {
+            if (v != "relative" && v != "fixed") return Bad("relative or fixed");
+            c.Place = v == "fixed" ? pmFixed : pmRelative;
+        } else if (Arg == "--margin" || Arg == "--tile") {
+            const auto Length = ParseLength(v);
+            if (!Length) return Bad("pixels (N) or a percentage of the shorter edge (N%)");
+            (Arg == "--margin" ? c.Margin : c.Tile) = *Length;
+        } else if (Arg == "--scale") {
+            const auto Scale = ParseLength(v);
+            if (!Scale || Scale->Value <= 0 || Scale->Value > MaxScalePercent)
+                return Bad("a percentage of the shorter edge above 0 and up to 1000 (25%)");
+            c.Scale = Scale->Value;
+        } else if (Arg == "--angle") {
+            const auto Angle = ParseLength(v, true);
+            if (!Angle || Angle->Percent || Angle->Value < -90 || Angle->Value > 90)
+                return Bad("degrees from -90 to 90");
+            c.Angle = Angle->Value;
+        } else if (Arg == "--logo") {
+            c.Logo = v;
         } else if (Arg == "--opacity") {
             int n = 0;
             if (!ParseInt(v, 0, 255, n)) return Bad("a whole number from 0 to 255");
@@ -191,13 +215,14 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             return false;
         }
     }
-    if (!c.Layers.empty() && (!c.Lines.empty() || c.Font || c.Size || c.Bold || c.Italic ||
-                              c.Color || c.Transparent || c.Background || c.Outer || c.Inner)) {
+    if (!c.Layers.empty() &&
+        (!c.Lines.empty() || !c.Logo.empty() || c.Font || c.Size || c.Bold || c.Italic || c.Color ||
+         c.Transparent || c.Background || c.Outer || c.Inner)) {
         Problem = "--layers takes the watermark from the file: no text or style options with it";
         return false;
     }
-    if (c.Layers.empty() && c.Lines.empty()) {
-        Problem = "batch needs --text TEXT or --layers FILE";
+    if (c.Layers.empty() && c.Lines.empty() && c.Logo.empty()) {
+        Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
         return false;
     }
     if (c.Inputs.empty()) {
@@ -243,6 +268,7 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
     Int("effect", "ileft", s.InnerLeft, -5, 5);
     Int("effect", "itop", s.InnerTop, -5, 5);
     Int("effect", "icolor", s.InnerColor, INT32_MIN, INT32_MAX);
+    LoadLayoutSettings(File, s);
     return s;
 }
 
@@ -412,10 +438,9 @@ bool LoadPreview(const TBatchCommand& c, const std::vector<std::string>& Inputs,
     return Found;
 }
 
-// Draws the text watermark on top of Preview as the options and the settings ask, placed at
-// the anchor. False, with Problem, when it cannot be drawn.
-bool AddTextWatermark(const TBatchCommand& c, const TSettings& s, TLayerView& Preview,
-                      std::string& Problem) {
+// The text watermark as the options and the settings ask for it, drawn as the window draws
+// it on a layer of its own. False, with Problem, when it cannot be drawn.
+bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std::string& Problem) {
     TWatermarkStyle Style;
     Style.Font.Name = c.Font.value_or(s.FontName);
     Style.Font.Size = c.Size.value_or(s.FontSize);
@@ -439,11 +464,75 @@ bool AddTextWatermark(const TBatchCommand& c, const TSettings& s, TLayerView& Pr
     for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
     const auto App = MakeGuiApplication();
     TQtTextSurface Surface;
-    if (AddWatermarkLayer(Preview, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,
+    TLayerView Scratch;
+    if (AddWatermarkLayer(Scratch, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,
                           &Problem) < 0)
         return false;
-    PlaceCurrentLayer(Preview, c.Anchor.value_or(anCenter));
+    Out.CopyFrom(Scratch.Picture());
+    if (Out.IsEmpty()) {
+        Problem = "the watermark text is empty";
+        return false;
+    }
     return true;
+}
+
+// The mark of a run without a layers file: the text, a picture mark, or the picture mark
+// above the text.
+bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::string& Problem) {
+    TPicture Text, Logo;
+    if (!c.Lines.empty() && !DrawTextMark(c, s, Text, Problem)) return false;
+    if (!c.Logo.empty() && !LoadPictureMark(c.Logo, Logo, Problem)) {
+        Problem = "cannot read the picture mark '" + c.Logo + "': " + Problem;
+        return false;
+    }
+    Mark.Picture = std::make_shared<TPicture>();
+    if (Text.IsEmpty() || Logo.IsEmpty()) {
+        Mark.Picture->CopyFrom(Text.IsEmpty() ? Logo : Text);
+        Mark.Picture->AlphaPlane();
+    } else if (!StackMarks({&Logo, &Text}, std::max(2, Text.Height() / 3), *Mark.Picture)) {
+        Problem = "the picture mark and the text are too large together";
+        return false;
+    }
+    Mark.Opacity = c.Opacity.value_or(255);
+    return true;
+}
+
+// The placement of the run: the options over the settings' [layout] section. A layers file
+// keeps its pixel positions unless --place relative is given.
+TPlacement MakePlacement(const TBatchCommand& c, const TSettings& s) {
+    TPlacement p = PlacementFromSettings(s);
+    if (!c.Layers.empty()) p.Mode = pmFixed;
+    if (c.Place) p.Mode = *c.Place;
+    if (c.Anchor) p.Anchor = *c.Anchor;
+    // The settings' offsets belong to their anchor; a new anchor starts from its own edges.
+    if (c.Margin)
+        SetMargin(p, *c.Margin);
+    else if (c.Anchor)
+        SetMargin(p, {});
+    if (c.Scale) p.ScalePercent = *c.Scale;
+    if (c.Angle) p.Angle = *c.Angle;
+    if (c.Tile) p.TileGap = *c.Tile;
+    return p;
+}
+
+// Adds the mark laid out against the preview (layer 0) as one layer: the mark where it goes,
+// or, tiled, a layer of the preview's size holding every copy that never enlarges a picture.
+void AddLaidOutLayer(TLayerView& Preview, const TMark& Mark, const TPlacement& Placement) {
+    const TLayer& Base = Preview.GetLayer(0);
+    const TMarkLayout Layout =
+        LayOutMark(Mark, Placement, Base.EffectiveWidth(), Base.EffectiveHeight());
+    if (!Layout.Picture) return;
+    Preview.AddLayer();
+    TLayer& Layer = Preview.CurrentLayer();
+    if (Placement.TileGap) {
+        RenderLayout(Layout, *Layer.Picture);
+        Layer.ClipToBase = true;
+    } else {
+        Layer.Picture->CopyFrom(*Layout.Picture);
+        Layer.Left = Layout.Positions.front().Left;
+        Layer.Top = Layout.Positions.front().Top;
+    }
+    Layer.Opacity = Mark.Opacity;
 }
 
 // What a run did, for the summary.
@@ -545,7 +634,8 @@ int RunBatch(const std::vector<std::string>& Args) {
         return ExitFailed;
     }
 
-    // The preview view: layer 0 is the picture the anchors are computed against.
+    // The mark: drawn from the options, or the upper layers of a layers file.
+    const TPlacement Placement = MakePlacement(c, s);
     TLayerView Preview;
     std::string Reason;
     if (!c.Layers.empty() && !Preview.LoadLayersFile(c.Layers, &Reason)) {
@@ -553,46 +643,63 @@ int RunBatch(const std::vector<std::string>& Args) {
                      c.Layers.c_str(), Reason.c_str());
         return ExitFailed;
     }
-    std::vector<TPictureReport> Unreadable;
-    if (!LoadPreview(c, Inputs, Preview, Unreadable)) {
-        if (!c.Preview.empty()) {
-            std::fprintf(stderr, "korvo-watermark: cannot read the preview '%s': %s\n",
-                         c.Preview.c_str(), Unreadable.back().Reason.c_str());
-            return ExitFailed;
-        }
-        // Not one input can be read: each is named with its reason.
-        TRunResult Run;
-        Run.Total = Inputs.size();
-        Run.Reports = std::move(Unreadable);
-        PrintSummary(Run, OutFolder);
-        return ExitFailed;
-    }
-
+    TMark Mark;
     if (c.Layers.empty()) {
-        if (!AddTextWatermark(c, s, Preview, Problem)) {
+        if (!MakeMark(c, s, Mark, Problem)) {
             std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
             return ExitFailed;
         }
-    } else if (c.Anchor) {
-        Preview.SetCurrentLayer(Preview.LayerCount() - 1);
-        PlaceCurrentLayer(Preview, *c.Anchor);
+    } else if (Placement.Mode == pmRelative) {
+        Mark = MarkFromLayers(Preview);
+        if (c.Opacity) Mark.Opacity = *c.Opacity;
     }
-    if (c.Opacity && Preview.LayerCount() > 1)
-        Preview.GetLayer(Preview.LayerCount() - 1).Opacity = *c.Opacity;
 
-    if (!c.SaveLayers.empty() && !Preview.SaveLayersFile(c.SaveLayers, -1, &Reason)) {
-        std::fprintf(stderr, "korvo-watermark: cannot write '%s': %s\n", c.SaveLayers.c_str(),
-                     Reason.c_str());
-        return ExitFailed;
+    // The preview: the picture a fixed placement is laid out against, and layer 0 of saved
+    // layers. A placement per picture needs none otherwise.
+    if (Placement.Mode == pmFixed || !c.SaveLayers.empty()) {
+        std::vector<TPictureReport> Unreadable;
+        if (!LoadPreview(c, Inputs, Preview, Unreadable)) {
+            if (!c.Preview.empty()) {
+                std::fprintf(stderr, "korvo-watermark: cannot read the preview '%s': %s\n",
+                             c.Preview.c_str(), Unreadable.back().Reason.c_str());
+                return ExitFailed;
+            }
+            // Not one input can be read: each is named with its reason.
+            TRunResult Run;
+            Run.Total = Inputs.size();
+            Run.Reports = std::move(Unreadable);
+            PrintSummary(Run, OutFolder);
+            return ExitFailed;
+        }
+        if (!c.Layers.empty() && Placement.Mode == pmRelative) {
+            while (Preview.LayerCount() > 1) Preview.RemoveLayer(Preview.LayerCount() - 1);
+            AddLaidOutLayer(Preview, Mark, Placement);
+        } else if (!c.Layers.empty()) {
+            if (c.Anchor) {
+                Preview.SetCurrentLayer(Preview.LayerCount() - 1);
+                PlaceCurrentLayer(Preview, *c.Anchor);
+            }
+            if (c.Opacity && Preview.LayerCount() > 1)
+                Preview.GetLayer(Preview.LayerCount() - 1).Opacity = *c.Opacity;
+        } else {
+            AddLaidOutLayer(Preview, Mark, Placement);
+        }
+        if (!c.SaveLayers.empty() && !Preview.SaveLayersFile(c.SaveLayers, -1, &Reason)) {
+            std::fprintf(stderr, "korvo-watermark: cannot write '%s': %s\n", c.SaveLayers.c_str(),
+                         Reason.c_str());
+            return ExitFailed;
+        }
     }
-    // The run's layers stay in memory, never in a file that could outlive the run: every
-    // picture replaces layer 0's pixels, so only its fields travel and a 1 x 1 picture keeps
-    // the per-picture reload cheap.
-    Preview.GetLayer(0).Picture->Define(1, 1, pk24RGB);
+    // A fixed placement's layers stay in memory, never in a file that could outlive the run:
+    // every picture replaces layer 0's pixels, so only its fields travel and a 1 x 1 picture
+    // keeps the per-picture reload cheap.
     std::vector<uint8_t> Layers;
-    if (!Preview.SaveLayersData(Layers, -1, &Reason)) {
-        std::fprintf(stderr, "korvo-watermark: cannot keep the layers: %s\n", Reason.c_str());
-        return ExitFailed;
+    if (Placement.Mode == pmFixed) {
+        Preview.GetLayer(0).Picture->Define(1, 1, pk24RGB);
+        if (!Preview.SaveLayersData(Layers, -1, &Reason)) {
+            std::fprintf(stderr, "korvo-watermark: cannot keep the layers: %s\n", Reason.c_str());
+            return ExitFailed;
+        }
     }
     TBatchSettings Settings;
     Settings.OutputFolder = OutFolder;
@@ -602,7 +709,10 @@ int RunBatch(const std::vector<std::string>& Args) {
 
     EnsureFolder(OutFolder);
     TBatchRunner Runner(std::move(Settings));
-    Runner.UseLayersData(std::move(Layers));
+    if (Placement.Mode == pmFixed)
+        Runner.UseLayersData(std::move(Layers));
+    else
+        Runner.UseMark(std::move(Mark), Placement);
     if (!Runner.CheckOutputFolder(&Reason)) {
         std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
         return ExitFailed;

@@ -301,7 +301,8 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     FView.Picture().Define(1, 1, pk24RGB);
     FView.ClearLayers();
     std::string Reason;
-    if (!LoadLayers(Reason)) {
+    // A mark laid out per picture needs no layers: the picture alone is layer 0.
+    if (!FLayouts && !LoadLayers(Reason)) {
         Report.Outcome = poRunError;
         Report.Reason = Reason.empty() ? "cannot load the layers file" : Reason;
         return Report;
@@ -325,6 +326,11 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
 
     MergeForOutput(FView);
     FView.SetCurrentLayer(0);
+    if (FLayouts) {
+        TPicture& Picture = FView.Picture();
+        StampMark(FLayouts->For(Picture.Width(), Picture.Height()), Picture,
+                  FView.EnableAlphaChannel);
+    }
     Report.Width = FView.Picture().Width();
     Report.Height = FView.Picture().Height();
     if (!SaveAtomically(FIO, Report.OutputFile)) {

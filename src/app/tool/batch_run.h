@@ -2,10 +2,12 @@
 // layer 0, merge, and save under the output folder with the output extension.
 #pragma once
 
+#include "app/tool/mark.h"
 #include "io/image_io.h"
 #include "layers/layer_view.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,6 +97,12 @@ public:
     /// Takes the layers from these bytes of a layers file, kept in memory, instead of
     /// Settings().LayersFile: nothing on disk then outlives the run.
     void UseLayersData(std::vector<uint8_t> Data) { FLayersData = std::move(Data); }
+    /// Lays Mark out on every picture against that picture's own size (see TPlacement)
+    /// instead of taking the layers file: the output keeps the picture's size, copies of the
+    /// mark reaching past an edge are clipped.
+    void UseMark(TMark Mark, const TPlacement& Placement) {
+        FLayouts = std::make_unique<TMarkLayouts>(std::move(Mark), Placement);
+    }
 
     /// Checks that the output folder exists and can be written; false, with a reason, when
     /// not. A run-wide check, made before the first picture.
@@ -121,6 +129,7 @@ private:
 
     TBatchSettings FSettings;
     std::vector<uint8_t> FLayersData;
+    std::unique_ptr<TMarkLayouts> FLayouts;
     TLayerView FView;
     TImageIO FIO;
 };

@@ -6,15 +6,20 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tool/placement.h"
+#include "support/picture_builders.h"
+
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace korvo {
@@ -168,6 +173,162 @@ TEST_F(BatchCliTest, DefaultsComeFromConfigIni) {
     // An input that would be replaced by its own output is skipped.
     EXPECT_EQ(Run({"--text", "x", "--format", ".bmp", "--out", In.Path(), In / "a.bmp"}), 1);
     EXPECT_NE(Err.find("skipped: '" + (In / "a.bmp") + "'"), std::string::npos) << Err;
+}
+
+// ---- per-picture placement ----------------------------------------------------------------
+
+// The box around the pixels of a picture file that pass Test; Left = -1 when none do.
+struct TBox {
+    int Left = -1, Top = -1, Right = -1, Bottom = -1, W = 0, H = 0;
+};
+template <class F> TBox FindBox(const std::string& File, F Test) {
+    TImageIO IO;
+    IO.LoadImageFile(File);
+    TBox b;
+    TPicture& p = *IO.TargetPicture();
+    if (IO.StopFlag() || p.PixelKind() != pk24RGB) return b;
+    b.W = p.Width(), b.H = p.Height();
+    for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x) {
+            if (!Test(test::GetRGB(p, x, y))) continue;
+            if (b.Left < 0 || x < b.Left) b.Left = x;
+            if (b.Top < 0 || y < b.Top) b.Top = y;
+            b.Right = std::max(b.Right, x), b.Bottom = std::max(b.Bottom, y);
+        }
+    return b;
+}
+// The test marks are pure blue, a colour none of the test pictures holds.
+bool IsMark(TRGBPixel c) {
+    return c.b >= 250 && c.r <= 5 && c.g <= 5;
+}
+
+TEST_F(BatchCliTest, TheMarkFollowsEveryPicturesSizeAndOrientation) {
+    // A landscape, a portrait and a photograph stored turned (upright 200 x 300).
+    ASSERT_TRUE(test::WritePicture(In / "wide.bmp", 400, 300));
+    ASSERT_TRUE(test::WritePicture(In / "tall.bmp", 240, 360));
+    ASSERT_TRUE(test::WriteTurnedPicture(In / "turned.jpg", 300, 200, 6));
+    for (int a = 0; a < AnchorCount; ++a) {
+        const TAnchor Anchor = TAnchor(a);
+        SCOPED_TRACE(std::string(AnchorName(Anchor)));
+        // A solid blue mark, so that its box can be found in the outputs.
+        ASSERT_EQ(Run({"--text", "Korvo", "--size", "20", "--color", "#0000ff", "--background",
+                       "#0000ff", "--anchor", std::string(AnchorName(Anchor)), "--margin", "3%",
+                       "--scale", "25%", "--format", ".png", "--out", Out.Path(), In.Path()}),
+                  0)
+            << Err;
+        for (const auto& [Name, W, H] :
+             {std::tuple{"wide", 400, 300}, {"tall", 240, 360}, {"turned", 200, 300}}) {
+            SCOPED_TRACE(Name);
+            const TBox b = FindBox(Out / (std::string(Name) + ".png"), IsMark);
+            ASSERT_EQ(b.W, W); // never enlarged
+            ASSERT_EQ(b.H, H);
+            ASSERT_GE(b.Left, 0);
+            const int Shorter = std::min(W, H), Margin = Shorter * 3 / 100;
+            EXPECT_NEAR(b.Right - b.Left + 1, Shorter / 4, 2 + Shorter / 50);
+            // The distance from the edges the mark is anchored to, or its centring.
+            const auto Check = [&](int Side, int Low, int High, int Size) {
+                if (Side == 0) {
+                    EXPECT_NEAR(Low, Margin, 2);
+                } else if (Side == 1) {
+                    EXPECT_NEAR(Low + High, Size - 1, 3);
+                } else {
+                    EXPECT_NEAR(Size - 1 - High, Margin, 2);
+                }
+            };
+            Check(a % 3, b.Left, b.Right, W);
+            Check(a / 3, b.Top, b.Bottom, H);
+        }
+    }
+
+    // Fixed: the pixel position over the preview, on every picture.
+    ASSERT_TRUE(test::WritePicture(In / "small.bmp", 200, 150));
+    ASSERT_EQ(Run({"--text", "Korvo", "--color", "#0000ff", "--background", "#0000ff", "--anchor",
+                   "bottom-right", "--place", "fixed", "--preview", In / "small.bmp", "--format",
+                   ".png", "--out", Out.Path(), In / "small.bmp", In / "wide.bmp"}),
+              0)
+        << Err;
+    const TBox Small = FindBox(Out / "small.png", IsMark), Wide = FindBox(Out / "wide.png", IsMark);
+    EXPECT_EQ(Small.Right, 199);
+    EXPECT_EQ(Small.Bottom, 149);
+    EXPECT_EQ(Wide.Right, 199);
+    EXPECT_EQ(Wide.Bottom, 149);
+}
+
+TEST_F(BatchCliTest, PictureMarksTurnedMarksAndTiles) {
+    // A red logo whose alpha rises from left to right, over white.
+    {
+        TImageIO IO;
+        TPicture& Logo = *IO.TargetPicture();
+        Logo.Define(40, 20, pk24RGB);
+        Logo.FillAll(RGBToColor(255, 0, 0));
+        TPicture& Alpha = *Logo.AlphaPlane();
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 40; ++x) Alpha.RowPointer(y)[x] = uint8_t(x * 255 / 39);
+            Alpha.ReleaseMappedRow();
+        }
+        Alpha.RecheckOpaque();
+        IO.SaveImageFile(In / "logo.png");
+        ASSERT_FALSE(IO.StopFlag());
+        TImageIO White;
+        White.TargetPicture()->Define(200, 100, pk24RGB);
+        White.TargetPicture()->FillAll(RGBToColor(255, 255, 255));
+        White.SaveImageFile(In / "white.bmp");
+    }
+    ASSERT_EQ(Run({"--logo", In / "logo.png", "--anchor", "top-left", "--format", ".png", "--out",
+                   Out.Path(), In / "white.bmp"}),
+              0)
+        << Err;
+    {
+        TImageIO IO;
+        IO.LoadImageFile(Out / "white.png");
+        TPicture& p = *IO.TargetPicture();
+        std::set<int> Greens;
+        for (int x = 0; x < 40; ++x) Greens.insert(test::GetRGB(p, x, 10).g);
+        EXPECT_GT(Greens.size(), 30u) << "soft edges: every alpha step blends";
+        EXPECT_EQ(test::GetRGB(p, 0, 10).g, 255);
+        EXPECT_LE(test::GetRGB(p, 39, 10).g, 10);
+        EXPECT_EQ(test::GetRGB(p, 45, 10).g, 255);
+    }
+
+    // Turned by 30 degrees: the box of the mark is the turned box, its corners empty.
+    ASSERT_TRUE(test::WritePicture(In / "grey.bmp", 400, 300));
+    const std::vector<std::string> Blue = {"--text",   "Korvo",   "--size",       "20",
+                                           "--color",  "#0000ff", "--background", "#0000ff",
+                                           "--format", ".png",    "--out",        Out.Path()};
+    std::vector<std::string> Args = Blue;
+    Args.insert(Args.end(), {"--scale", "40%", In / "grey.bmp"});
+    ASSERT_EQ(Run(Args), 0) << Err;
+    const TBox Flat = FindBox(Out / "grey.png", IsMark);
+    Args = Blue;
+    Args.insert(Args.end(), {"--scale", "40%", "--angle", "30", In / "grey.bmp"});
+    ASSERT_EQ(Run(Args), 0) << Err;
+    const TBox Turned = FindBox(Out / "grey.png", IsMark);
+    const int w = Flat.Right - Flat.Left + 1, h = Flat.Bottom - Flat.Top + 1;
+    EXPECT_NEAR(Turned.Right - Turned.Left + 1, w * 0.866 + h * 0.5, 4);
+    EXPECT_NEAR(Turned.Bottom - Turned.Top + 1, w * 0.5 + h * 0.866, 4);
+    {
+        TImageIO IO;
+        IO.LoadImageFile(Out / "grey.png");
+        TPicture& p = *IO.TargetPicture();
+        EXPECT_FALSE(IsMark(test::GetRGB(p, Turned.Left + 2, Turned.Top + 2)));
+        EXPECT_FALSE(IsMark(test::GetRGB(p, Turned.Right - 2, Turned.Bottom - 2)));
+        EXPECT_TRUE(IsMark(
+            test::GetRGB(p, (Turned.Left + Turned.Right) / 2, (Turned.Top + Turned.Bottom) / 2)));
+    }
+
+    // Tiled: every quadrant of the picture carries the mark.
+    Args = Blue;
+    Args.insert(Args.end(), {"--scale", "20%", "--angle", "-20", "--tile", "5%", In / "grey.bmp"});
+    ASSERT_EQ(Run(Args), 0) << Err;
+    for (const auto& [x0, y0] : {std::pair{0, 0}, {200, 0}, {0, 150}, {200, 150}}) {
+        TImageIO IO;
+        IO.LoadImageFile(Out / "grey.png");
+        TPicture& p = *IO.TargetPicture();
+        int Count = 0;
+        for (int y = y0; y < y0 + 150; ++y)
+            for (int x = x0; x < x0 + 200; ++x) Count += IsMark(test::GetRGB(p, x, y));
+        EXPECT_GT(Count, 200 * 150 / 10) << x0 << "," << y0;
+    }
 }
 
 // ---- nothing lost: name clashes, special files, limits, signals, damaged layers --------------
