@@ -485,15 +485,11 @@ bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::stri
         Problem = "cannot read the picture mark '" + c.Logo + "': " + Problem;
         return false;
     }
-    Mark.Picture = std::make_shared<TPicture>();
-    if (Text.IsEmpty() || Logo.IsEmpty()) {
-        Mark.Picture->CopyFrom(Text.IsEmpty() ? Logo : Text);
-        Mark.Picture->AlphaPlane();
-    } else if (!StackMarks({&Logo, &Text}, std::max(2, Text.Height() / 3), *Mark.Picture)) {
+    Mark = ComposeMark(&Text, &Logo, c.Opacity.value_or(255));
+    if (Mark.IsEmpty()) {
         Problem = "the picture mark and the text are too large together";
         return false;
     }
-    Mark.Opacity = c.Opacity.value_or(255);
     return true;
 }
 

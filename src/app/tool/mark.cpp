@@ -149,6 +149,24 @@ bool StackMarks(const std::vector<TPicture*>& Parts, int Gap, TPicture& Out) {
     return true;
 }
 
+TMark ComposeMark(TPicture* Text, TPicture* PictureMark, int Opacity) {
+    TMark Mark;
+    Mark.Opacity = Opacity;
+    const bool HasText = Text && !Text->IsEmpty();
+    const bool HasPicture = PictureMark && !PictureMark->IsEmpty();
+    if (!HasText && !HasPicture) return Mark;
+    Mark.Picture = std::make_shared<TPicture>();
+    if (HasText && HasPicture) {
+        if (!StackMarks({PictureMark, Text}, std::max(2, Text->Height() / 3), *Mark.Picture))
+            Mark.Picture.reset();
+        return Mark;
+    }
+    Mark.Picture->CopyFrom(HasText ? *Text : *PictureMark);
+    if (Mark.Picture->PixelKind() != pk24RGB) Mark.Picture->ConvertTo(pk24RGB);
+    Mark.Picture->AlphaPlane();
+    return Mark;
+}
+
 TMark MarkFromLayers(TLayerView& View) {
     TMark Mark;
     if (View.LayerCount() < 2) return Mark;

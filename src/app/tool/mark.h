@@ -67,6 +67,10 @@ bool StackMarks(const std::vector<TPicture*>& Parts, int Gap, TPicture& Out);
 /// its picture with its opacity; several are drawn into one picture with their opacities.
 TMark MarkFromLayers(TLayerView& View);
 
+/// The mark of a picture mark above lines of text (either may be null or empty), a third of the
+/// text's height apart, drawn with Opacity; empty when both are.
+TMark ComposeMark(TPicture* Text, TPicture* PictureMark, int Opacity);
+
 /// Reads a picture file as a mark (pk24RGB with alpha; a PNG's soft edges are kept). False,
 /// with Reason, when it cannot be read.
 bool LoadPictureMark(const std::string& File, TPicture& Out, std::string& Reason);
