@@ -15,6 +15,10 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
+/// The usage lines of convert and info (BatchUsage is in batch_options.h).
+extern const char* const ConvertUsage;
+extern const char* const InfoUsage;
+
 /// demo OUT.ppm: a generated watermark merged over a generated picture.
 int RunDemo(const std::vector<std::string>& Args);
 /// convert IN OUT [--quality N] [--smoothing N] [--compression NAME] [--lossless] [--speed N]

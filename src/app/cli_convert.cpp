@@ -11,52 +11,10 @@
 
 namespace korvo::cli {
 
-bool ParseInt(const std::string& Text, int Low, int High, int& Value) {
-    int Parsed = 0;
-    const char* End = Text.data() + Text.size();
-    auto [Ptr, Error] = std::from_chars(Text.data(), End, Parsed);
-    if (Error != std::errc() || Ptr != End || Text.empty() || Parsed < Low || Parsed > High)
-        return false;
-    Value = Parsed;
-    return true;
-}
-
-bool LoadReporting(TImageIO& IO, const std::string& File) {
-    IO.LoadImageFile(File);
-    if (IO.StopFlag()) {
-        std::fprintf(stderr, "korvo-watermark: cannot read '%s': %s\n", File.c_str(),
-                     IO.Status.Reason.c_str());
-        return false;
-    }
-    if (IO.Status.Partial)
-        std::fprintf(stderr, "korvo-watermark: warning: '%s' was read only in part: %s\n",
-                     File.c_str(), IO.Status.Reason.c_str());
-    return true;
-}
-
-int ParseReadOption(const std::vector<std::string>& Args, size_t& i, TReadOptions& Options,
-                    std::string& Problem) {
-    const std::string& Arg = Args[i];
-    if (Arg == "--auto-orient") {
-        Options.AutoOrient = true;
-        return 1;
-    }
-    if (Arg != "--frame") return 0;
-    if (i + 1 >= Args.size() || !ParseInt(Args[i + 1], 0, 1 << 20, Options.Frame)) {
-        Problem = "--frame needs a whole number from 0";
-        return -1;
-    }
-    ++i;
-    return 1;
-}
-
-void ApplyReadOptions(const TReadOptions& Options, TImageIO& IO) {
-    if (Options.Frame >= 0) IO.FileParams.SetFrameIndex(Options.Frame);
-    if (Options.AutoOrient) {
-        IO.FileParams.JpegApplyExifOrientation = 1;
-        IO.FileParams.TiffAutoOrient = 1;
-    }
-}
+const char* const ConvertUsage =
+    "       korvo-watermark convert IN OUT [--quality N] [--smoothing N]\n"
+    "                               [--compression NAME] [--lossless] [--speed N]\n"
+    "                               [--frame N] [--auto-orient]\n";
 
 namespace {
 

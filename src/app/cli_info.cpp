@@ -15,6 +15,9 @@
 
 namespace korvo::cli {
 
+const char* const InfoUsage =
+    "       korvo-watermark info FILE [--pixels OUT] [--frame N] [--auto-orient]\n";
+
 namespace {
 
 // Appends Text as a JSON string. Valid UTF-8 passes through; bytes that are not (EXIF texts in

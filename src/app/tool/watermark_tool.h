@@ -8,7 +8,7 @@
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
-#include "app/tool/platform.h"
+#include "app/platform/tool_platform.h"
 #include "app/tool/watermark_layer.h"
 #include "io/image_io.h"
 #include "layers/image_proc.h"

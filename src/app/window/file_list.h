@@ -2,7 +2,7 @@
 // files limited to the picture extensions the tool reads. It is the tool's IFileList.
 #pragma once
 
-#include "app/tool/platform.h"
+#include "app/platform/tool_platform.h"
 
 #include <QStringList>
 #include <QTreeWidget>
