@@ -17,7 +17,8 @@ const char* const BatchUsage =
     "           [--scale P%] [--angle DEG] [--tile GAP|GAP%] [--opacity 0-255]\n"
     "           [--preview FILE] [--save-layers FILE] [--out DIR] [--format .JPG|.GIF|\n"
     "            .BMP|.PNG|.TIF|.WEBP|.AVIF] [--quality N] [--smoothing N] [--home DIR]\n"
-    "           FILE|FOLDER...\n"
+    "           [--jobs N] [--from LIST|-] [--null] [--recursive] [--shard K/N]\n"
+    "           [--skip-existing] [--report FILE] FILE|FOLDER...\n"
     "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n";
 
 namespace {
@@ -104,6 +105,12 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.Home = Arg.substr(7);
         else if (Arg == "--bold")
             c.Bold = true;
+        else if (Arg == "--null")
+            c.NullSeparated = true;
+        else if (Arg == "--recursive")
+            c.Recursive = true;
+        else if (Arg == "--skip-existing")
+            c.SkipExisting = true;
         else if (Arg == "--italic")
             c.Italic = true;
         else if (Arg == "--transparent")
@@ -179,6 +186,21 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.Out = v;
         } else if (Arg == "--home") {
             c.Home = v;
+        } else if (Arg == "--jobs") {
+            int n = 0;
+            if (!ParseInt(v, 1, 256, n)) return Bad("a number of workers from 1 to 256");
+            c.Jobs = n;
+        } else if (Arg == "--from") {
+            c.FromFiles.push_back(v);
+        } else if (Arg == "--shard") {
+            const size_t Slash = v.find('/');
+            int K = 0, N = 0;
+            if (Slash == std::string::npos || !ParseInt(v.substr(Slash + 1), 1, 1 << 20, N) ||
+                !ParseInt(v.substr(0, Slash), 1, N, K))
+                return Bad("K/N: shard K (counted from 1) of N shards");
+            c.ShardIndex = K, c.ShardCount = N;
+        } else if (Arg == "--report") {
+            c.Report = v;
         } else {
             Problem = "unknown option '" + Arg + "'";
             return false;
@@ -194,7 +216,7 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
         return false;
     }
-    if (c.Inputs.empty()) {
+    if (c.Inputs.empty() && c.FromFiles.empty()) {
         Problem = "batch needs pictures or folders to work on";
         return false;
     }

@@ -36,6 +36,14 @@ struct TBatchCommand {
     std::string Preview, Layers, SaveLayers, Out, Format, Home;
     std::optional<int> Quality, Smoothing;
     std::vector<std::string> Inputs;
+    // Big jobs.
+    std::optional<int> Jobs;            ///< worker threads; unset: every processor
+    std::vector<std::string> FromFiles; ///< lists of inputs, one a line ("-": standard input)
+    bool NullSeparated = false;         ///< the lists are separated by NUL, not lines
+    bool Recursive = false;             ///< folders with their sub-folders, mirrored in --out
+    int ShardIndex = 0, ShardCount = 0; ///< --shard K/N: this run does shard K of N (0: all)
+    bool SkipExisting = false;          ///< an input whose output exists is left alone
+    std::string Report;                 ///< a JSON line a picture is appended to this file
 };
 
 /// The usage lines of `batch`.

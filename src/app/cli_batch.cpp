@@ -9,6 +9,7 @@
 #include "app/qt/qt_text_surface.h"
 #include "app/settings/program_folder.h"
 #include "app/settings/settings.h"
+#include "app/tool/batch_engine.h"
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
@@ -22,11 +23,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <malloc.h>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace korvo::cli {
@@ -65,26 +71,143 @@ std::vector<std::string> FolderPictures(const std::string& Folder) {
     return Files;
 }
 
-// The pictures of the command line: files as given, folders as FolderPictures lists them.
-// A picture named twice (also through a folder) is taken once.
-std::vector<std::string> CollectInputs(const std::vector<std::string>& Given) {
-    std::vector<std::string> Inputs;
-    std::set<std::string> Seen;
-    const auto Add = [&](const std::string& Path) {
-        std::error_code Error;
-        std::filesystem::path Key = std::filesystem::weakly_canonical(Path, Error);
-        if (Seen.insert(Error ? Path : Key.string()).second) Inputs.push_back(Path);
-    };
-    for (const std::string& Input : Given) {
-        std::error_code Error;
-        if (std::filesystem::is_directory(Input, Error)) {
-            for (const std::string& File : FolderPictures(Input)) Add(File);
-        } else {
-            Add(Input);
+// The pictures of the command line and of its lists, and for each the folder under --out its
+// output goes to: files as given, folders as FolderPictures lists them, with --recursive their
+// sub-folders too (hidden ones, the output folder and links to folders left out) mirrored in
+// the output folder. A picture named twice is taken once.
+struct TInputs {
+    std::vector<std::string> Paths, SubFolders;
+};
+
+bool ReadInputList(const std::string& List, bool NullSeparated, std::vector<std::string>& Out,
+                   std::string& Problem) {
+    std::string Text;
+    if (List == "-") {
+        std::ostringstream s;
+        s << std::cin.rdbuf();
+        Text = s.str();
+    } else {
+        std::ifstream In(List, std::ios::binary);
+        if (!In) {
+            Problem = "cannot read the list '" + List + "'";
+            return false;
         }
+        std::ostringstream s;
+        s << In.rdbuf();
+        Text = s.str();
+    }
+    const char Separator = NullSeparated ? '\0' : '\n';
+    size_t Start = 0;
+    while (Start < Text.size()) {
+        size_t End = Text.find(Separator, Start);
+        if (End == std::string::npos) End = Text.size();
+        std::string Entry = Text.substr(Start, End - Start);
+        if (!NullSeparated && !Entry.empty() && Entry.back() == '\r') Entry.pop_back();
+        if (!Entry.empty()) Out.push_back(std::move(Entry));
+        Start = End + 1;
+    }
+    return true;
+}
+
+TInputs CollectInputs(const std::vector<std::string>& Given, bool Recursive,
+                      const std::string& OutFolder) {
+    namespace fs = std::filesystem;
+    TInputs Inputs;
+    std::set<std::string> Seen;
+    const auto Add = [&](const std::string& Path, const std::string& Sub) {
+        std::error_code Error;
+        fs::path Key = fs::weakly_canonical(Path, Error);
+        if (!Seen.insert(Error ? Path : Key.string()).second) return;
+        Inputs.Paths.push_back(Path);
+        Inputs.SubFolders.push_back(Sub);
+    };
+    std::error_code Error;
+    const fs::path OutKey = fs::weakly_canonical(OutFolder, Error);
+    for (const std::string& Input : Given) {
+        if (!fs::is_directory(Input, Error)) {
+            Add(Input, "");
+            continue;
+        }
+        for (const std::string& File : FolderPictures(Input)) Add(File, "");
+        if (!Recursive) continue;
+        std::vector<std::pair<std::string, std::string>> Nested;
+        fs::recursive_directory_iterator It(Input, fs::directory_options::skip_permission_denied,
+                                            Error),
+            End;
+        for (; !Error && It != End; It.increment(Error)) {
+            const fs::directory_entry& Entry = *It;
+            if (!Entry.is_directory(Error) || Entry.is_symlink(Error)) continue;
+            const std::string Name = Entry.path().filename().string();
+            std::error_code Ignored;
+            if (Name.starts_with(".") || fs::weakly_canonical(Entry.path(), Ignored) == OutKey) {
+                It.disable_recursion_pending();
+                continue;
+            }
+            const std::string Sub = fs::relative(Entry.path(), Input, Ignored).string();
+            for (const std::string& File : FolderPictures(Entry.path().string()))
+                Nested.emplace_back(File, Sub);
+        }
+        std::sort(Nested.begin(), Nested.end());
+        for (const auto& [File, Sub] : Nested) Add(File, Sub);
     }
     return Inputs;
 }
+
+// The shard of an input: a hash of its path as given, the same on every machine and in every
+// order of the list.
+int ShardOf(const std::string& Path, int Count) {
+    uint64_t Hash = 14695981039346656037ull; // FNV-1a
+    for (const unsigned char c : Path) Hash = (Hash ^ c) * 1099511628211ull;
+    return int(Hash % uint64_t(Count));
+}
+
+// One JSON line a picture, appended whole under a lock, so that several runs (shards on one
+// shared folder) can write one report.
+class TReportFile {
+public:
+    bool Open(const std::string& Name, std::string& Problem) {
+        FHandle = ::open(Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (FHandle < 0) Problem = "cannot open the report '" + Name + "': " + ErrnoText(errno);
+        return FHandle >= 0;
+    }
+    ~TReportFile() {
+        if (FHandle >= 0) ::close(FHandle);
+    }
+    void Add(const TPictureReport& r) {
+        if (FHandle < 0) return;
+        static const char* const States[] = {"written", "partial", "failed",
+                                             "skipped", "failed",  "existing"};
+        std::string Line =
+            "{\"input\": " + JsonString(r.Source) + ", \"output\": " + JsonString(r.OutputFile) +
+            ", \"status\": \"" + States[r.Outcome] + "\", \"reason\": " + JsonString(r.Reason) +
+            ", \"width\": " + std::to_string(r.Width) +
+            ", \"height\": " + std::to_string(r.Height) +
+            ", \"milliseconds\": " + std::to_string(std::lround(r.Milliseconds)) + "}\n";
+        ::flock(FHandle, LOCK_EX);
+        const ssize_t Written = ::write(FHandle, Line.data(), Line.size());
+        ::flock(FHandle, LOCK_UN);
+        (void)Written;
+    }
+
+private:
+    static std::string JsonString(const std::string& Text) {
+        std::string Out = "\"";
+        for (const unsigned char c : Text) {
+            if (c == '"' || c == '\\') {
+                Out += '\\';
+                Out += char(c);
+            } else if (c < 0x20) {
+                char Escape[8];
+                std::snprintf(Escape, sizeof Escape, "\\u%04x", c);
+                Out += Escape;
+            } else {
+                Out += char(c);
+            }
+        }
+        return Out + "\"";
+    }
+    int FHandle = -1;
+};
 
 std::string FileNameOf(const std::string& Path) {
     const size_t Slash = Path.find_last_of('/');
@@ -109,26 +232,33 @@ public:
                          std::string(size_t(Filled), '#').c_str(),
                          std::string(size_t(Width - Filled), '.').c_str(), Done, FTotal,
                          FileNameOf(r.Source).c_str());
+            FOnBar = Done != FTotal;
             if (Done == FTotal) std::fputc('\n', stderr);
             return;
         }
-        const char* State = r.Outcome == poWritten   ? "written"
-                            : r.Outcome == poPartial ? "written, source read only in part"
-                            : r.Outcome == poSkipped ? "skipped"
-                                                     : "failed";
+        const char* State = r.Outcome == poWritten    ? "written"
+                            : r.Outcome == poPartial  ? "written, source read only in part"
+                            : r.Outcome == poSkipped  ? "skipped"
+                            : r.Outcome == poExisting ? "already there"
+                                                      : "failed";
         std::string Line = "[" + std::to_string(Done) + "/" + std::to_string(FTotal) + "] " +
                            r.Source + " -> " + r.OutputFile + ": " + State;
         if (!r.Reason.empty()) Line += ": " + r.Reason;
         if (r.Written() && !r.RenamedFrom.empty()) Line += " (" + RenamedNote(r) + ")";
         std::fprintf(stderr, "%s\n", Line.c_str());
     }
-    void EndEarly() {
-        if (FTerminal) std::fputc('\n', stderr);
+    void EndEarly() { std::fputs(Break(), stderr); }
+    /// What to print before a message: a line break when the bar is on the line.
+    const char* Break() {
+        const bool OnBar = FOnBar;
+        FOnBar = false;
+        return OnBar ? "\n" : "";
     }
 
 private:
     int FTotal;
     bool FTerminal;
+    bool FOnBar = false;
 };
 
 // Ctrl-C, SIGTERM and SIGHUP stop the run after the current picture; a second one ends the
@@ -294,10 +424,12 @@ struct TRunResult {
 };
 
 void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
-    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0;
+    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0;
     for (const TPictureReport& r : Run.Reports) {
         if (r.Written())
             ++Written;
+        else if (r.Outcome == poExisting)
+            ++Existing;
         else
             ++Failed;
         if (r.Outcome == poPartial) ++Warnings;
@@ -308,6 +440,7 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
                  Run.Total, OutFolder.c_str(), Run.Seconds);
     if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
     if (Renamed) std::fprintf(stderr, ", %d renamed", Renamed);
+    if (Existing) std::fprintf(stderr, ", %d already there", Existing);
     if (Failed) std::fprintf(stderr, ", %d failed", Failed);
     if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
     if (Run.Stopped) std::fprintf(stderr, ", stopped");
@@ -316,7 +449,7 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
         if (r.Outcome == poPartial)
             std::fprintf(stderr, "  warning: '%s' was read only in part: %s\n", r.Source.c_str(),
                          r.Reason.c_str());
-        else if (!r.Written())
+        else if (!r.Written() && r.Outcome != poExisting)
             std::fprintf(stderr, "  %s: '%s': %s\n", r.Outcome == poSkipped ? "skipped" : "failed",
                          r.Source.c_str(), r.Reason.c_str());
         if (r.Written() && !r.RenamedFrom.empty())
@@ -328,37 +461,44 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
 }
 
 // Every picture through the runner, in input order, until a stop or a run-wide error.
-TRunResult RunPictures(TBatchRunner& Runner, const std::vector<std::string>& Inputs,
-                       const std::vector<TPlannedOutput>& Plan) {
+// Every job through the engine, the reports taken in input order, until a stop or a run-wide
+// error. CheckFolder tells whether the output folder can still be written.
+TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Jobs,
+                       const std::function<bool(std::string&)>& CheckFolder,
+                       TReportFile& ReportFile) {
     TRunResult Run;
-    Run.Total = Inputs.size();
+    Run.Total = Jobs.size();
     const TStopSignals Signals;
     const auto Start = std::chrono::steady_clock::now();
-    TProgress Progress(int(Inputs.size()));
+    TProgress Progress(int(Jobs.size()));
     std::string Reason;
-    for (size_t i = 0; i < Inputs.size(); ++i) {
-        if (StopRequested) {
+    Engine.Start(std::move(Jobs));
+    std::vector<TPictureReport> Taken;
+    while (Engine.Take(Taken, std::chrono::milliseconds(100))) {
+        if (StopRequested && !Engine.Stopping()) {
             Run.Stopped = true;
-            Progress.EndEarly();
-            break;
+            Engine.Stop();
         }
-        TPictureReport r = Runner.ProcessPicture(Inputs[i], Plan[i]);
-        if (r.Outcome == poRunError) {
-            Progress.EndEarly();
-            std::fprintf(stderr, "korvo-watermark: cannot load the layers file: %s\n",
-                         r.Reason.c_str());
-            Run.RunError = true;
-            break;
+        for (TPictureReport& r : Taken) {
+            if (r.Outcome == poRunError) {
+                if (!Run.RunError)
+                    std::fprintf(stderr, "%skorvo-watermark: cannot load the layers file: %s\n",
+                                 Progress.Break(), r.Reason.c_str());
+                Run.RunError = true;
+                continue;
+            }
+            ReportFile.Add(r);
+            Run.Reports.push_back(std::move(r));
+            Progress.Picture(int(Run.Reports.size()), Run.Reports.back());
+            if (Run.Reports.back().Outcome == poFailed && !Run.RunError && !CheckFolder(Reason)) {
+                std::fprintf(stderr, "%skorvo-watermark: %s\n", Progress.Break(), Reason.c_str());
+                Run.RunError = true;
+                Engine.Stop();
+            }
         }
-        Run.Reports.push_back(std::move(r));
-        Progress.Picture(int(Run.Reports.size()), Run.Reports.back());
-        if (Run.Reports.back().Outcome == poFailed && !Runner.CheckOutputFolder(&Reason)) {
-            Progress.EndEarly();
-            std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
-            Run.RunError = true;
-            break;
-        }
+        Taken.clear();
     }
+    if (Run.Stopped || Run.RunError) Progress.EndEarly();
     Run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
     return Run;
 }
@@ -378,10 +518,30 @@ int RunBatch(const std::vector<std::string>& Args) {
         return Usage("batch needs --out DIR (there is no config.ini to name one)");
     const std::string Extension = !c.Format.empty() ? c.Format : s.OutputExtension;
 
-    const std::vector<std::string> Inputs = CollectInputs(c.Inputs);
-    if (Inputs.empty()) {
+    std::vector<std::string> Given = c.Inputs;
+    for (const std::string& List : c.FromFiles)
+        if (!ReadInputList(List, c.NullSeparated, Given, Problem)) {
+            std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
+            return ExitFailed;
+        }
+    const TInputs All = CollectInputs(Given, c.Recursive, OutFolder);
+    // The names follow from the whole list; a shard then takes its own part of it.
+    const std::vector<TPlannedOutput> AllPlanned =
+        PlanOutputs(All.Paths, OutFolder, Extension, &All.SubFolders);
+    std::vector<std::string> Inputs;
+    std::vector<TPlannedOutput> Plan;
+    for (size_t i = 0; i < All.Paths.size(); ++i)
+        if (c.ShardCount == 0 || ShardOf(All.Paths[i], c.ShardCount) == c.ShardIndex - 1) {
+            Inputs.push_back(All.Paths[i]);
+            Plan.push_back(AllPlanned[i]);
+        }
+    if (All.Paths.empty()) {
         std::fprintf(stderr, "korvo-watermark: no pictures found\n");
         return ExitFailed;
+    }
+    if (Inputs.empty()) { // a shard that received no picture
+        PrintSummary(TRunResult{}, OutFolder);
+        return ExitOk;
     }
 
     // The mark: drawn from the options, or the upper layers of a layers file.
@@ -408,7 +568,8 @@ int RunBatch(const std::vector<std::string>& Args) {
     // layers. A placement per picture needs none otherwise.
     if (Placement.Mode == pmFixed || !c.SaveLayers.empty()) {
         std::vector<TPictureReport> Unreadable;
-        if (!LoadPreview(c, Inputs, Preview, Unreadable)) {
+        // The whole list's first picture, so that every shard lays the mark out alike.
+        if (!LoadPreview(c, All.Paths, Preview, Unreadable)) {
             if (!c.Preview.empty()) {
                 std::fprintf(stderr, "korvo-watermark: cannot read the preview '%s': %s\n",
                              c.Preview.c_str(), Unreadable.back().Reason.c_str());
@@ -457,20 +618,41 @@ int RunBatch(const std::vector<std::string>& Args) {
     Settings.JpegQuality = c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100));
     Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
     Settings.WebpLossless = s.WebpLossless;
-
+    Settings.SkipExisting = c.SkipExisting;
     EnsureFolder(OutFolder);
-    TBatchRunner Runner(std::move(Settings));
-    if (Placement.Mode == pmFixed)
-        Runner.UseLayersData(std::move(Layers));
-    else
-        Runner.UseMark(std::move(Mark), Placement);
-    if (!Runner.CheckOutputFolder(&Reason)) {
+    const TBatchRunner Checker(Settings);
+    const auto CheckFolder = [&Checker](std::string& Why) {
+        return Checker.CheckOutputFolder(&Why);
+    };
+    if (!CheckFolder(Reason)) {
         std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
         return ExitFailed;
     }
-    // Partial files of earlier runs that were killed go; those of runs still writing stay.
-    RemoveStalePartialFiles(OutFolder);
-    const std::vector<TPlannedOutput> Plan = PlanOutputs(Inputs, OutFolder, Extension);
+    // The sub-folders a recursive run mirrors; partial files of earlier runs that were killed
+    // go from every output folder, those of runs still writing stay.
+    std::set<std::string> Folders = {OutFolder};
+    for (const TPlannedOutput& p : Plan)
+        Folders.insert(std::filesystem::path(p.File).parent_path().string());
+    for (const std::string& Folder : Folders) {
+        EnsureFolder(Folder);
+        RemoveStalePartialFiles(Folder);
+    }
+    TReportFile ReportFile;
+    if (!c.Report.empty() && !ReportFile.Open(c.Report, Reason)) {
+        std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
+        return ExitFailed;
+    }
+    auto Setup = std::make_shared<TRunSetup>();
+    Setup->Settings = std::move(Settings);
+    if (Placement.Mode == pmFixed) {
+        Setup->LayersData = std::move(Layers);
+    } else {
+        Setup->Mark = std::move(Mark);
+        Setup->Placement = Placement;
+    }
+    TBatchEngine Engine(RunnerFactory(Setup), c.Jobs.value_or(AvailableProcessors()));
+    std::vector<TBatchEngine::TJob> Jobs;
+    for (size_t i = 0; i < Inputs.size(); ++i) Jobs.push_back({Inputs[i], Plan[i]});
 
     // Every picture needs buffers of its full size. glibc maps blocks that large afresh for
     // each request and unmaps them when freed, so every picture would fault all of its pages
@@ -479,11 +661,12 @@ int RunBatch(const std::vector<std::string>& Args) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     SetLargeBlocksMapped(false);
 
-    const TRunResult Run = RunPictures(Runner, Inputs, Plan);
+    const TRunResult Run = RunPictures(Engine, std::move(Jobs), CheckFolder, ReportFile);
     PrintSummary(Run, OutFolder);
-    const bool AllWritten = Run.Reports.size() == Inputs.size() &&
-                            std::all_of(Run.Reports.begin(), Run.Reports.end(),
-                                        [](const TPictureReport& r) { return r.Written(); });
+    const bool AllWritten =
+        Run.Reports.size() == Inputs.size() &&
+        std::all_of(Run.Reports.begin(), Run.Reports.end(),
+                    [](const TPictureReport& r) { return r.Written() || r.Outcome == poExisting; });
     return AllWritten && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
 }
 

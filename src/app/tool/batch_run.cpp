@@ -6,10 +6,13 @@
 #include "layers/view_io.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -44,6 +47,8 @@ std::string ProgressLine(const TPictureReport& Report) {
         return Line + "操作成功 (原图不完整: " + Report.Reason + ")" + Renamed;
     case poSkipped:
         return Line + "已跳过: " + Report.Reason;
+    case poExisting:
+        return Line + "已存在, 跳过";
     case poFailed:
     case poRunError:
         break;
@@ -86,7 +91,8 @@ std::string NumberedName(std::string_view Name, int Number) {
 } // namespace
 
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
-                                        std::string_view Folder, std::string_view Extension) {
+                                        std::string_view Folder, std::string_view Extension,
+                                        const std::vector<std::string>* SubFolders) {
     namespace fs = std::filesystem;
     std::vector<size_t> Order(Inputs.size());
     for (size_t i = 0; i < Order.size(); ++i) Order[i] = i;
@@ -102,13 +108,23 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
         Taken.insert(OwnKeys[i]);
         Taken.insert(ResolvedKeys[i]);
     }
-    // The output folder's key with a trailing separator; names are appended to it.
-    const std::string Probe =
-        PathKey(fs::path(Folder.empty() ? "." : std::string(Folder)) / "x", false);
-    const std::string FolderKey = Probe.substr(0, Probe.size() - 1);
+    // Each output folder's key with a trailing separator; names are appended to it.
+    std::unordered_map<std::string, std::string> FolderKeys;
+    const auto OutputFolder = [&](size_t i) {
+        const std::string Sub = SubFolders ? (*SubFolders)[i] : std::string();
+        return Sub.empty() ? std::string(Folder) : JoinPath(Folder, Sub);
+    };
 
     std::vector<TPlannedOutput> Plan(Inputs.size());
     for (const size_t i : Order) {
+        const std::string OutFolder = OutputFolder(i);
+        auto [Known, Added] = FolderKeys.try_emplace(OutFolder);
+        if (Added) {
+            const std::string Probe =
+                PathKey(fs::path(OutFolder.empty() ? "." : OutFolder) / "x", false);
+            Known->second = Probe.substr(0, Probe.size() - 1);
+        }
+        const std::string& FolderKey = Known->second;
         const std::string Name = OutputName(Inputs[i], Extension);
         std::string Chosen = Name;
         std::string Key = FolderKey + LowerAscii(Chosen);
@@ -118,7 +134,7 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
             Key = FolderKey + LowerAscii(Chosen);
         }
         Taken.insert(Key);
-        Plan[i].File = JoinPath(Folder, Chosen);
+        Plan[i].File = JoinPath(OutFolder, Chosen);
         if (Chosen != Name) Plan[i].RenamedFrom = Name;
     }
     return Plan;
@@ -244,17 +260,26 @@ TPictureReport TBatchRunner::ProcessPicture(const std::string& SourcePath,
         Report.Reason = std::move(Reason);
         return Report;
     };
+    const auto Start = std::chrono::steady_clock::now();
+    const auto Timed = [&](TPictureReport Report) {
+        Report.Milliseconds =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Start)
+                .count();
+        return Report;
+    };
     try {
-        return Process(SourcePath, Output);
+        return Timed(Process(SourcePath, Output));
     } catch (const std::bad_alloc&) {
-        return Failed("out of memory");
+        return Timed(Failed("out of memory"));
     } catch (const std::exception& Error) {
-        return Failed(Error.what());
+        return Timed(Failed(Error.what()));
     }
 }
 
 bool TBatchRunner::LoadLayers(std::string& Reason) {
     if (!FLayersData.empty()) return FView.LoadLayersData(FLayersData, &Reason);
+    if (!FLayersFileLock) return FView.LoadLayersFile(FSettings.LayersFile, &Reason);
+    std::lock_guard Guard(*FLayersFileLock);
     return FView.LoadLayersFile(FSettings.LayersFile, &Reason);
 }
 
@@ -284,6 +309,14 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     Report.OutputFile = Output.File;
     Report.RenamedFrom = Output.RenamedFrom;
 
+    if (FSettings.SkipExisting) {
+        struct stat St;
+        if (::stat(Report.OutputFile.c_str(), &St) == 0 && S_ISREG(St.st_mode)) {
+            Report.Outcome = poExisting;
+            Report.Reason = "the output exists";
+            return Report;
+        }
+    }
     // Writing over the picture being read would lose it if anything went wrong, and a run
     // should never change its own inputs.
     std::error_code Error;

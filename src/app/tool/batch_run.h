@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,11 @@ struct TPlannedOutput {
 /// "a (3).JPG", ... Names are compared without regard to letter case, since output folders on
 /// removable disks and shares often ignore it. An output that is the input itself keeps its
 /// name: the run skips that picture. Outputs of earlier runs do not count.
+/// SubFolders, when given, holds for every input a folder under Folder that its output goes
+/// to ("" for Folder itself): a folder read with its sub-folders is mirrored.
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
-                                        std::string_view Folder, std::string_view Extension);
+                                        std::string_view Folder, std::string_view Extension,
+                                        const std::vector<std::string>* SubFolders = nullptr);
 
 /// What the run needs to know.
 struct TBatchSettings {
@@ -49,14 +53,18 @@ struct TBatchSettings {
     int JpegQuality = 100;       ///< 10..100, also the WebP and AVIF quality
     int JpegSmoothing = 0;       ///< 0..100
     bool WebpLossless = false;   ///< WebP output without loss
+    /// A picture whose output exists is left alone (poExisting): outputs are only ever made
+    /// by a rename, so an existing one is complete, and a rerun after a kill goes on.
+    bool SkipExisting = false;
 };
 
 enum TPictureOutcome : uint8_t {
-    poWritten, ///< read and written
-    poPartial, ///< the picture was read only in part; what was read is written (a warning)
-    poFailed,  ///< not read or not written: nothing was written for it
-    poSkipped, ///< the output would replace the picture itself: nothing was written
-    poRunError ///< the layers file could not be loaded: the whole run must end
+    poWritten,  ///< read and written
+    poPartial,  ///< the picture was read only in part; what was read is written (a warning)
+    poFailed,   ///< not read or not written: nothing was written for it
+    poSkipped,  ///< the output would replace the picture itself: nothing was written
+    poRunError, ///< the layers file could not be loaded: the whole run must end
+    poExisting, ///< its output exists from an earlier run (SkipExisting): left alone
 };
 
 /// The report on one picture.
@@ -67,6 +75,7 @@ struct TPictureReport {
     std::string Reason;        ///< why it failed, was partial or was skipped (English)
     std::string RenamedFrom;   ///< the name the output would have had, when it was numbered
     int Width = 0, Height = 0; ///< of the written picture
+    double Milliseconds = 0;   ///< the time the picture took
     /// Written or partial: a file was written.
     bool Written() const { return Outcome == poWritten || Outcome == poPartial; }
 };
@@ -98,6 +107,8 @@ public:
     /// Takes the layers from these bytes of a layers file, kept in memory, instead of
     /// Settings().LayersFile: nothing on disk then outlives the run.
     void UseLayersData(std::vector<uint8_t> Data) { FLayersData = std::move(Data); }
+    /// Loads Settings().LayersFile holding Lock, which whoever replaces the file holds too.
+    void UseLayersFileLock(std::mutex* Lock) { FLayersFileLock = Lock; }
     /// Lays Mark out on every picture against that picture's own size (see TPlacement)
     /// instead of taking the layers file: the output keeps the picture's size, copies of the
     /// mark reaching past an edge are clipped.
@@ -130,6 +141,7 @@ private:
 
     TBatchSettings FSettings;
     std::vector<uint8_t> FLayersData;
+    std::mutex* FLayersFileLock = nullptr;
     std::unique_ptr<TMarkLayouts> FLayouts;
     TLayerView FView;
     TImageIO FIO;

@@ -133,7 +133,10 @@ void TWatermarkTool::GenerateWatermark() {
     }
     // The old layers file goes first, even when the user then answers No.
     std::error_code Error;
-    std::filesystem::remove(LayersFile(), Error);
+    {
+        std::lock_guard Guard(FLayersFileLock);
+        std::filesystem::remove(LayersFile(), Error);
+    }
     if (!FPlatform.Messages->AskYesNo(tooltext::AskNewWatermark)) return;
 
     const auto Lines = [this](const std::string& Text) {
@@ -272,6 +275,7 @@ void TWatermarkTool::EndRun() {
 
 void TWatermarkTool::Stop() {
     FRunning = false;
+    if (FEngine) FEngine->Stop(); // the pictures in flight are finished, no new one starts
     FStopEnabled = false;
     FRunEnabled = true;
     Changed();
@@ -317,12 +321,24 @@ void TWatermarkTool::RunProper() {
         Messages.Warn(tooltext::NoLayersFile);
         return;
     }
-    TBatchRunner Runner({LayersFile(), Settings.OutputFolder, Settings.OutputExtension,
-                         std::clamp(Settings.JpegQuality, 10, 100),
-                         std::clamp(Settings.JpegSmoothing, 0, 100), Settings.WebpLossless});
-    if (PerPicture()) Runner.UseMark(CurrentMark(), FPlacement);
+    auto Setup = std::make_shared<TRunSetup>();
+    Setup->Settings = {LayersFile(),
+                       Settings.OutputFolder,
+                       Settings.OutputExtension,
+                       std::clamp(Settings.JpegQuality, 10, 100),
+                       std::clamp(Settings.JpegSmoothing, 0, 100),
+                       Settings.WebpLossless};
+    if (PerPicture()) {
+        Setup->Mark = CurrentMark();
+        Setup->Placement = FPlacement;
+    } else {
+        // Each picture loads the layers file anew, as the design of a run has it; the lock
+        // keeps a new watermark from replacing the file while a worker reads it.
+        Setup->LayersFileLock = &FLayersFileLock;
+    }
+    const TBatchRunner Checker(Setup->Settings);
     std::string Reason;
-    if (!Runner.CheckOutputFolder(&Reason)) {
+    if (!Checker.CheckOutputFolder(&Reason)) {
         EndRun();
         Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" + Reason);
         return;
@@ -330,57 +346,68 @@ void TWatermarkTool::RunProper() {
 
     // Every ticked picture's output name, planned over the whole list before the first one
     // is written, so that no output replaces an input or another output of this run.
+    std::vector<int> Entries;
     std::vector<std::string> Ticked;
-    std::vector<int> PlanIndex(size_t(Files.Count()), -1);
     for (int i = 0; i < Files.Count(); ++i) {
         if (Files.IsFolder(i) || !Files.IsTicked(i)) continue;
-        PlanIndex[size_t(i)] = int(Ticked.size());
+        Entries.push_back(i);
         Ticked.push_back(Files.Path(i));
     }
     const std::vector<TPlannedOutput> Plan =
         PlanOutputs(Ticked, Settings.OutputFolder, Settings.OutputExtension);
     RemoveStalePartialFiles(Settings.OutputFolder);
 
+    // The pictures are worked on by a pool of threads; this thread takes their reports in
+    // list order and keeps the window alive between them.
+    TWorkerFactory Factory = RunnerFactory(Setup);
+    if (WrapWorker) Factory = [Real = Factory, Wrap = WrapWorker] { return Wrap(Real()); };
+    TBatchEngine Engine(Factory, Workers);
+    FEngine = &Engine;
+    struct TForget {
+        TBatchEngine*& Engine;
+        ~TForget() { Engine = nullptr; }
+    } Forget{FEngine};
+    std::vector<TBatchEngine::TJob> Jobs;
+    for (size_t i = 0; i < Ticked.size(); ++i) Jobs.push_back({Ticked[i], Plan[i]});
     Progress.Open([this] { Stop(); });
     FPlatform.Pump->ProcessMessages();
+    Engine.Start(std::move(Jobs));
     int NotWritten = 0;
-    const int Count = Files.Count();
-    for (int i = 0; i < Count; ++i) {
-        if (!FRunning) {
-            FStopEnabled = false;
-            FRunEnabled = true;
-            Changed();
-            Messages.Error(tooltext::Stopped);
-            Progress.Close();
-            return;
-        }
-        if (i >= Files.Count()) break; // the list was changed during the run
-        Files.Select(i);
-        // An entry ticked only during the run was not planned and waits for the next run.
-        const int Planned = i < int(PlanIndex.size()) ? PlanIndex[size_t(i)] : -1;
-        if (Planned >= 0 && !Files.IsFolder(i) && Files.IsTicked(i) &&
-            Files.Path(i) == Ticked[size_t(Planned)]) {
-            TPictureReport Report =
-                Runner.ProcessPicture(Ticked[size_t(Planned)], Plan[size_t(Planned)]);
+    std::string RunError;
+    std::vector<TPictureReport> Taken;
+    while (Engine.Take(Taken, std::chrono::milliseconds(25))) {
+        for (TPictureReport& Report : Taken) {
+            if (!RunError.empty()) continue; // the pictures that were in flight
             if (Report.Outcome == poRunError) {
-                Progress.Close();
-                EndRun();
-                Messages.Error(std::string(tooltext::LayersFileUnreadable) + "\r" + Report.Reason);
-                return;
+                RunError = std::string(tooltext::LayersFileUnreadable) + "\r" + Report.Reason;
+                continue;
             }
+            const size_t Index = FReports.size();
+            if (Entries[Index] < Files.Count()) Files.Select(Entries[Index]);
             Progress.AddLine(ProgressLine(Report));
             if (!Report.Written()) ++NotWritten;
-            const bool FolderLost =
-                Report.Outcome == poFailed && !Runner.CheckOutputFolder(&Reason);
-            FReports.push_back(std::move(Report));
-            if (FolderLost) {
-                Progress.Close();
-                EndRun();
-                Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" + Reason);
-                return;
+            if (Report.Outcome == poFailed && !Checker.CheckOutputFolder(&Reason)) {
+                RunError = std::string(tooltext::OutputFolderUnwritable) + "\r" + Reason;
+                Engine.Stop();
             }
+            FReports.push_back(std::move(Report));
         }
+        Taken.clear();
         FPlatform.Pump->ProcessMessages();
+    }
+    if (!RunError.empty()) {
+        Progress.Close();
+        EndRun();
+        Messages.Error(RunError);
+        return;
+    }
+    if (!FRunning) {
+        FStopEnabled = false;
+        FRunEnabled = true;
+        Changed();
+        Messages.Error(tooltext::Stopped);
+        Progress.Close();
+        return;
     }
     Progress.Close();
     if (NotWritten == 0) {

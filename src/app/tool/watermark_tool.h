@@ -4,11 +4,12 @@
 #pragma once
 
 #include "app/platform/text_surface.h"
+#include "app/platform/tool_platform.h"
 #include "app/settings/settings.h"
+#include "app/tool/batch_engine.h"
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
-#include "app/platform/tool_platform.h"
 #include "app/tool/watermark_layer.h"
 #include "io/image_io.h"
 #include "layers/image_proc.h"
@@ -216,6 +217,12 @@ public:
     /// "关于系统": the about dialog.
     void About();
 
+    /// The threads a run works with; the processors this process may use at start.
+    int Workers = AvailableProcessors();
+    /// Wraps the work of each thread of a run; unset: the batch runner as it is. Tests wrap
+    /// it to hold a picture in flight.
+    std::function<std::unique_ptr<IPictureWorker>(std::unique_ptr<IPictureWorker>)> WrapWorker;
+
     /// Pictures processed by the last run, in order (for tests and a log).
     const std::vector<TPictureReport>& LastRunReports() const { return FReports; }
 
@@ -249,6 +256,9 @@ private:
     TPlacement FPlacement;
     std::shared_ptr<TPicture> FTextMark, FPictureMark;
     int FMarkOpacity = 255;
+    /// Held while the layers file is read by a run's worker or replaced by this thread.
+    std::mutex FLayersFileLock;
+    TBatchEngine* FEngine = nullptr; // the run under way, for Stop
 };
 
 /// The built-in start picture: a 250 x 187 pk24RGB picture written to "perview.bmp" when the

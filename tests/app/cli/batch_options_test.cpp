@@ -42,6 +42,21 @@ TEST(BatchOptionsTest, OptionsParseOrNameTheirProblem) {
              EXPECT_TRUE(c.Bold);
              EXPECT_EQ(c.Inputs, std::vector<std::string>{"--odd-name.jpg"});
          }},
+        {{"--text", "x", "--jobs", "3", "--from", "-", "--null", "--recursive", "--shard", "2/5",
+          "--skip-existing", "--report", "r.jsonl"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Jobs, 3);
+             EXPECT_EQ(c.FromFiles, std::vector<std::string>{"-"});
+             EXPECT_TRUE(c.NullSeparated && c.Recursive && c.SkipExisting);
+             EXPECT_EQ(c.ShardIndex, 2);
+             EXPECT_EQ(c.ShardCount, 5);
+             EXPECT_EQ(c.Report, "r.jsonl");
+         }},
+        {{"--text", "x", "--jobs", "0", "in"}, "--jobs needs a number of workers"},
+        {{"--text", "x", "--shard", "0/3", "in"}, "--shard needs K/N"},
+        {{"--text", "x", "--shard", "4/3", "in"}, "--shard needs K/N"},
+        {{"--text", "x", "--shard", "3", "in"}, "--shard needs K/N"},
         {{"in.jpg"}, "batch needs --text TEXT, --logo FILE or --layers FILE"},
         {{"--text", "x"}, "batch needs pictures or folders to work on"},
         {{"--text", "x", "--layers", "l.lyr", "in"}, "--layers takes the watermark from the file"},

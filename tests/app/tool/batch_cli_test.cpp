@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -496,6 +497,134 @@ TEST_F(BatchCliTest, DamagedLayersFilesFailSmallAndLeaveNoTemporaryFile) {
         EXPECT_NE(Err.find(c.Reason), std::string::npos) << Err;
         EXPECT_TRUE(std::filesystem::is_empty(Temp.Path()));
     }
+}
+
+// Every file under Folder (relative name) with a hash of its bytes; hidden files included.
+std::map<std::string, size_t> FilesUnder(const std::string& Folder) {
+    std::map<std::string, size_t> Files;
+    std::error_code Error;
+    for (const auto& Entry : std::filesystem::recursive_directory_iterator(Folder, Error)) {
+        if (!Entry.is_regular_file()) continue;
+        std::ifstream In(Entry.path(), std::ios::binary);
+        std::stringstream Bytes;
+        Bytes << In.rdbuf();
+        Files[std::filesystem::relative(Entry.path(), Folder).string()] =
+            std::hash<std::string>()(Bytes.str());
+    }
+    return Files;
+}
+
+TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
+    // Twelve pictures in sub-folders, two of them with the same name; a hidden folder and
+    // the output folder inside the input folder are skipped.
+    std::vector<std::string> Names;
+    for (int i = 0; i < 10; ++i)
+        Names.push_back((i % 2 ? "a/" : "b/c/") + std::to_string(i) + ".bmp");
+    Names.insert(Names.end(), {"a/x.bmp", "b/c/x.bmp"});
+    for (size_t i = 0; i < Names.size(); ++i) {
+        std::filesystem::create_directories(std::filesystem::path(In / Names[i]).parent_path());
+        ASSERT_TRUE(test::WritePicture(In / Names[i], 40 + int(i), 30 + 2 * int(i)));
+    }
+    std::filesystem::create_directories(In / ".hidden");
+    ASSERT_TRUE(test::WritePicture(In / ".hidden/h.bmp", 20, 20));
+    const std::string Inside = In / "out";
+    const auto Batch = [&](const std::string& To, std::vector<std::string> More) {
+        More.insert(More.begin(), {"--text", "x", "--recursive", "--out", To});
+        More.push_back(In.Path());
+        return Run(More);
+    };
+    ASSERT_EQ(Batch(Out / "one", {"--jobs", "1"}), 0) << Err;
+    const auto One = FilesUnder(Out / "one");
+    ASSERT_EQ(One.size(), Names.size());
+    EXPECT_TRUE(One.count("a/x.jpg") && One.count("b/c/x.jpg"));
+    // Two workers write the same bytes; a second run into the output folder inside the
+    // input folder does not take the first run's outputs as inputs.
+    for (int Runs = 0; Runs < 2; ++Runs) ASSERT_EQ(Batch(Inside, {"--jobs", "2"}), 0) << Err;
+    EXPECT_EQ(FilesUnder(Inside), One);
+    std::filesystem::remove_all(Inside);
+
+    // Three shards, as GNU parallel runs them, each appending to one report: disjoint,
+    // together every picture, the same names and bytes as one run.
+    const std::string Report = Out / "report.jsonl";
+    const std::string Command =
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM parallel -j2 '" KORVO_WATERMARK_EXE
+        "' batch --text x --recursive --shard {}/3 --report '" +
+        Report + "' --out '" + (Out / "shards") + "' --home '" + Home.Path() + "' '" + In.Path() +
+        "' ::: 1 2 3 2>/dev/null";
+    if (std::system("command -v parallel >/dev/null") == 0) {
+        ASSERT_EQ(std::system(Command.c_str()), 0);
+    } else {
+        for (const char* K : {"1/3", "2/3", "3/3"})
+            ASSERT_EQ(Batch(Out / "shards", {"--shard", K, "--report", Report}), 0) << Err;
+    }
+    EXPECT_EQ(FilesUnder(Out / "shards"), One);
+    std::istringstream Lines(ReadText(Report));
+    std::multiset<std::string> Reported;
+    for (std::string Line; std::getline(Lines, Line);) {
+        EXPECT_NE(Line.find("\"status\": \"written\""), std::string::npos) << Line;
+        Reported.insert(Line.substr(0, Line.find(',')));
+    }
+    EXPECT_EQ(Reported.size(), Names.size());
+    EXPECT_EQ(std::set<std::string>(Reported.begin(), Reported.end()).size(), Names.size());
+
+    // The split depends on the paths only: a list in another order, NUL-separated on
+    // standard input, gives shard 2 the same pictures; an empty shard exits 0.
+    std::string List;
+    for (auto Name = Names.rbegin(); Name != Names.rend(); ++Name) List += In / *Name + '\0';
+    test::WriteBytes(Home / "list", List);
+    const std::string FromList = "--from - --null --shard 2/3 --text x --out '" + (Out / "list") +
+                                 "' <'" + (Home / "list") + "'";
+    ASSERT_EQ(
+        std::system(("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE
+                     "' batch --home '" +
+                     Home.Path() + "' " + FromList + " 2>/dev/null")
+                        .c_str()),
+        0);
+    const auto Shard2 = [&] {
+        std::set<size_t> Sizes; // the pictures differ in size
+        for (const auto& [Name, Bytes] : FilesUnder(Out / "list")) Sizes.insert(Bytes);
+        return Sizes;
+    }();
+    std::set<size_t> InShards;
+    for (const auto& [Name, Bytes] : One) InShards.insert(Bytes);
+    for (const size_t Bytes : Shard2) EXPECT_TRUE(InShards.count(Bytes));
+    EXPECT_FALSE(Shard2.empty());
+    EXPECT_LT(Shard2.size(), One.size());
+    EXPECT_EQ(Run({"--text", "x", "--shard", "7/9", "--out", Out / "empty", In / "a/1.bmp"}), 0)
+        << Err;
+}
+
+TEST_F(BatchCliTest, KilledRunsResumeWithSkipExisting) {
+    for (int i = 0; i < 24; ++i)
+        ASSERT_TRUE(
+            test::WritePicture(In / ("p" + std::to_string(100 + i) + ".bmp"), 500, 300 + i));
+    const std::vector<std::string> Args = {"--text",          "x",        "--jobs", "2",
+                                           "--skip-existing", "--format", ".PNG",   "--out",
+                                           Out.Path(),        In.Path()};
+    // SIGKILL at several points; each rerun skips what is there and goes on.
+    for (const char* Mark : {"[1/24]", "[9/24]", "[17/24]"}) {
+        const pid_t Pid = Start(Args);
+        ASSERT_GT(Pid, 0);
+        int Status = 0;
+        while (ReadText(Home / "stderr.txt").find(Mark) == std::string::npos &&
+               ::waitpid(Pid, &Status, WNOHANG) == 0)
+            std::this_thread::yield();
+        ::kill(Pid, SIGKILL);
+        ::waitpid(Pid, &Status, 0);
+    }
+    EXPECT_EQ(Run(Args), 0) << Err;
+    EXPECT_NE(Err.find("already there"), std::string::npos) << Err;
+    EXPECT_EQ(test::HiddenFiles(Out.Path()), 0);
+    int Outputs = 0;
+    for (const auto& Entry : std::filesystem::directory_iterator(Out.Path())) {
+        const int i = std::stoi(Entry.path().stem().string().substr(1)) - 100;
+        EXPECT_EQ(SizeOf(Entry.path().string()), std::make_pair(500, 300 + i)) << Entry.path();
+        ++Outputs;
+    }
+    EXPECT_EQ(Outputs, 24);
+    // Everything is there: a rerun writes nothing and exits 0.
+    EXPECT_EQ(Run(Args), 0) << Err;
+    EXPECT_NE(Err.find("24 already there"), std::string::npos) << Err;
 }
 
 } // namespace

@@ -5,9 +5,13 @@
 
 #include "app/platform/tool_platform.h"
 #include "app/tool/watermark_layer.h"
+#include "support/picture_gate.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>

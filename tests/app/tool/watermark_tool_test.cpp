@@ -391,11 +391,21 @@ TEST_F(WatermarkToolTest, StopEndsTheRunAfterTheCurrentPicture) {
     Tool.Settings.OutputFolder = Out.Path();
     Tool.Settings.OutputExtension = ".BMP";
     for (const char* Name : {"1.bmp", "2.bmp", "3.bmp", "4.bmp"}) AddEntry(Name, true);
-    // Pump 1 follows the dialog's opening, pump n + 1 picture n: stop during picture 2.
-    D.Pump.Script = [&](int Call) {
+    // Stop while picture 2 is in flight: it is finished and listed, no later one starts.
+    test::TPictureGate Gate;
+    Tool.WrapWorker = Gate.Wrapper();
+    Tool.Workers = 1;
+    bool Pressed = false;
+    D.Pump.Script = [&](int) {
+        if (Pressed) return;
         EXPECT_TRUE(Tool.Running());
         EXPECT_FALSE(Tool.RunEnabled());
-        if (Call == 3) D.Progress.PressStop();
+        if (Gate.Started() == 1) Gate.Release(1);
+        if (Gate.Started() == 2) {
+            D.Progress.PressStop();
+            Pressed = true;
+            Gate.Release(4);
+        }
     };
     Tool.Run();
     ExpectIdle();
@@ -421,8 +431,15 @@ TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
     // The layers file disappears after the first picture (a new watermark was generated).
     D.Messages.Shown.clear();
     Tool.Settings.OutputFolder = Out.Path();
-    D.Pump.Script = [&](int Call) {
-        if (Call == 2) std::filesystem::remove(Home / "WMtemp.lyr");
+    test::TPictureGate Gate;
+    Tool.WrapWorker = Gate.Wrapper();
+    Tool.Workers = 1;
+    D.Pump.Script = [&](int) {
+        if (Gate.Started() == 1) Gate.Release(1);
+        if (Gate.Started() == 2 && Tool.Running() && test::Exists(Home / "WMtemp.lyr")) {
+            std::filesystem::remove(Home / "WMtemp.lyr");
+            Gate.Release(2);
+        }
     };
     Tool.Run();
     ExpectIdle();

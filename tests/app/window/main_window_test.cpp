@@ -8,6 +8,7 @@
 #include "app/window/program_files.h"
 
 #include "support/picture_builders.h"
+#include "support/picture_gate.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -521,27 +522,43 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     for (int i = 1; i < 5; ++i) EXPECT_TRUE(w.FileList().IsTicked(i));
     w.FileList().SetTicked(4, false);
 
-    // "停止" in the progress dialog once the first picture is listed.
+    // The pictures are worked on by another thread. While picture b is held in flight the
+    // window still repaints, lists picture a and takes "停止" in the progress dialog; b is then
+    // finished and no later picture starts.
+    auto Gate = std::make_unique<test::TPictureGate>();
+    w.Tool().WrapWorker = Gate->Wrapper();
+    w.Tool().Workers = 1;
+    bool Pressed = false;
     Pump.OnCall = [&](int) {
         ASSERT_NE(w.ProgressDialog(), nullptr);
-        if (w.ProgressDialog()->List()->count() != 1 || !w.ProgressDialog()->isVisible()) return;
+        if (Gate->Started() == 1) Gate->Release(1);
+        if (Pressed || Gate->Started() != 2 || w.ProgressDialog()->List()->count() != 1 ||
+            !w.ProgressDialog()->isVisible())
+            return;
         EXPECT_EQ(w.ProgressDialog()->windowTitle(), QStringLiteral("图片输出信息"));
         EXPECT_EQ(w.ProgressDialog()->size(), QSize(485, 241));
+        EXPECT_FALSE(w.grab().isNull()); // the window paints with b in flight
         EXPECT_FALSE(Find<QWidget>("BtnOK")->isEnabled());
         EXPECT_TRUE(Find<QWidget>("BtnCancel")->isEnabled());
         QTest::mouseClick(w.ProgressDialog()->StopButton(), Qt::LeftButton);
+        EXPECT_FALSE(Find<QWidget>("BtnCancel")->isEnabled()); // taken at once
+        Pressed = true;
+        Gate->Release(4);
     };
     Click("BtnOK");
+    EXPECT_TRUE(Pressed);
     EXPECT_TRUE(Messages.Saw("error: 已经停止操作!"));
     EXPECT_FALSE(Messages.Saw("inform: 操作成功!"));
     EXPECT_TRUE(fs::exists(Root / "out" / "a.BMP"));
-    EXPECT_FALSE(fs::exists(Root / "out" / "b.BMP"));
+    EXPECT_TRUE(fs::exists(Root / "out" / "b.BMP"));
+    EXPECT_FALSE(fs::exists(Root / "out" / "c.BMP"));
     EXPECT_TRUE(Find<QWidget>("BtnOK")->isEnabled());
     EXPECT_FALSE(Find<QWidget>("BtnCancel")->isEnabled());
     EXPECT_EQ(w.ProgressDialog(), nullptr);
 
     // A full run: the ticked pictures, none of the unticked.
     Pump.OnCall = nullptr;
+    w.Tool().WrapWorker = nullptr;
     Messages.Shown.clear();
     Click("BtnOK");
     EXPECT_TRUE(Messages.Saw("inform: 操作成功!"));
@@ -560,11 +577,17 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     fs::create_directories(Root / "out");
     fs::remove(Home + "config.ini");
     Messages.Shown.clear();
+    Gate = std::make_unique<test::TPictureGate>();
+    w.Tool().WrapWorker = Gate->Wrapper();
     Pump.OnCall = [&](int) {
-        if (w.ProgressDialog() && w.ProgressDialog()->List()->count() == 1) w.close();
+        if (Gate->Started() == 1 && w.isVisible()) {
+            w.close(); // while picture a is in flight
+            Gate->Release(2);
+        }
     };
     Click("BtnOK");
     EXPECT_TRUE(Messages.Saw("error: 已经停止操作!"));
+    EXPECT_TRUE(fs::exists(Root / "out" / "a.BMP"));
     EXPECT_FALSE(fs::exists(Root / "out" / "b.BMP"));
     EXPECT_FALSE(w.isVisible());
     EXPECT_TRUE(fs::exists(Home + "config.ini"));
