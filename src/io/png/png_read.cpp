@@ -178,6 +178,111 @@ void RowAlpha(const TTransparency& Trns, TPixelKind Kind, const uint8_t* Row, in
     }
 }
 
+// The tRNS chunk as the file stores it, for rows libpng leaves unexpanded.
+TTransparency TransparencyOf(TReadState& S, bool Palette) {
+    TTransparency Trns;
+    if (!png_get_valid(S.Png, S.Info, PNG_INFO_tRNS)) return Trns;
+    png_bytep TransAlpha = nullptr;
+    int TransCount = 0;
+    png_color_16p TransColor = nullptr;
+    png_get_tRNS(S.Png, S.Info, &TransAlpha, &TransCount, &TransColor);
+    Trns.Present = true;
+    if (Palette) {
+        Trns.IndexAlpha.assign(256, 255);
+        for (int i = 0; i < std::min(TransCount, 256); ++i)
+            Trns.IndexAlpha[size_t(i)] = TransAlpha[i];
+    } else if (TransColor) {
+        Trns.Grey = TransColor->gray;
+    }
+    return Trns;
+}
+
+// Facts about the file: size, depth, channels, resolution, palette, interlacing.
+void ReportFile(TReadState& S, TIOParams& FileParams, png_colorp FilePalette, int PaletteCount) {
+    FileParams.PixelWidth = int32_t(S.Width);
+    FileParams.PixelHeight = int32_t(S.Height);
+    FileParams.SampleBits = S.BitDepth;
+    switch (S.ColorType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE:
+        FileParams.ChannelCount = 1;
+        break;
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        FileParams.ChannelCount = 2;
+        break;
+    case PNG_COLOR_TYPE_RGB:
+        FileParams.ChannelCount = 3;
+        break;
+    default:
+        FileParams.ChannelCount = 4;
+        break;
+    }
+    png_uint_32 ResX = 0, ResY = 0;
+    int Unit = 0;
+    if (png_get_pHYs(S.Png, S.Info, &ResX, &ResY, &Unit) && Unit == PNG_RESOLUTION_METER) {
+        FileParams.SetResolutionX(ResX ? DotsPerInch(ResX) : 300);
+        FileParams.SetResolutionY(ResY ? DotsPerInch(ResY) : 300);
+    } else {
+        // No chunk, or only an aspect ratio: no usable resolution.
+        FileParams.SetResolutionX(300);
+        FileParams.SetResolutionY(300);
+    }
+    FileParams.Palette.clear();
+    for (int i = 0; i < PaletteCount; ++i)
+        FileParams.Palette.push_back(
+            MakeRGB(FilePalette[i].red, FilePalette[i].green, FilePalette[i].blue));
+    FileParams.PngInterlaced = S.InterlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
+}
+
+// The rows of every pass into Picture (and its alpha plane). False when the rows end early: a
+// truncated file (the picture keeps what was read), a libpng error or a stop (StopFlag set).
+bool ReadRows(TReadState& S, TPicture& Picture, TPicture* Alpha, TPixelKind Kind, TRowPath Path,
+              const TTransparency& Trns, TProgressContext& Context) {
+    const int64_t W = S.Width, H = S.Height;
+    const bool Split = Path == TRowPath::Split;
+    std::vector<uint8_t> Buffer(Split ? S.RowBytes : 0);
+    Context.SetRows(H * S.Passes);
+    bool Complete = true;
+    for (int Pass = 0; Pass < S.Passes && Complete; ++Pass) {
+        for (int y = 0; y < int(H); ++y) {
+            uint8_t* Row = Picture.RowPointer(y);
+            uint8_t* AlphaRow = Alpha ? Alpha->RowPointer(y) : nullptr;
+            if (Split) {
+                // Later passes refine earlier ones: start from what the rows already hold.
+                if (S.Passes > 1)
+                    for (int64_t x = 0; x < W; ++x) {
+                        std::memcpy(&Buffer[size_t(4 * x)], Row + 3 * x, 3);
+                        Buffer[size_t(4 * x + 3)] = AlphaRow[x];
+                    }
+                S.Row = Buffer.data();
+            } else {
+                S.Row = Row;
+            }
+            if (!Guarded(S, StepRow)) {
+                if (S.StreamEnded)
+                    Partial(Context, "file is truncated");
+                else
+                    Fail(Context, S.Message);
+                Complete = false;
+                break;
+            }
+            if (Split) {
+                for (int64_t x = 0; x < W; ++x) {
+                    std::memcpy(Row + 3 * x, &Buffer[size_t(4 * x)], 3);
+                    AlphaRow[x] = Buffer[size_t(4 * x + 3)];
+                }
+            } else if (Alpha) {
+                RowAlpha(Trns, Kind, Row, int(W), AlphaRow);
+            }
+            if (!Context.Step()) {
+                Complete = false;
+                break;
+            }
+        }
+    }
+    return Complete;
+}
+
 } // namespace
 
 bool IsPngSignature(const uint8_t* Data, size_t Size) {
@@ -215,57 +320,11 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     int PaletteCount = 0;
     if (Palette) png_get_PLTE(S.Png, S.Info, &FilePalette, &PaletteCount);
     TTransparency Trns;
-    if ((S.Native || OneBitGrey) && png_get_valid(S.Png, S.Info, PNG_INFO_tRNS)) {
-        png_bytep TransAlpha = nullptr;
-        int TransCount = 0;
-        png_color_16p TransColor = nullptr;
-        png_get_tRNS(S.Png, S.Info, &TransAlpha, &TransCount, &TransColor);
-        Trns.Present = true;
-        if (Palette) {
-            Trns.IndexAlpha.assign(256, 255);
-            for (int i = 0; i < std::min(TransCount, 256); ++i)
-                Trns.IndexAlpha[size_t(i)] = TransAlpha[i];
-        } else if (TransColor) {
-            Trns.Grey = TransColor->gray;
-        }
-    }
+    if (S.Native || OneBitGrey) Trns = TransparencyOf(S, Palette);
 
     if (!Guarded(S, StepTransforms)) return Fail(Context, S.Message);
 
-    // Facts about the file.
-    FileParams.PixelWidth = int32_t(W);
-    FileParams.PixelHeight = int32_t(H);
-    FileParams.SampleBits = S.BitDepth;
-    switch (S.ColorType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_PALETTE:
-        FileParams.ChannelCount = 1;
-        break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        FileParams.ChannelCount = 2;
-        break;
-    case PNG_COLOR_TYPE_RGB:
-        FileParams.ChannelCount = 3;
-        break;
-    default:
-        FileParams.ChannelCount = 4;
-        break;
-    }
-    png_uint_32 ResX = 0, ResY = 0;
-    int Unit = 0;
-    if (png_get_pHYs(S.Png, S.Info, &ResX, &ResY, &Unit) && Unit == PNG_RESOLUTION_METER) {
-        FileParams.SetResolutionX(ResX ? DotsPerInch(ResX) : 300);
-        FileParams.SetResolutionY(ResY ? DotsPerInch(ResY) : 300);
-    } else {
-        // No chunk, or only an aspect ratio: no usable resolution.
-        FileParams.SetResolutionX(300);
-        FileParams.SetResolutionY(300);
-    }
-    FileParams.Palette.clear();
-    for (int i = 0; i < PaletteCount; ++i)
-        FileParams.Palette.push_back(
-            MakeRGB(FilePalette[i].red, FilePalette[i].green, FilePalette[i].blue));
-    FileParams.PngInterlaced = S.InterlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
+    ReportFile(S, FileParams, FilePalette, PaletteCount);
     FileParams.PngTextKeys.clear();
     FileParams.PngTextValues.clear();
     const int TextsSeen = TakeTexts(S, FileParams, 0);
@@ -296,47 +355,8 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
         Alpha = Picture.AlphaPlane();
         Alpha->SetAlphaAllOpaque(false);
     }
-    std::vector<uint8_t> Buffer(Path == TRowPath::Split ? S.RowBytes : 0);
 
-    Context.SetRows(H * S.Passes);
-    bool Complete = true;
-    for (int Pass = 0; Pass < S.Passes && Complete; ++Pass) {
-        for (int y = 0; y < int(H); ++y) {
-            uint8_t* Row = Picture.RowPointer(y);
-            uint8_t* AlphaRow = Alpha ? Alpha->RowPointer(y) : nullptr;
-            if (Path == TRowPath::Split) {
-                // Later passes refine earlier ones: start from what the rows already hold.
-                if (S.Passes > 1)
-                    for (int64_t x = 0; x < W; ++x) {
-                        std::memcpy(&Buffer[size_t(4 * x)], Row + 3 * x, 3);
-                        Buffer[size_t(4 * x + 3)] = AlphaRow[x];
-                    }
-                S.Row = Buffer.data();
-            } else {
-                S.Row = Row;
-            }
-            if (!Guarded(S, StepRow)) {
-                if (S.StreamEnded)
-                    Partial(Context, "file is truncated");
-                else
-                    Fail(Context, S.Message);
-                Complete = false;
-                break;
-            }
-            if (Path == TRowPath::Split) {
-                for (int64_t x = 0; x < W; ++x) {
-                    std::memcpy(Row + 3 * x, &Buffer[size_t(4 * x)], 3);
-                    AlphaRow[x] = Buffer[size_t(4 * x + 3)];
-                }
-            } else if (Alpha) {
-                RowAlpha(Trns, Kind, Row, int(W), AlphaRow);
-            }
-            if (!Context.Step()) {
-                Complete = false;
-                break;
-            }
-        }
-    }
+    const bool Complete = ReadRows(S, Picture, Alpha, Kind, Path, Trns, Context);
     Picture.ReleaseMappedRow();
     if (Alpha) {
         Alpha->ReleaseMappedRow();
