@@ -1,6 +1,7 @@
 // The BMP writer: 1, 4, 8, 24 or 32 bits per pixel under an OS/2 1.x, Windows 3.x or OS/2 2.x
 // header, 4- and 8-bit rows optionally RLE4/RLE8 coded. The depth follows the last file read
 // (SampleBits, ChannelCount), not the picture's pixel kind.
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "io/bmp/bmp_format.h"
 #include "io/bmp/bmp_internal.h"
@@ -38,33 +39,6 @@ private:
 
 int RoundedGrey(TRGBPixel p) {
     return (p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100;
-}
-
-std::array<TRGBPixel, 256> PaletteOf(const TPicture& Picture) {
-    std::array<TRGBPixel, 256> Palette{};
-    if (Picture.PixelKind() == pk8p)
-        for (int i = 0; i < 256 && i < Picture.PaletteCount(); ++i)
-            Palette[size_t(i)] = Picture.PaletteEntry(i);
-    return Palette;
-}
-
-/// Up to Limit distinct colours of the picture, in the order first met; stops at Limit + 1.
-std::vector<TRGBPixel> DistinctColours(TPicture& Picture, size_t Limit) {
-    std::vector<TRGBPixel> Found;
-    const auto Palette = PaletteOf(Picture);
-    std::vector<TRGBPixel> Line(size_t(Picture.Width()));
-    for (int y = 0; y < Picture.Height() && Found.size() <= Limit; ++y) {
-        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
-                 Line.data());
-        for (const TRGBPixel& c : Line) {
-            if (std::find(Found.begin(), Found.end(), c) == Found.end()) {
-                Found.push_back(c);
-                if (Found.size() > Limit) break;
-            }
-        }
-    }
-    Picture.ReleaseMappedRow();
-    return Found;
 }
 
 /// A palette picture for 4- or 8-bit output and the map from its indexes to the written ones.

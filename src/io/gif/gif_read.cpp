@@ -1,5 +1,6 @@
 // The GIF reader (GIF87a and GIF89a): one frame per ReadGif run, and the stream load that
 // composes the frames of an animated file on a canvas the size of the logical screen.
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "io/gif/gif_format.h"
 #include "io/gif/gif_internal.h"
@@ -502,9 +503,7 @@ void DrawFrame(TPicture& Frame, TPicture& Canvas, const TFrameRect& At) {
     const TFrameRect Area = Clipped(At, Canvas);
     if (Area.Width <= 0 || Area.Height <= 0) return;
     const int x0 = Area.Left - At.Left, y0 = Area.Top - At.Top;
-    std::vector<TRGBPixel> Palette(256);
-    if (Frame.PixelKind() == pk8p)
-        for (int i = 0; i < 256; ++i) Palette[size_t(i)] = Frame.PaletteEntry(i);
+    const std::array<TRGBPixel, 256> Palette = PaletteOf(Frame);
     std::vector<TRGBPixel> Line(static_cast<size_t>(Area.Width));
     std::vector<uint8_t> FrameAlpha(static_cast<size_t>(Area.Width), 255);
     TPicture* Alpha = Frame.HasAlphaPlane() ? Frame.AlphaPlane() : nullptr;

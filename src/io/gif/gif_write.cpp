@@ -1,6 +1,7 @@
 // The GIF writer: one image with a global colour table, a graphic control extension, the LZW
 // data, a comment extension and the trailer (GIF89a). True-colour pictures are reduced to the
 // table by TQuantizer; pixels with alpha below 255 take the transparent index.
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "image/quantizer.h"
 #include "io/gif/gif_format.h"
@@ -42,32 +43,6 @@ private:
     bool FShort = false;
 };
 
-/// Rows are only read: a temp-file picture need not write them back.
-class TReadOnlyRows {
-public:
-    explicit TReadOnlyRows(TPicture& Picture) : FPicture(Picture), FSaved(Picture.RowAccessMode) {
-        Picture.RowAccessMode = 1;
-    }
-    ~TReadOnlyRows() {
-        FPicture.ReleaseMappedRow();
-        FPicture.RowAccessMode = FSaved;
-    }
-    TReadOnlyRows(const TReadOnlyRows&) = delete;
-    TReadOnlyRows& operator=(const TReadOnlyRows&) = delete;
-
-private:
-    TPicture& FPicture;
-    uint8_t FSaved;
-};
-
-std::array<TRGBPixel, 256> PaletteOf(TPicture& Picture) {
-    std::array<TRGBPixel, 256> Palette{};
-    if (Picture.PixelKind() == pk8p)
-        for (int i = 0; i < 256 && i < Picture.PaletteCount(); ++i)
-            Palette[size_t(i)] = Picture.PaletteEntry(i);
-    return Palette;
-}
-
 int RoundedBrightness(TRGBPixel p) {
     return (p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100;
 }
@@ -76,25 +51,13 @@ int RoundedBrightness(TRGBPixel p) {
 /// brightness the colour met first is 0). False when the picture has another number of colours.
 bool TwoColourBits(TPicture& Picture, TPicture& Bits) {
     const int W = Picture.Width(), H = Picture.Height();
-    const auto Palette = PaletteOf(Picture);
-    std::vector<TRGBPixel> Line(static_cast<size_t>(W));
-    TRGBPixel Colours[2];
-    int Found = 0;
-    {
-        TReadOnlyRows ReadOnly(Picture);
-        for (int y = 0; y < H; ++y) {
-            RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, W, Line.data());
-            for (const TRGBPixel& c : Line) {
-                if ((Found > 0 && c == Colours[0]) || (Found > 1 && c == Colours[1])) continue;
-                if (Found == 2) return false;
-                Colours[Found++] = c;
-            }
-        }
-    }
-    if (Found != 2) return false;
+    const std::vector<TRGBPixel> Colours = DistinctColours(Picture, 2);
+    if (Colours.size() != 2) return false;
     const TRGBPixel Dark =
         RoundedBrightness(Colours[1]) < RoundedBrightness(Colours[0]) ? Colours[1] : Colours[0];
     if (!Bits.Define(W, H, pk1g)) return false;
+    const auto Palette = PaletteOf(Picture);
+    std::vector<TRGBPixel> Line(static_cast<size_t>(W));
     TReadOnlyRows ReadOnly(Picture);
     for (int y = 0; y < H; ++y) {
         RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, W, Line.data());

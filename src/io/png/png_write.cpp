@@ -6,6 +6,7 @@
 // file; its steps hold no objects with destructors and use only what the caller prepared.
 #include "io/png/png_internal.h"
 
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 
 #include <png.h>
@@ -138,64 +139,6 @@ png_uint_32 PixelsPerMetre(int32_t Dpi) {
     return Value > 2147483647.0 ? 2147483647u : png_uint_32(Value);
 }
 
-std::vector<TRGBPixel> PaletteOf(TPicture& Picture) {
-    std::vector<TRGBPixel> Entries(256);
-    if (Picture.PixelKind() == pk8p)
-        for (int i = 0; i < std::min(Picture.PaletteCount(), 256); ++i)
-            Entries[size_t(i)] = Picture.PaletteEntry(i);
-    return Entries;
-}
-
-// Up to three distinct colours of the picture, in the order met; stops at the third.
-std::vector<TRGBPixel> FirstColours(TPicture& Picture) {
-    const std::vector<TRGBPixel> Palette = PaletteOf(Picture);
-    std::vector<TRGBPixel> Line(size_t(Picture.Width()));
-    std::vector<TRGBPixel> Found;
-    for (int y = 0; y < Picture.Height(); ++y) {
-        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
-                 Line.data());
-        for (const TRGBPixel& c : Line) {
-            if (std::find(Found.begin(), Found.end(), c) != Found.end()) continue;
-            Found.push_back(c);
-            if (Found.size() > 2) {
-                Picture.ReleaseMappedRow();
-                return Found;
-            }
-        }
-    }
-    Picture.ReleaseMappedRow();
-    return Found;
-}
-
-// True when every pixel has equal red, green and blue.
-bool IsGreyPicture(TPicture& Picture) {
-    switch (Picture.PixelKind()) {
-    case pk1g:
-    case pk8g:
-    case pkGrey16:
-        return true;
-    case pk8p:
-    case pk24RGB:
-        break;
-    default:
-        return false;
-    }
-    const std::vector<TRGBPixel> Palette = PaletteOf(Picture);
-    std::vector<TRGBPixel> Line(size_t(Picture.Width()));
-    bool Grey = true;
-    for (int y = 0; y < Picture.Height() && Grey; ++y) {
-        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
-                 Line.data());
-        for (const TRGBPixel& c : Line)
-            if (c.r != c.g || c.g != c.b) {
-                Grey = false;
-                break;
-            }
-    }
-    Picture.ReleaseMappedRow();
-    return Grey;
-}
-
 // True when the alpha plane holds only 0 and 255.
 bool IsBinaryAlpha(TPicture& Alpha, int Width) {
     bool Binary = true;
@@ -310,7 +253,7 @@ void TLayout::ChooseWithoutAlpha(int32_t Bits) {
     if (Kind == pk1g) {
         Mode = TMode::Grey1;
     } else if (Bits == 1) {
-        const std::vector<TRGBPixel> Colours = FirstColours(*Src);
+        const std::vector<TRGBPixel> Colours = DistinctColours(*Src, 2);
         if (Colours.size() <= 2) {
             Dark = Light = Colours.empty() ? TRGBPixel{} : Colours[0];
             if (Colours.size() == 2) {
@@ -366,7 +309,7 @@ void SetHeader(TWriteState& S, const TLayout& L, TIOParams& FileParams) {
         S.PaletteCount = L.Dark == L.Light ? 1 : 2;
         break;
     case TMode::Palette8: {
-        const std::vector<TRGBPixel> Entries = PaletteOf(*L.Src);
+        const auto Entries = PaletteOf(*L.Src);
         S.ColorType = PNG_COLOR_TYPE_PALETTE;
         S.PaletteCount = HighestIndex(*L.Src) + 1;
         for (int i = 0; i < S.PaletteCount; ++i)
@@ -375,7 +318,7 @@ void SetHeader(TWriteState& S, const TLayout& L, TIOParams& FileParams) {
         break;
     }
     case TMode::PaletteAlpha: {
-        const std::vector<TRGBPixel> Entries = PaletteOf(*L.Src);
+        const auto Entries = PaletteOf(*L.Src);
         S.ColorType = PNG_COLOR_TYPE_PALETTE;
         S.PaletteCount = HighestIndex(*L.Src) + 2;
         S.PaletteEntries[0] = png_color{Bg.r, Bg.g, Bg.b};
@@ -469,7 +412,7 @@ void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Tex
 
 /// Buffers for the rows that are built rather than taken as they are.
 struct TRowBuffers {
-    std::vector<TRGBPixel> SrcPalette;
+    std::array<TRGBPixel, 256> SrcPalette{};
     std::vector<TRGBPixel> Line;
     std::vector<uint8_t> Out;
 };

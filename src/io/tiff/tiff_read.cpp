@@ -3,6 +3,7 @@
 // group 4), LZW, JPEG (new and old style), PackBits and deflate, the horizontal predictor,
 // grey, RGB, palette, CMYK, YCbCr and CIE L*a*b* pixels of 1 to 16 bits (and 32-bit samples),
 // alpha, orientation, resolution and the text fields.
+#include "image/orientation.h"
 #include "io/ccitt/ccitt.h"
 #include "io/exif/exif_tags.h"
 #include "io/jpeg/jpeg_internal.h"
@@ -995,10 +996,11 @@ void TReader::FinishPicture() {
                             size_t(Width));
         if (A) A->SetAlphaAllOpaque(false);
     }
-    if (Params.TiffAutoOrient && Params.TiffOrientation > 1) {
-        OrientPicture(Picture, Params.TiffOrientation);
+    // A picture that cannot be turned (no memory for the copy) keeps its orientation tag.
+    if (Params.TiffAutoOrient && Params.TiffOrientation > 1 &&
+        ApplyOrientation(Picture, Params.TiffOrientation)) {
         // Upright now: the next write says so, and viewers do not turn it a second time.
-        if (Params.TiffOrientation >= 5) {
+        if (OrientationSwapsSides(Params.TiffOrientation)) {
             std::swap(Params.PixelWidth, Params.PixelHeight);
             std::swap(Params.ExifPixelXDimension, Params.ExifPixelYDimension);
         }
@@ -1007,85 +1009,6 @@ void TReader::FinishPicture() {
 }
 
 } // namespace
-
-void OrientPicture(TPicture& Picture, int Orientation) {
-    if (Orientation < 2 || Orientation > 8 || Picture.IsEmpty()) return;
-    const int W = Picture.Width(), H = Picture.Height();
-    const bool Swap = Orientation >= 5;
-    const int DW = Swap ? H : W, DH = Swap ? W : H;
-    auto Map = [&](int sx, int sy, int& dx, int& dy) {
-        switch (Orientation) {
-        case 2:
-            dx = W - 1 - sx;
-            dy = sy;
-            break;
-        case 3:
-            dx = W - 1 - sx;
-            dy = H - 1 - sy;
-            break;
-        case 4:
-            dx = sx;
-            dy = H - 1 - sy;
-            break;
-        case 5:
-            dx = sy;
-            dy = sx;
-            break;
-        case 6:
-            dx = H - 1 - sy;
-            dy = sx;
-            break;
-        case 7:
-            dx = H - 1 - sy;
-            dy = W - 1 - sx;
-            break;
-        default:
-            dx = sy;
-            dy = W - 1 - sx;
-            break;
-        }
-    };
-    auto Turn = [&](TPicture& Src, TPicture& Dst) {
-        const TPixelKind Kind = Src.PixelKind();
-        if (!Dst.Define(DW, DH, Kind)) return false;
-        for (int i = 0; i < Src.PaletteCount() && Kind == pk8p; ++i)
-            Dst.SetPaletteEntry(i, Src.PaletteEntry(i));
-        const int Bpp = BitsPerPixelOf(Kind) / 8;
-        // Whole rows of the destination are gathered from the source, one at a time.
-        std::vector<uint8_t> Copy(size_t(Src.RowLength()) * size_t(H));
-        for (int y = 0; y < H; ++y)
-            std::memcpy(Copy.data() + size_t(y) * size_t(Src.RowLength()), Src.RowPointer(y),
-                        size_t(Src.RowLength()));
-        for (int sy = 0; sy < H; ++sy) {
-            const uint8_t* s = Copy.data() + size_t(sy) * size_t(Src.RowLength());
-            for (int sx = 0; sx < W; ++sx) {
-                int dx, dy;
-                Map(sx, sy, dx, dy);
-                uint8_t* d = Dst.RowPointer(dy);
-                if (Kind == pk1g) {
-                    if ((s[sx >> 3] >> (7 - (sx & 7))) & 1) d[dx >> 3] |= uint8_t(0x80 >> (dx & 7));
-                } else {
-                    std::memcpy(d + size_t(dx) * size_t(Bpp), s + size_t(sx) * size_t(Bpp),
-                                size_t(Bpp));
-                }
-            }
-        }
-        return true;
-    };
-    TPicture Turned;
-    if (!Turn(Picture, Turned)) return;
-    TPicture TurnedAlpha;
-    bool HasAlpha = Picture.HasAlphaPlane() && Turn(*Picture.AlphaPlane(), TurnedAlpha);
-    Picture.TakeFrom(Turned);
-    if (HasAlpha) {
-        TPicture* A = Picture.AlphaPlane();
-        if (A) {
-            for (int y = 0; y < DH; ++y)
-                std::memcpy(A->RowPointer(y), TurnedAlpha.RowPointer(y), size_t(DW));
-            A->SetAlphaAllOpaque(false);
-        }
-    }
-}
 
 void ReadTiff(TStream& Stream, TPicture& Picture, TIOParams& Params, TProgressContext& Context) {
     auto Reader = std::make_unique<TReader>(Stream, Picture, Params, Context);

@@ -2,6 +2,7 @@
 // TIFF fields, strips of about 512 KiB coded as none, CCITT fax, LZW (with the horizontal
 // predictor), JPEG, PackBits or deflate, the palette and grey paths, and the append and
 // no-picture modes the EXIF block of JPEG files uses.
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "image/quantizer.h"
 #include "io/ccitt/ccitt.h"
@@ -11,6 +12,7 @@
 #include "io/tiff/tiff_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -22,20 +24,7 @@ constexpr int64_t StripTargetBytes = 524288;
 
 // True when the picture holds exactly two colours; Dark and Light receive them.
 bool TwoColours(TPicture& Picture, TRGBPixel& Dark, TRGBPixel& Light) {
-    std::vector<TRGBPixel> Row(static_cast<size_t>(Picture.Width()));
-    std::vector<TRGBPixel> Found;
-    std::vector<TRGBPixel> Palette(256);
-    for (int i = 0; i < Picture.PaletteCount() && i < 256; ++i)
-        Palette[size_t(i)] = Picture.PaletteEntry(i);
-    for (int y = 0; y < Picture.Height(); ++y) {
-        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
-                 Row.data());
-        for (const TRGBPixel& c : Row) {
-            if (std::find(Found.begin(), Found.end(), c) != Found.end()) continue;
-            Found.push_back(c);
-            if (Found.size() > 2) return false;
-        }
-    }
+    const std::vector<TRGBPixel> Found = DistinctColours(Picture, 2);
     if (Found.size() != 2) return false;
     bool FirstDarker = GreyOf(Found[0]) <= GreyOf(Found[1]);
     Dark = FirstDarker ? Found[0] : Found[1];
@@ -70,7 +59,8 @@ struct TWriter {
     int Bits = 8, S = 3;
     bool Alpha = false;
     size_t RowBytes = 0;
-    std::vector<TRGBPixel> Pal, Rgb;
+    std::array<TRGBPixel, 256> Pal{};
+    std::vector<TRGBPixel> Rgb;
     std::vector<uint8_t> Row;
     std::vector<uint32_t> StripOffsets, StripCounts;
     int Rps = 0;
@@ -132,9 +122,8 @@ bool TWriter::MatchDepth() {
                 Fail(Context, "not enough memory");
                 return false;
             }
-            std::vector<TRGBPixel> Line(static_cast<size_t>(Work->Width())), Entries(256);
-            for (int i = 0; i < Work->PaletteCount() && i < 256; ++i)
-                Entries[size_t(i)] = Work->PaletteEntry(i);
+            std::vector<TRGBPixel> Line(static_cast<size_t>(Work->Width()));
+            const auto Entries = PaletteOf(*Work);
             for (int y = 0; y < Work->Height(); ++y) {
                 RowToRGB(Work->RowPointer(y), Work->PixelKind(), Entries.data(), 0, Work->Width(),
                          Line.data());
@@ -388,9 +377,8 @@ bool TWriter::WritePicture(TTiffDirectoryWriter& Tags) {
 
     // Row layout.
     RowBytes = (size_t(W) * size_t(S) * size_t(Bits) + 7) / 8;
-    Pal.assign(256, TRGBPixel{});
+    Pal = PaletteOf(Pic);
     Rgb.assign(static_cast<size_t>(W), TRGBPixel{});
-    for (int i = 0; i < Pic.PaletteCount() && i < 256; ++i) Pal[size_t(i)] = Pic.PaletteEntry(i);
     Row.assign(RowBytes, 0);
 
     Rps = H;
