@@ -7,8 +7,8 @@
 #include "image/quantizer.h"
 #include "io/ccitt/ccitt.h"
 #include "io/exif/exif_tags.h"
+#include "io/tagdir/tiff_directory.h"
 #include "io/tiff/tiff_coders.h"
-#include "io/tiff/tiff_directory.h"
 #include "io/tiff/tiff_internal.h"
 
 #include <algorithm>
