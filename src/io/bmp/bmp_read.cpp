@@ -2,6 +2,7 @@
 // per pixel; bit fields; RLE4 and RLE8. Every size from the file is checked before it is used.
 #include "io/bmp/bmp_format.h"
 #include "io/bmp/bmp_internal.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <cmath>
@@ -490,7 +491,6 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     const int64_t Available = std::max<int64_t>(0, End - Stream.Position());
 
     if (h.Width == 0 || h.Height == 0 || Options.HeaderOnly) return;
-    if (int64_t(h.Width) * h.Height > MaxReadPixels) return Fail(Context, "picture too large");
 
     // 1-bit files with a black and white map stay 1-bit; other colours need a palette picture.
     TPixelKind Kind = pk24RGB;
@@ -504,10 +504,14 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
         Kind = pk8p;
     }
 
-    const int64_t PictureBytes = TPicture::RowLengthFor(h.Width, Kind) * h.Height;
-    const int64_t Expansion = FileParams.BmpRunLength ? MaxRleExpansion : MaxRawExpansion;
-    if (PictureBytes > FreePictureBytes && PictureBytes / Expansion > Available)
-        return Fail(Context, "picture size does not match the data in the file");
+    TPictureSize Size;
+    Size.Width = h.Width;
+    Size.Height = h.Height;
+    Size.BitsPerPixel = BitsPerPixelOf(Kind);
+    Size.BytesAvailable = Available;
+    Size.MaxExpansion = FileParams.BmpRunLength ? MaxRleExpansion : MaxRawExpansion;
+    Size.FreeBytes = FreePictureBytes;
+    if (!CheckPictureSize(Size, Context)) return;
 
     const bool Same =
         Picture.Width() == h.Width && Picture.Height() == h.Height && Picture.PixelKind() == Kind;

@@ -5,6 +5,7 @@
 #include "io/gif/gif_format.h"
 #include "io/gif/gif_internal.h"
 #include "io/image_io.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <array>
@@ -301,16 +302,13 @@ bool TGifReader::ReadWantedFrame(TFrameHeader& Frame) {
     FileParams.GifInterlaced = Frame.Interlaced ? 1 : 0;
     FileParams.GifDisposal = uint8_t((Control.Packed >> 2) & 7);
 
-    // Sizes are checked before anything is allocated.
+    // Sizes are checked before anything is allocated: the data against the most pixels LZW
+    // codes of its length can give.
+    TPictureSize Size;
+    Size.Width = Frame.Width;
+    Size.Height = Frame.Height;
+    if (!CheckPictureSize(Size, Context)) return false;
     const int64_t Pixels = int64_t(Frame.Width) * Frame.Height;
-    if (Pixels == 0) {
-        Fail(Context, "image has no pixels");
-        return false;
-    }
-    if (Pixels > MaxReadPixels) {
-        Fail(Context, "picture too large");
-        return false;
-    }
     const int64_t Left8 = StreamSize >= 0 ? StreamSize - DataStart - 1 : INT64_MAX / 16;
     if (MostPixelsFrom(std::max<int64_t>(Left8, 0),
                        std::clamp<int>(CodeSize, MinCodeSize, MaxCodeSize)) < Pixels) {

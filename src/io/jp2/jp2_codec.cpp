@@ -4,6 +4,7 @@
 #include "io/jp2/jp2_codec.h"
 
 #include "io/io_params.h"
+#include "io/picture_size.h"
 
 #include <openjpeg.h>
 
@@ -272,10 +273,15 @@ bool CheckHeader(const opj_image_t& I, int64_t FileBytes, TProgressContext& Cont
     };
     if (I.x1 <= I.x0 || I.y1 <= I.y0 || I.numcomps == 0 || !I.comps)
         return Refuse("empty JPEG 2000 image");
-    const int64_t Width = int64_t(I.x1) - I.x0, Height = int64_t(I.y1) - I.y0;
-    if (Width > std::numeric_limits<int>::max() || Height > std::numeric_limits<int>::max() ||
-        Width * Height > MaxReadPixels)
-        return Refuse("picture too large");
+    // At least one sample a pixel; the components, each of its own size, are counted below.
+    TPictureSize Size;
+    Size.Width = int64_t(I.x1) - I.x0;
+    Size.Height = int64_t(I.y1) - I.y0;
+    Size.BitsPerPixel = 8;
+    Size.BytesAvailable = FileBytes;
+    Size.MaxExpansion = MaxSamplesPerByte;
+    Size.FreeBytes = FreeSamples;
+    if (!CheckPictureSize(Size, Context)) return false;
     if (int64_t(I.numcomps) * SizBytesPerComponent > FileBytes)
         return Refuse("more components than the file can hold");
     int64_t Samples = 0;

@@ -4,6 +4,7 @@
 // libpng reports errors by longjmp. Every libpng call that can fail runs inside Guarded(), the one
 // function of this file that calls setjmp; the steps it runs hold no objects with destructors,
 // and everything they need is allocated by the caller before the step starts.
+#include "io/picture_size.h"
 #include "io/png/png_internal.h"
 
 #include <png.h>
@@ -303,11 +304,15 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
 
     // Bound the size before anything is allocated.
     const int64_t W = S.Width, H = S.Height;
-    if (W <= 0 || H <= 0 || W > MaxReadPixels / H) return Fail(Context, "picture too large");
-    const int64_t FileRowBytes = (W * S.BitDepth * png_get_channels(S.Png, S.Info) + 7) / 8;
-    const int64_t Remaining = Stream.Remaining();
-    if (Remaining >= 0 && (FileRowBytes + 1) * H > (Remaining + 1024) * MaxInflateRatio)
-        return Fail(Context, "image data too short for the picture size");
+    TPictureSize Size;
+    Size.Width = W;
+    Size.Height = H;
+    Size.BitsPerPixel = S.BitDepth * png_get_channels(S.Png, S.Info);
+    Size.BytesAvailable = Stream.Remaining();
+    Size.MaxExpansion = MaxInflateRatio;
+    Size.FreeBytes = 1024 * MaxInflateRatio; // what a last KiB of data could still give
+    Size.ShortDataReason = "image data too short for the picture size";
+    if (!CheckPictureSize(Size, Context)) return;
 
     const bool Palette = S.ColorType == PNG_COLOR_TYPE_PALETTE;
     const bool Grey = S.ColorType == PNG_COLOR_TYPE_GRAY;

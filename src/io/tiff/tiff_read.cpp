@@ -7,6 +7,7 @@
 #include "io/ccitt/ccitt.h"
 #include "io/exif/exif_tags.h"
 #include "io/jpeg/jpeg_internal.h"
+#include "io/picture_size.h"
 #include "io/tagdir/tiff_directory.h"
 #include "io/tiff/tiff_coders.h"
 #include "io/tiff/tiff_internal.h"
@@ -920,15 +921,15 @@ bool TReader::CheckDecodable() {
 // Size checks before any allocation: the picture against the pixel limit and the file size,
 // the strip or tile size; then the block offsets and byte counts.
 bool TReader::CheckSizes(int& BlockW, int& BlockH, bool& Tiled) {
-    if (int64_t(Width) * Height > MaxReadPixels) {
-        Fail(Context, "picture too large");
-        return false;
-    }
-    int64_t RawBytes = (int64_t(Width) * Samples * Bits + 7) / 8 * Height;
-    if (RawBytes / MaxExpansion > StreamSize + (int64_t(1) << 14)) {
-        Fail(Context, "file too small for the picture size");
-        return false;
-    }
+    TPictureSize Size;
+    Size.Width = Width;
+    Size.Height = Height;
+    Size.BitsPerPixel = int64_t(Samples) * Bits;
+    Size.BytesAvailable = StreamSize;
+    Size.MaxExpansion = MaxExpansion;
+    Size.FreeBytes = MaxExpansion * 16384; // what a last 16 KiB of data could still give
+    Size.ShortDataReason = "file too small for the picture size";
+    if (!CheckPictureSize(Size, Context)) return false;
     Tiled = Dir.Has(tagTileWidth) || Dir.Has(tagTileLength);
     if (Tiled) {
         BlockW = TileWidth;
