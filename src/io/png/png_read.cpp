@@ -33,6 +33,9 @@ enum class TRowPath {
 
 // Everything the libpng callbacks and the guarded steps use. Lives in ReadPng's frame, outside
 // the setjmp frame; its destructor releases the libpng structures on every way out.
+// The memory one chunk may always take, whatever the file's size.
+constexpr int64_t ChunkMemoryFloor = int64_t(4) << 20;
+
 struct TReadState {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
@@ -50,6 +53,8 @@ struct TReadState {
     int Channels = 0;
     // Argument of StepRow.
     uint8_t* Row = nullptr;
+    // The largest single block libpng may allocate (see OnAllocate).
+    png_alloc_size_t AllocationLimit = png_alloc_size_t(ChunkMemoryFloor);
 
     TReadState() = default;
     TReadState(const TReadState&) = delete;
@@ -66,6 +71,20 @@ void OnError(png_structp Png, png_const_charp Text) {
 }
 
 void OnWarning(png_structp, png_const_charp) {}
+
+// libpng allocates an ancillary chunk's declared length before it reads the chunk, and only
+// warns when the length is absurd. A chunk can never hold more than the file: larger blocks
+// are refused here, libpng then skips the chunk and meets the end of the file, so a damaged
+// length costs nothing instead of gigabytes.
+png_voidp OnAllocate(png_structp Png, png_alloc_size_t Size) {
+    const auto* State = static_cast<const TReadState*>(png_get_mem_ptr(Png));
+    if (State && Size > State->AllocationLimit) return nullptr;
+    return std::malloc(Size);
+}
+
+void OnFree(png_structp, png_voidp Block) {
+    std::free(Block);
+}
 
 void OnRead(png_structp Png, png_bytep Data, size_t Count) {
     auto* State = static_cast<TReadState*>(png_get_io_ptr(Png));
@@ -293,12 +312,17 @@ bool IsPngSignature(const uint8_t* Data, size_t Size) {
 void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context) {
     TReadState S;
     S.Stream = &Stream;
-    S.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning);
+    // Text and profiles that inflate past the file's size still get a few megabytes.
+    const int64_t FileBytes = Stream.Remaining();
+    if (FileBytes > ChunkMemoryFloor) S.AllocationLimit = png_alloc_size_t(FileBytes + 1);
+    S.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning, &S, OnAllocate,
+                                     OnFree);
     if (!S.Png) return Fail(Context, "cannot create the PNG reader");
     S.Info = png_create_info_struct(S.Png);
     if (!S.Info) return Fail(Context, "cannot create the PNG reader");
     png_set_read_fn(S.Png, &S, OnRead);
     png_set_user_limits(S.Png, png_uint_32(MaxReadPixels), png_uint_32(MaxReadPixels));
+    png_set_chunk_malloc_max(S.Png, S.AllocationLimit); // bounds inflated text too
 
     if (!Guarded(S, StepHeader)) return Fail(Context, S.Message);
 
@@ -313,6 +337,9 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     Size.FreeBytes = 1024 * MaxInflateRatio; // what a last KiB of data could still give
     Size.ShortDataReason = "image data too short for the picture size";
     if (!CheckPictureSize(Size, Context)) return;
+    // Row buffers of a picture the file can hold: 16-bit samples of four channels, twice over
+    // for interlaced files.
+    S.AllocationLimit = std::max(S.AllocationLimit, png_alloc_size_t(W) * 16 + 65536);
 
     const bool Palette = S.ColorType == PNG_COLOR_TYPE_PALETTE;
     const bool Grey = S.ColorType == PNG_COLOR_TYPE_GRAY;
