@@ -273,14 +273,10 @@ bool CheckHeader(const opj_image_t& I, int64_t FileBytes, TProgressContext& Cont
     };
     if (I.x1 <= I.x0 || I.y1 <= I.y0 || I.numcomps == 0 || !I.comps)
         return Refuse("empty JPEG 2000 image");
-    // At least one sample a pixel; the components, each of its own size, are counted below.
+    // The data is checked below against the samples of the components, each of its own size.
     TPictureSize Size;
     Size.Width = int64_t(I.x1) - I.x0;
     Size.Height = int64_t(I.y1) - I.y0;
-    Size.BitsPerPixel = 8;
-    Size.BytesAvailable = FileBytes;
-    Size.MaxExpansion = MaxSamplesPerByte;
-    Size.FreeBytes = FreeSamples;
     if (!CheckPictureSize(Size, Context)) return false;
     if (int64_t(I.numcomps) * SizBytesPerComponent > FileBytes)
         return Refuse("more components than the file can hold");
