@@ -197,8 +197,9 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         } else if (Arg == "--format") {
             std::string Ext = v.empty() || v[0] == '.' ? v : "." + v;
             const std::string L = Lower(Ext);
-            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif")
-                return Bad(".JPG, .GIF, .BMP, .PNG or .TIF");
+            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif" &&
+                L != ".webp" && L != ".avif")
+                return Bad(".JPG, .GIF, .BMP, .PNG, .TIF, .WEBP or .AVIF");
             c.Format = Ext;
         } else if (Arg == "--preview") {
             c.Preview = v;
@@ -255,6 +256,7 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
     Int("system", "bkcolor", s.BackgroundColor, INT32_MIN, INT32_MAX);
     Int("system", "quality", s.JpegQuality, 10, 100);
     Int("system", "smooth", s.JpegSmoothing, 0, 100);
+    Flag("system", "webpLossless", s.WebpLossless);
     Int("font", "fSize", s.FontSize, 1, 1000);
     Text("font", "fname", s.FontName);
     Flag("effect", "tranparent", s.TransparentBackground);
@@ -276,8 +278,9 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
 // and sub-folders are left out; a FIFO, device or socket named like a picture is listed, so
 // that the run refuses it with a reason instead of passing over it.
 std::vector<std::string> FolderPictures(const std::string& Folder) {
-    static const char* const Filter[] = {".tif", ".gif", ".jpg",  ".bmp", ".ico",
-                                         ".cur", ".png", ".wbmp", ".jp2", ".j2k"};
+    static const char* const Filter[] = {".tif",  ".gif",  ".jpg",  ".bmp", ".ico",
+                                         ".cur",  ".png",  ".wbmp", ".jp2", ".j2k",
+                                         ".heic", ".heif", ".avif", ".webp"};
     std::vector<std::string> Files;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
@@ -702,6 +705,7 @@ int RunBatch(const std::vector<std::string>& Args) {
     Settings.OutputExtension = Extension;
     Settings.JpegQuality = c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100));
     Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
+    Settings.WebpLossless = s.WebpLossless;
 
     EnsureFolder(OutFolder);
     TBatchRunner Runner(std::move(Settings));

@@ -79,7 +79,8 @@ bool ParseCompression(const std::string& Name, uint8_t& Code) {
 int RunConvert(const std::vector<std::string>& Args) {
     std::vector<std::string> Files;
     int Quality = -1, Smoothing = -1;
-    int Compression = -1;
+    int Compression = -1, Speed = -1;
+    bool Lossless = false;
     TReadOptions ReadOptions;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string& Arg = Args[i];
@@ -92,6 +93,12 @@ int RunConvert(const std::vector<std::string>& Args) {
                 return Usage(
                     "--compression takes none, lzw, packbits, deflate, fax3, fax4 or jpeg");
             Compression = Code;
+            ++i;
+        } else if (Arg == "--lossless") {
+            Lossless = true;
+        } else if (Arg == "--speed") {
+            if (i + 1 >= Args.size() || !ParseInt(Args[i + 1], 0, 9, Speed))
+                return Usage("--speed needs a whole number from 0 to 9");
             ++i;
         } else if (Arg == "--quality" || Arg == "--smoothing") {
             int& Target = Arg == "--quality" ? Quality : Smoothing;
@@ -111,7 +118,11 @@ int RunConvert(const std::vector<std::string>& Args) {
     TImageIO IO;
     AttachImageIO(IO, View);
     View.SetCurrentLayer(0);
-    if (Quality >= 0) IO.FileParams.JpegQualityFactor = Quality;
+    if (Quality >= 0)
+        IO.FileParams.JpegQualityFactor = IO.FileParams.WebpQuality = IO.FileParams.AvifQuality =
+            Quality;
+    if (Lossless) IO.FileParams.WebpLossless = 1;
+    if (Speed >= 0) IO.FileParams.AvifSpeed = Speed;
     if (Smoothing >= 0) IO.FileParams.JpegSmoothingFactor = Smoothing;
     ApplyReadOptions(ReadOptions, IO);
     if (!LoadReporting(IO, Files[0])) return ExitFailed;

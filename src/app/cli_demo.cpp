@@ -78,19 +78,21 @@ int RunDemo(const std::vector<std::string>& Args) {
 
 int Usage(const std::string& Problem) {
     if (!Problem.empty()) std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
-    std::fprintf(stderr,
-                 "usage: korvo-watermark demo OUT.ppm\n"
-                 "       korvo-watermark convert IN OUT [--quality N] [--smoothing N]\n"
-                 "                               [--compression NAME] [--frame N] [--auto-orient]\n"
-                 "       korvo-watermark info FILE [--pixels OUT] [--frame N] [--auto-orient]\n"
-                 "       korvo-watermark batch (--text TEXT... | --layers FILE) [--font NAME]\n"
-                 "           [--size PT] [--bold] [--italic] [--color C] [--transparent]\n"
-                 "           [--background C] [--outer-glow R,DX,DY,C] [--inner-glow R,DX,DY,C]\n"
-                 "           [--anchor top-left|top|top-right|left|center|right|bottom-left|\n"
-                 "            bottom|bottom-right] [--opacity 0-255] [--preview FILE]\n"
-                 "           [--save-layers FILE] [--out DIR] [--format .JPG|.GIF|.BMP|.PNG|.TIF]\n"
-                 "           [--quality N] [--smoothing N] [--home DIR] FILE|FOLDER...\n"
-                 "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n");
+    std::fprintf(
+        stderr,
+        "usage: korvo-watermark demo OUT.ppm\n"
+        "       korvo-watermark convert IN OUT [--quality N] [--smoothing N]\n"
+        "                               [--compression NAME] [--lossless] [--speed N]\n"
+        "                               [--frame N] [--auto-orient]\n"
+        "       korvo-watermark info FILE [--pixels OUT] [--frame N] [--auto-orient]\n"
+        "       korvo-watermark batch (--text TEXT... | --layers FILE) [--font NAME]\n"
+        "           [--size PT] [--bold] [--italic] [--color C] [--transparent]\n"
+        "           [--background C] [--outer-glow R,DX,DY,C] [--inner-glow R,DX,DY,C]\n"
+        "           [--anchor top-left|top|top-right|left|center|right|bottom-left|\n"
+        "            bottom|bottom-right] [--opacity 0-255] [--preview FILE]\n"
+        "           [--save-layers FILE] [--out DIR] [--format .JPG|.GIF|.BMP|.PNG|.TIF|\n"
+        "            .WEBP|.AVIF] [--quality N] [--smoothing N] [--home DIR] FILE|FOLDER...\n"
+        "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n");
     return ExitUsage;
 }
 

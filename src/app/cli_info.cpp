@@ -323,6 +323,17 @@ void AddFormatFacts(TJsonObject& J, const TIOParams& P) {
         J.Number("TiffPageNumber", P.TiffPageNumber);
         J.Number("TiffPageCount", P.TiffPageCount);
         break;
+    case fiWEBP:
+        J.Number("WebpBitstream", P.WebpBitstream);
+        J.Number("WebpAnimated", P.WebpAnimated);
+        J.Number("WebpFrameIndex", P.WebpFrameIndex);
+        break;
+    case fiHEIF:
+    case fiAVIF:
+        J.String("HeifBrand", P.HeifBrand);
+        J.Number("HeifBitDepth", P.HeifBitDepth);
+        J.Number("HeifFrameIndex", P.HeifFrameIndex);
+        break;
     default:
         break;
     }

@@ -177,6 +177,8 @@ TSettingsLoad LoadSettings(const TSettingsFile& File, TSettings& Settings) {
     if (!Int("system", "TypeFlag", Settings.FormatIndex)) return Bad();
     if (!Int("system", "quality", Settings.JpegQuality)) return Bad();
     if (!Int("system", "smooth", Settings.JpegSmoothing)) return Bad();
+    // Newer than the other keys: a file without it is not damaged.
+    Settings.WebpLossless = File.ReadSetting("system", "webpLossless") == "1";
 
     int32_t Transparent = 0, Shadow = 0, SRange = 0, SLeft = 0, STop = 0;
     int32_t Inner = 0, IRange = 0, ILeft = 0, ITop = 0;

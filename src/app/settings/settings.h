@@ -28,6 +28,7 @@ struct TSettings {
     int32_t BackgroundColor = 16777215;   ///< "bkcolor"
     int JpegQuality = 100;                ///< "quality"
     int JpegSmoothing = 0;                ///< "smooth"
+    bool WebpLossless = false;            ///< "webpLossless" is 1 (absent: 0)
     // [font]: they only preset the font dialog.
     int FontSize = 9;               ///< "fSize"
     std::string FontName = "arial"; ///< "fname"
