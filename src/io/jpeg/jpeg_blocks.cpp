@@ -5,8 +5,8 @@
 #include "io/jpeg/jpeg_blocks.h"
 
 #include "image/draw_scaled.h"
+#include "image/orientation.h"
 #include "io/exif/exif_jpeg.h"
-#include "io/exif/exif_orient.h"
 #include "io/jpeg/jpeg_blocks_internal.h"
 #include "io/jpeg/jpeg_internal.h"
 
@@ -485,8 +485,7 @@ bool StoreMarks(const std::vector<TJpegMark>& Marks, const TJpegGeometry& Geomet
             Stored.Owned = std::make_shared<TPicture>();
             Stored.Owned->MemoryThreshold = Mark.Picture->MemoryThreshold;
             Stored.Owned->CopyFrom(*Mark.Picture);
-            if (Stored.Owned->IsEmpty() ||
-                !exif::ApplyOrientation(*Stored.Owned, InverseOrientation(o)))
+            if (Stored.Owned->IsEmpty() || !ApplyOrientation(*Stored.Owned, InverseOrientation(o)))
                 return false;
             Stored.Picture = Stored.Owned.get();
         }
@@ -612,7 +611,7 @@ void DescribeHeader(const jpeg_decompress_struct& Info, int Orientation, TJpegGe
     Geometry.StoredWidth = int(Info.image_width);
     Geometry.StoredHeight = int(Info.image_height);
     Geometry.Orientation = Orientation >= 1 && Orientation <= 8 ? Orientation : 1;
-    const bool Swap = exif::OrientationSwapsSides(Geometry.Orientation);
+    const bool Swap = OrientationSwapsSides(Geometry.Orientation);
     Geometry.UprightWidth = Swap ? Geometry.StoredHeight : Geometry.StoredWidth;
     Geometry.UprightHeight = Swap ? Geometry.StoredWidth : Geometry.StoredHeight;
     Geometry.RestartInterval = int(Info.restart_interval);
