@@ -9,6 +9,7 @@
 #include "io/exif/exif_jpeg.h"
 #include "io/jpeg/jpeg_blocks_internal.h"
 #include "io/jpeg/jpeg_internal.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -660,8 +661,7 @@ void DescribeHeader(const jpeg_decompress_struct& Info, int Orientation, TJpegGe
         Geometry.Reason = "only grey, YCbCr and RGB files keep their blocks";
     else if (!QuantOk)
         Geometry.Reason = "a quantisation table is missing";
-    else if (Frame.Width <= 0 || Frame.Height <= 0 ||
-             int64_t(Frame.Width) * Frame.Height > MaxReadPixels)
+    else if (PictureSizeProblem(TPictureSize{Frame.Width, Frame.Height}))
         Geometry.Reason = "picture too large";
     Geometry.CanKeepBlocks = Geometry.Reason.empty();
     if (!Geometry.CanKeepBlocks) return;

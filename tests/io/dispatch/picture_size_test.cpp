@@ -1,6 +1,8 @@
 // The picture-size check every reader makes before allocating: each reader gets a header
 // claiming more pixels than the limit, and one claiming a size its few bytes of data cannot
-// hold; both are refused with the reader's reason and leave the picture empty.
+// hold; both are refused with the reader's reason and leave the picture empty. (WebP decodes
+// whole files in memory and has only the limit; HEIF headers are not forged here: libheif
+// checks the file's structure before the size is seen.)
 #include "io/codec_table.h"
 #include "io/io_params.h"
 #include "io/picture_size.h"
@@ -127,6 +129,14 @@ TBytes J2k(uint32_t Width, uint32_t Height) {
     return b;
 }
 
+// A WebP file whose extended header (VP8X) gives a canvas of Width x Height.
+TBytes Webp(uint32_t Width, uint32_t Height) {
+    TBytes b = {'R', 'I', 'F', 'F', 22, 0, 0, 0, 'W', 'E', 'B', 'P',
+                'V', 'P', '8', 'X', 10, 0, 0, 0, 0,   0,   0,   0};
+    for (uint32_t v : {Width - 1, Height - 1}) Le(b, v, 3);
+    return b;
+}
+
 // A type 0 wireless bitmap header of Width x Height and no rows.
 TBytes Wbmp(uint32_t Width, uint32_t Height) {
     TBytes b = {0, 0};
@@ -159,6 +169,8 @@ TEST(PictureSize, EveryReaderRefusesForgedSizesBeforeAllocating) {
         {"JPEG 2000 over the limit", fiJ2K, J2k(40000, 40000), "picture too large"},
         {"JPEG 2000 without data", fiJ2K, J2k(20000, 20000),
          "picture size does not match the data in the file"},
+        {"WebP over the limit", fiWEBP, Webp(40000, 40000),
+         "the picture is too large (40000 x 40000 pixels)"},
         {"WBMP over the limit", fiWBMP, Wbmp(40000, 40000), "picture too large"},
         {"WBMP without data", fiWBMP, Wbmp(100, 100), "file ends before the last row"},
     };
