@@ -37,10 +37,6 @@ private:
     TProgressContext& FContext;
 };
 
-int RoundedGrey(TRGBPixel p) {
-    return (p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100;
-}
-
 /// A palette picture for 4- or 8-bit output and the map from its indexes to the written ones.
 /// The colour reduction is the image library's (ConvertTo pk8p); when it leaves more indexes
 /// in use than the depth holds, the most used ones are kept and the rest go to the nearest kept.
@@ -191,7 +187,7 @@ void PrepareSource(TPicture& Picture, int Bits, TRowSource& R) {
                                                              : MakeRGB(0, 0, 0));
             if (Found.size() == 2) {
                 // The darker colour becomes entry 0, so black and white pictures stay 0 = black.
-                const bool Swap = RoundedGrey(Found[1]) < RoundedGrey(Found[0]);
+                const bool Swap = RoundedGreyOf(Found[1]) < RoundedGreyOf(Found[0]);
                 R.TwoColours[0] = Found[Swap ? 1 : 0];
                 R.TwoColours[1] = Found[Swap ? 0 : 1];
                 R.Palette = {R.TwoColours[0], R.TwoColours[1]};

@@ -43,10 +43,6 @@ private:
     bool FShort = false;
 };
 
-int RoundedBrightness(TRGBPixel p) {
-    return (p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100;
-}
-
 /// A picture of exactly two colours as pk1g, the darker colour 0 and the lighter 1 (on equal
 /// brightness the colour met first is 0). False when the picture has another number of colours.
 bool TwoColourBits(TPicture& Picture, TPicture& Bits) {
@@ -54,7 +50,7 @@ bool TwoColourBits(TPicture& Picture, TPicture& Bits) {
     const std::vector<TRGBPixel> Colours = DistinctColours(Picture, 2);
     if (Colours.size() != 2) return false;
     const TRGBPixel Dark =
-        RoundedBrightness(Colours[1]) < RoundedBrightness(Colours[0]) ? Colours[1] : Colours[0];
+        RoundedGreyOf(Colours[1]) < RoundedGreyOf(Colours[0]) ? Colours[1] : Colours[0];
     if (!Bits.Define(W, H, pk1g)) return false;
     const auto Palette = PaletteOf(Picture);
     std::vector<TRGBPixel> Line(static_cast<size_t>(W));
