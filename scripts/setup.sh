@@ -13,6 +13,7 @@ PACKAGES=(
     libjpeg-turbo-progs libtiff-tools imagemagick libimage-exiftool-perl libopenjp2-tools
     libheif-examples webp
     hyperfine time xvfb xauth libvips-tools
+    clang-format universal-ctags
 )
 
 missing=()

@@ -76,6 +76,11 @@ constexpr uint8_t GreyOf(uint8_t r, uint8_t g, uint8_t b) {
 constexpr uint8_t GreyOf(TRGBPixel p) {
     return GreyOf(p.r, p.g, p.b);
 }
+/// The same weights rounded to nearest: (R x 21 + G x 71 + B x 8 + 50) div 100. The palette
+/// writers order two colours by it.
+constexpr uint8_t RoundedGreyOf(TRGBPixel p) {
+    return uint8_t((p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100);
+}
 
 /// Moves channel d towards s with weight a (0..255): d + floor((s - d) x a / 256).
 /// Weight 255 stops one step short of s. The arithmetic shift rounds toward minus infinity.

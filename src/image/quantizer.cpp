@@ -2,6 +2,8 @@
 // box splitting of a colour histogram.
 #include "image/quantizer.h"
 
+#include "image/pixel_helpers.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,29 +13,6 @@
 namespace korvo {
 
 namespace {
-
-// Reads the rows of a picture without writing them back (temp-file pictures) and drops the
-// mapped row on exit.
-class TReadOnlyRows {
-public:
-    explicit TReadOnlyRows(TPicture& Picture)
-        : FPicture(Picture), FSavedMode(Picture.RowAccessMode) {
-        FPicture.ReleaseMappedRow();
-        FPicture.RowAccessMode = 1;
-    }
-    ~TReadOnlyRows() {
-        FPicture.ReleaseMappedRow();
-        FPicture.RowAccessMode = FSavedMode;
-    }
-    TReadOnlyRows(const TReadOnlyRows&) = delete;
-    TReadOnlyRows& operator=(const TReadOnlyRows&) = delete;
-
-    const uint8_t* Row(int y) { return FPicture.RowPointer(y); }
-
-private:
-    TPicture& FPicture;
-    uint8_t FSavedMode;
-};
 
 TRGBPixel PixelAt(const uint8_t* Row, int x) {
     return TRGBPixel{Row[3 * x], Row[3 * x + 1], Row[3 * x + 2]};
@@ -53,27 +32,16 @@ size_t ExactSlot(int32_t Key) {
     return (uint32_t(Key) * 2654435761u) >> 22;
 }
 
-bool IsGreyPicture(TPicture& Source) {
-    switch (Source.PixelKind()) {
-    case pk8p:
-        for (int i = 0; i < Source.PaletteCount(); ++i) {
-            TRGBPixel c = Source.PaletteEntry(i);
-            if (c.b != c.g || c.g != c.r) return false;
-        }
-        return true;
-    case pk24RGB: {
-        const int W = Source.Width(), H = Source.Height();
-        TReadOnlyRows Rows(Source);
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* p = Rows.Row(y);
-            for (int x = 0; x < W; ++x, p += 3)
-                if (p[0] != p[1] || p[1] != p[2]) return false;
-        }
-        return true;
+// Grey as the quantizer takes it: pk24RGB by its pixels, pk8p by its whole palette (unused
+// entries too), every other kind by its nature.
+bool IsGreySource(TPicture& Source) {
+    if (Source.PixelKind() == pk24RGB) return IsGreyPicture(Source);
+    if (Source.PixelKind() != pk8p) return true;
+    for (int i = 0; i < Source.PaletteCount(); ++i) {
+        TRGBPixel c = Source.PaletteEntry(i);
+        if (c.b != c.g || c.g != c.r) return false;
     }
-    default:
-        return true;
-    }
+    return true;
 }
 
 } // namespace
@@ -492,7 +460,7 @@ void TBoxQuantizer::Build(TPicture& Source, int ColorCount, std::vector<TRGBPixe
 TQuantizer::TQuantizer(TPicture& Source, int ColorCount)
     : FColorCount(std::clamp(ColorCount, 1, 256)) {
     const TPixelKind Kind = Source.PixelKind();
-    FGrey = IsGreyPicture(Source);
+    FGrey = IsGreySource(Source);
     if (!FGrey && Kind == pk24RGB) {
         if (CollectExactPalette(Source)) {
             FWay = TWay::Exact;

@@ -1,6 +1,7 @@
 // PictureToRGBA: expands any pixel kind to RGBA rows.
 #include "io/rgba_dump.h"
 
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 
 namespace korvo {
@@ -9,9 +10,7 @@ std::vector<uint8_t> PictureToRGBA(TPicture& Picture, bool ZeroTransparent) {
     if (Picture.IsEmpty()) return {};
     const int Width = Picture.Width(), Height = Picture.Height();
     const TPixelKind Kind = Picture.PixelKind();
-    std::vector<TRGBPixel> Palette(256);
-    for (int i = 0; i < Picture.PaletteCount() && i < 256; ++i)
-        Palette[size_t(i)] = Picture.PaletteEntry(i);
+    const std::array<TRGBPixel, 256> Palette = PaletteOf(Picture);
     TPicture* Alpha = Picture.HasAlphaPlane() ? Picture.AlphaPlane() : nullptr;
 
     std::vector<uint8_t> Out(size_t(Width) * size_t(Height) * 4);

@@ -81,8 +81,8 @@ TEST(AlphaTransformTest, TurningIsCounterClockwiseAndSizedToTheTurnedBox) {
     RotatedSize(40, 10, 30, W, H);
     EXPECT_EQ(Turned.Width(), W);
     EXPECT_EQ(Turned.Height(), H);
-    EXPECT_EQ(W, 40); // 40 cos 30 + 10 sin 30 = 39.6
-    EXPECT_EQ(H, 29); // 40 sin 30 + 10 cos 30 = 28.7
+    EXPECT_EQ(W, 40);                              // 40 cos 30 + 10 sin 30 = 39.6
+    EXPECT_EQ(H, 29);                              // 40 sin 30 + 10 cos 30 = 28.7
     EXPECT_EQ(AlphaAt(Turned, 0, 0), 0);           // the corners are transparent
     EXPECT_EQ(AlphaAt(Turned, W / 2, H / 2), 255); // the middle is the bar
     EXPECT_EQ(GetRGB(Turned, W - 6, 5).r, 255);    // the red end rose to the upper right

@@ -2,6 +2,7 @@
 // per pixel; bit fields; RLE4 and RLE8. Every size from the file is checked before it is used.
 #include "io/bmp/bmp_format.h"
 #include "io/bmp/bmp_internal.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,9 @@ struct THeader {
     int BitCount = 0;
     uint32_t Compression = BiRgb;
     uint32_t HeaderSize = 0;
+    bool Core = false;      // the OS/2 1.x header
+    bool BitFields = false; // channels by the masks of the file
+    uint32_t ColorsUsed = 0;
     TChannel Red, Green, Blue, Alpha;
 };
 
@@ -279,6 +283,169 @@ void ReadRleRows(TStream& Stream, TPicture& Picture, TProgressContext& Context, 
         Partial(Context, "RLE data ends before the end of the picture");
 }
 
+/// Fail for the steps that return whether the read goes on.
+bool Refuse(TProgressContext& Context, std::string_view Reason) {
+    Fail(Context, Reason);
+    return false;
+}
+
+/// SampleBits and ChannelCount of a bit count; false for a bit count BMP does not have.
+bool ReportDepth(int BitCount, TIOParams& FileParams) {
+    switch (BitCount) {
+    case 1:
+        FileParams.SampleBits = 1, FileParams.ChannelCount = 1;
+        return true;
+    case 2:
+        FileParams.SampleBits = 2, FileParams.ChannelCount = 1;
+        return true;
+    case 4:
+        FileParams.SampleBits = 4, FileParams.ChannelCount = 1;
+        return true;
+    case 8:
+        FileParams.SampleBits = 8, FileParams.ChannelCount = 1;
+        return true;
+    case 16:
+        FileParams.SampleBits = 5, FileParams.ChannelCount = 3;
+        return true;
+    case 24:
+        FileParams.SampleBits = 8, FileParams.ChannelCount = 3;
+        return true;
+    case 32:
+        FileParams.SampleBits = 8, FileParams.ChannelCount = 4;
+        return true;
+    default:
+        return false;
+    }
+}
+
+/// The info header (OS/2 1.x core header or a Windows/OS/2 2.x header of any size) into h and
+/// Hb (its first MaxInterpretedHeader bytes); the stream is left after the header. Clears the
+/// palette of FileParams and fills its header kind, depth, size and resolution.
+bool ReadInfoHeader(TStream& Stream, int64_t End, uint8_t* Hb, THeader& h, TIOParams& FileParams,
+                    TProgressContext& Context) {
+    const int64_t HeaderStart = Stream.Position();
+    if (!Stream.ReadExact(Hb, 4)) return Refuse(Context, "file ends inside the bitmap header");
+    h.HeaderSize = Get32(Hb + IhSize);
+    FileParams.Palette.clear();
+    h.Core = h.HeaderSize == CoreHeaderSize;
+    // A header must hold at least width, height, planes and bit count.
+    if (!h.Core && (h.HeaderSize < 16 || int64_t(h.HeaderSize) > End - HeaderStart))
+        return Refuse(Context, "bad bitmap header size");
+    const size_t Interpreted = std::min<size_t>(h.HeaderSize, MaxInterpretedHeader);
+    if (!Stream.ReadExact(Hb + 4, Interpreted - 4))
+        return Refuse(Context, "file ends inside the bitmap header");
+    if (h.HeaderSize > MaxInterpretedHeader && !Stream.Seek(HeaderStart + h.HeaderSize))
+        return Refuse(Context, "file ends inside the bitmap header");
+
+    int64_t Width, Height;
+    int32_t PpmX = 0, PpmY = 0;
+    if (h.Core) {
+        FileParams.BmpHeaderKind = 2;
+        Width = Get16(Hb + ChWidth);
+        Height = Get16(Hb + ChHeight);
+        h.BitCount = Get16(Hb + ChBitCount);
+    } else {
+        FileParams.BmpHeaderKind = h.HeaderSize == Os2V2HeaderSize  ? 3
+                                   : h.HeaderSize == InfoHeaderSize ? 1
+                                                                    : 0;
+        Width = GetI32(Hb + IhWidth);
+        Height = GetI32(Hb + IhHeight);
+        h.BitCount = Get16(Hb + IhBitCount);
+        h.Compression = Get32(Hb + IhCompression);
+        PpmX = GetI32(Hb + IhXPelsPerMeter);
+        PpmY = GetI32(Hb + IhYPelsPerMeter);
+        h.ColorsUsed = Get32(Hb + IhColorsUsed);
+    }
+    if (Height < 0) {
+        h.TopDown = true;
+        Height = -Height; // int64: even the most negative 32-bit height turns positive
+    }
+    if (!ReportDepth(h.BitCount, FileParams))
+        return Refuse(Context, "unsupported bit count " + std::to_string(h.BitCount));
+    if (Width < 0) return Refuse(Context, "negative bitmap width");
+    if (Height > std::numeric_limits<int32_t>::max()) return Refuse(Context, "bad bitmap height");
+    h.Width = int32_t(Width);
+    h.Height = int32_t(Height);
+    FileParams.PixelWidth = h.Width;
+    FileParams.PixelHeight = h.Height;
+    if (h.Core) {
+        FileParams.SetResolutionX(300); // the OS/2 1.x header stores no resolution
+        FileParams.SetResolutionY(300);
+    } else {
+        // 0 stays 0: "no resolution", which the dispatcher replaces by its default.
+        FileParams.SetResolutionX(DpiFromPixelsPerMetre(PpmX));
+        FileParams.SetResolutionY(DpiFromPixelsPerMetre(PpmY));
+    }
+    return true;
+}
+
+/// Which compressions the depth allows; an OS/2 2.x header's 3 is Huffman, not bit fields.
+bool CheckCompression(THeader& h, TIOParams& FileParams, TProgressContext& Context) {
+    h.BitFields = h.Compression == BiBitFields && !h.Core && h.HeaderSize != Os2V2HeaderSize &&
+                  (h.BitCount == 16 || h.BitCount == 32);
+    const bool Supported = (h.Compression == BiRgb && h.BitCount != 2) ||
+                           (h.Compression == BiRle8 && h.BitCount == 8) ||
+                           (h.Compression == BiRle4 && h.BitCount == 4) || h.BitFields;
+    if (!Supported)
+        return Refuse(Context, "unsupported BMP compression " + std::to_string(h.Compression) +
+                                   " with " + std::to_string(h.BitCount) + " bits per pixel");
+    FileParams.BmpRunLength = (h.Compression == BiRle8 || h.Compression == BiRle4) ? 1 : 0;
+    return true;
+}
+
+/// The channels of 16- and 32-bit pixels. Bit-field masks: inside V2..V5 headers, else 12
+/// bytes right after a 40-byte header; without bit fields 5-5-5 and 8-8-8-8.
+bool ReadMasks(TStream& Stream, const uint8_t* Hb, THeader& h, TProgressContext& Context) {
+    uint32_t Masks[4] = {0, 0, 0, 0};
+    if (h.BitFields) {
+        if (h.HeaderSize >= 52) {
+            Masks[0] = Get32(Hb + IhRedMask);
+            Masks[1] = Get32(Hb + IhGreenMask);
+            Masks[2] = Get32(Hb + IhBlueMask);
+            if (h.HeaderSize >= 56) Masks[3] = Get32(Hb + IhAlphaMask);
+        } else {
+            uint8_t Mb[12];
+            if (!Stream.ReadExact(Mb, sizeof Mb))
+                return Refuse(Context, "file ends inside the bit-field masks");
+            Masks[0] = Get32(Mb), Masks[1] = Get32(Mb + 4), Masks[2] = Get32(Mb + 8);
+        }
+        if (h.BitCount == 32 && Masks[3] == 0 && ((Masks[0] | Masks[1] | Masks[2]) >> 24) == 0)
+            Masks[3] = 0xFF000000u; // the unused top byte carries alpha, as in plain 32-bit files
+    } else if (h.BitCount == 16) {
+        Masks[0] = 0x7C00, Masks[1] = 0x03E0, Masks[2] = 0x001F; // 5-5-5
+    } else if (h.BitCount == 32) {
+        Masks[0] = 0x00FF0000u, Masks[1] = 0x0000FF00u, Masks[2] = 0x000000FFu,
+        Masks[3] = 0xFF000000u;
+    }
+    h.Red = MakeChannel(Masks[0]);
+    h.Green = MakeChannel(Masks[1]);
+    h.Blue = MakeChannel(Masks[2]);
+    h.Alpha = MakeChannel(Masks[3]);
+    return true;
+}
+
+/// The colour map into Palette and FileParams.Palette: 3-byte entries under the core header,
+/// 4-byte entries otherwise. Returns the entry count; a map cut short is Partial.
+uint32_t ReadColourMap(TStream& Stream, const THeader& h, TRGBPixel* Palette, TIOParams& FileParams,
+                       TProgressContext& Context) {
+    uint32_t Colors = h.Core ? (h.BitCount <= 8 ? 1u << h.BitCount : 0u) : h.ColorsUsed;
+    if (Colors > 256) Colors = 0;
+    if (Colors == 0 && h.BitCount <= 8) Colors = 1u << h.BitCount;
+    if (Colors > 0) {
+        const size_t Entry = h.Core ? 3 : 4;
+        std::vector<uint8_t> Map(Colors * Entry);
+        if (!Stream.ReadExact(Map.data(), Map.size()))
+            Partial(Context, "file ends inside the colour map");
+        FileParams.Palette.resize(Colors);
+        for (uint32_t i = 0; i < Colors; ++i) {
+            const uint8_t* e = Map.data() + i * Entry;
+            Palette[i] = TRGBPixel{e[0], e[1], e[2]};
+            FileParams.Palette[i] = Palette[i];
+        }
+    }
+    return Colors;
+}
+
 } // namespace
 
 int32_t DpiFromPixelsPerMetre(int32_t PixelsPerMetre) {
@@ -307,143 +474,13 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
         PixelOffset = Get32(Fh + FhPixelOffset);
     }
 
-    const int64_t HeaderStart = Stream.Position();
-    uint8_t Hb[MaxInterpretedHeader] = {};
-    if (!Stream.ReadExact(Hb, 4)) return Fail(Context, "file ends inside the bitmap header");
     THeader h;
-    h.HeaderSize = Get32(Hb + IhSize);
-    FileParams.Palette.clear();
-    const bool Core = h.HeaderSize == CoreHeaderSize;
-    // A header must hold at least width, height, planes and bit count.
-    if (!Core && (h.HeaderSize < 16 || int64_t(h.HeaderSize) > End - HeaderStart))
-        return Fail(Context, "bad bitmap header size");
-    const size_t Interpreted = std::min<size_t>(h.HeaderSize, MaxInterpretedHeader);
-    if (!Stream.ReadExact(Hb + 4, Interpreted - 4))
-        return Fail(Context, "file ends inside the bitmap header");
-    if (h.HeaderSize > MaxInterpretedHeader && !Stream.Seek(HeaderStart + h.HeaderSize))
-        return Fail(Context, "file ends inside the bitmap header");
-
-    int64_t Width, Height;
-    int32_t PpmX = 0, PpmY = 0;
-    uint32_t ColorsUsed = 0;
-    if (Core) {
-        FileParams.BmpHeaderKind = 2;
-        Width = Get16(Hb + ChWidth);
-        Height = Get16(Hb + ChHeight);
-        h.BitCount = Get16(Hb + ChBitCount);
-    } else {
-        FileParams.BmpHeaderKind = h.HeaderSize == Os2V2HeaderSize  ? 3
-                                   : h.HeaderSize == InfoHeaderSize ? 1
-                                                                    : 0;
-        Width = GetI32(Hb + IhWidth);
-        Height = GetI32(Hb + IhHeight);
-        h.BitCount = Get16(Hb + IhBitCount);
-        h.Compression = Get32(Hb + IhCompression);
-        PpmX = GetI32(Hb + IhXPelsPerMeter);
-        PpmY = GetI32(Hb + IhYPelsPerMeter);
-        ColorsUsed = Get32(Hb + IhColorsUsed);
-    }
-    if (Height < 0) {
-        h.TopDown = true;
-        Height = -Height; // int64: even the most negative 32-bit height turns positive
-    }
-
-    switch (h.BitCount) {
-    case 1:
-        FileParams.SampleBits = 1, FileParams.ChannelCount = 1;
-        break;
-    case 2:
-        FileParams.SampleBits = 2, FileParams.ChannelCount = 1;
-        break;
-    case 4:
-        FileParams.SampleBits = 4, FileParams.ChannelCount = 1;
-        break;
-    case 8:
-        FileParams.SampleBits = 8, FileParams.ChannelCount = 1;
-        break;
-    case 16:
-        FileParams.SampleBits = 5, FileParams.ChannelCount = 3;
-        break;
-    case 24:
-        FileParams.SampleBits = 8, FileParams.ChannelCount = 3;
-        break;
-    case 32:
-        FileParams.SampleBits = 8, FileParams.ChannelCount = 4;
-        break;
-    default:
-        return Fail(Context, "unsupported bit count " + std::to_string(h.BitCount));
-    }
-    if (Width < 0) return Fail(Context, "negative bitmap width");
-    if (Height > std::numeric_limits<int32_t>::max()) return Fail(Context, "bad bitmap height");
-    h.Width = int32_t(Width);
-    h.Height = int32_t(Height);
-    FileParams.PixelWidth = h.Width;
-    FileParams.PixelHeight = h.Height;
-    if (Core) {
-        FileParams.SetResolutionX(300); // the OS/2 1.x header stores no resolution
-        FileParams.SetResolutionY(300);
-    } else {
-        // 0 stays 0: "no resolution", which the dispatcher replaces by its default.
-        FileParams.SetResolutionX(DpiFromPixelsPerMetre(PpmX));
-        FileParams.SetResolutionY(DpiFromPixelsPerMetre(PpmY));
-    }
-
-    // Which compressions the depth allows; an OS/2 2.x header's 3 is Huffman, not bit fields.
-    const bool BitFields = h.Compression == BiBitFields && !Core &&
-                           h.HeaderSize != Os2V2HeaderSize &&
-                           (h.BitCount == 16 || h.BitCount == 32);
-    const bool Supported = (h.Compression == BiRgb && h.BitCount != 2) ||
-                           (h.Compression == BiRle8 && h.BitCount == 8) ||
-                           (h.Compression == BiRle4 && h.BitCount == 4) || BitFields;
-    if (!Supported)
-        return Fail(Context, "unsupported BMP compression " + std::to_string(h.Compression) +
-                                 " with " + std::to_string(h.BitCount) + " bits per pixel");
-    FileParams.BmpRunLength = (h.Compression == BiRle8 || h.Compression == BiRle4) ? 1 : 0;
-
-    // Bit-field masks: inside V2..V5 headers, else 12 bytes right after a 40-byte header.
-    uint32_t Masks[4] = {0, 0, 0, 0};
-    if (BitFields) {
-        if (h.HeaderSize >= 52) {
-            Masks[0] = Get32(Hb + IhRedMask);
-            Masks[1] = Get32(Hb + IhGreenMask);
-            Masks[2] = Get32(Hb + IhBlueMask);
-            if (h.HeaderSize >= 56) Masks[3] = Get32(Hb + IhAlphaMask);
-        } else {
-            uint8_t Mb[12];
-            if (!Stream.ReadExact(Mb, sizeof Mb))
-                return Fail(Context, "file ends inside the bit-field masks");
-            Masks[0] = Get32(Mb), Masks[1] = Get32(Mb + 4), Masks[2] = Get32(Mb + 8);
-        }
-        if (h.BitCount == 32 && Masks[3] == 0 && ((Masks[0] | Masks[1] | Masks[2]) >> 24) == 0)
-            Masks[3] = 0xFF000000u; // the unused top byte carries alpha, as in plain 32-bit files
-    } else if (h.BitCount == 16) {
-        Masks[0] = 0x7C00, Masks[1] = 0x03E0, Masks[2] = 0x001F; // 5-5-5
-    } else if (h.BitCount == 32) {
-        Masks[0] = 0x00FF0000u, Masks[1] = 0x0000FF00u, Masks[2] = 0x000000FFu,
-        Masks[3] = 0xFF000000u;
-    }
-    h.Red = MakeChannel(Masks[0]);
-    h.Green = MakeChannel(Masks[1]);
-    h.Blue = MakeChannel(Masks[2]);
-    h.Alpha = MakeChannel(Masks[3]);
-
-    // Colour map: 3-byte entries under the core header, 4-byte entries otherwise.
-    uint32_t Colors = Core ? (h.BitCount <= 8 ? 1u << h.BitCount : 0u) : ColorsUsed;
-    if (Colors > 256) Colors = 0;
-    if (Colors == 0 && h.BitCount <= 8) Colors = 1u << h.BitCount;
+    uint8_t Hb[MaxInterpretedHeader] = {};
+    if (!ReadInfoHeader(Stream, End, Hb, h, FileParams, Context) ||
+        !CheckCompression(h, FileParams, Context) || !ReadMasks(Stream, Hb, h, Context))
+        return;
     TRGBPixel Palette[256] = {}; // indexes past the map read as black
-    if (Colors > 0) {
-        const size_t Entry = Core ? 3 : 4;
-        std::vector<uint8_t> Map(Colors * Entry);
-        if (!Stream.ReadExact(Map.data(), Map.size()))
-            Partial(Context, "file ends inside the colour map");
-        FileParams.Palette.resize(Colors);
-        for (uint32_t i = 0; i < Colors; ++i) {
-            const uint8_t* e = Map.data() + i * Entry;
-            Palette[i] = TRGBPixel{e[0], e[1], e[2]};
-            FileParams.Palette[i] = Palette[i];
-        }
-    }
+    const uint32_t Colors = ReadColourMap(Stream, h, Palette, FileParams, Context);
 
     if (PixelOffset != 0) {
         if (int64_t(PixelOffset) > End - Start)
@@ -454,7 +491,6 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     const int64_t Available = std::max<int64_t>(0, End - Stream.Position());
 
     if (h.Width == 0 || h.Height == 0 || Options.HeaderOnly) return;
-    if (int64_t(h.Width) * h.Height > MaxReadPixels) return Fail(Context, "picture too large");
 
     // 1-bit files with a black and white map stay 1-bit; other colours need a palette picture.
     TPixelKind Kind = pk24RGB;
@@ -468,10 +504,14 @@ void ReadDib(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
         Kind = pk8p;
     }
 
-    const int64_t PictureBytes = TPicture::RowLengthFor(h.Width, Kind) * h.Height;
-    const int64_t Expansion = FileParams.BmpRunLength ? MaxRleExpansion : MaxRawExpansion;
-    if (PictureBytes > FreePictureBytes && PictureBytes / Expansion > Available)
-        return Fail(Context, "picture size does not match the data in the file");
+    TPictureSize Size;
+    Size.Width = h.Width;
+    Size.Height = h.Height;
+    Size.BitsPerPixel = BitsPerPixelOf(Kind);
+    Size.BytesAvailable = Available;
+    Size.MaxExpansion = FileParams.BmpRunLength ? MaxRleExpansion : MaxRawExpansion;
+    Size.FreeBytes = FreePictureBytes;
+    if (!CheckPictureSize(Size, Context)) return;
 
     const bool Same =
         Picture.Width() == h.Width && Picture.Height() == h.Height && Picture.PixelKind() == Kind;

@@ -1,6 +1,7 @@
 // The BMP writer: 1, 4, 8, 24 or 32 bits per pixel under an OS/2 1.x, Windows 3.x or OS/2 2.x
 // header, 4- and 8-bit rows optionally RLE4/RLE8 coded. The depth follows the last file read
 // (SampleBits, ChannelCount), not the picture's pixel kind.
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "io/bmp/bmp_format.h"
 #include "io/bmp/bmp_internal.h"
@@ -35,37 +36,6 @@ private:
     TStream& FStream;
     TProgressContext& FContext;
 };
-
-int RoundedGrey(TRGBPixel p) {
-    return (p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100;
-}
-
-std::array<TRGBPixel, 256> PaletteOf(const TPicture& Picture) {
-    std::array<TRGBPixel, 256> Palette{};
-    if (Picture.PixelKind() == pk8p)
-        for (int i = 0; i < 256 && i < Picture.PaletteCount(); ++i)
-            Palette[size_t(i)] = Picture.PaletteEntry(i);
-    return Palette;
-}
-
-/// Up to Limit distinct colours of the picture, in the order first met; stops at Limit + 1.
-std::vector<TRGBPixel> DistinctColours(TPicture& Picture, size_t Limit) {
-    std::vector<TRGBPixel> Found;
-    const auto Palette = PaletteOf(Picture);
-    std::vector<TRGBPixel> Line(size_t(Picture.Width()));
-    for (int y = 0; y < Picture.Height() && Found.size() <= Limit; ++y) {
-        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
-                 Line.data());
-        for (const TRGBPixel& c : Line) {
-            if (std::find(Found.begin(), Found.end(), c) == Found.end()) {
-                Found.push_back(c);
-                if (Found.size() > Limit) break;
-            }
-        }
-    }
-    Picture.ReleaseMappedRow();
-    return Found;
-}
 
 /// A palette picture for 4- or 8-bit output and the map from its indexes to the written ones.
 /// The colour reduction is the image library's (ConvertTo pk8p); when it leaves more indexes
@@ -190,6 +160,158 @@ void EncodeRleRow(const uint8_t* Idx, int Width, bool Four, std::vector<uint8_t>
     Out.push_back(RleEndOfLine);
 }
 
+/// The rows' source and the colour map of one write.
+struct TRowSource {
+    TIndexed Indexed;
+    TPicture Copy;
+    TPicture* Src = nullptr;
+    std::vector<TRGBPixel> Palette;
+    TRGBPixel TwoColours[2] = {};
+    bool OwnTwoColours = false; // 1-bit output mapped from two colours of the picture
+};
+
+/// 4 and 8 bits: an indexed picture; 1 bit: black and white, the picture's two colours or a
+/// dithered copy; 24 and 32 bits: pk24RGB.
+void PrepareSource(TPicture& Picture, int Bits, TRowSource& R) {
+    R.Src = &Picture;
+    if (Bits == 4 || Bits == 8) {
+        MakeIndexed(Picture, Bits, R.Indexed);
+        R.Src = R.Indexed.Source;
+        R.Palette = R.Indexed.Palette;
+    } else if (Bits == 1) {
+        R.Palette = {MakeRGB(0, 0, 0), MakeRGB(255, 255, 255)};
+        if (Picture.PixelKind() != pk1g) {
+            std::vector<TRGBPixel> Found = DistinctColours(Picture, 2);
+            if (Found.size() == 1) // one colour: pair it with black (or white when it is black)
+                Found.push_back(Found[0] == MakeRGB(0, 0, 0) ? MakeRGB(255, 255, 255)
+                                                             : MakeRGB(0, 0, 0));
+            if (Found.size() == 2) {
+                // The darker colour becomes entry 0, so black and white pictures stay 0 = black.
+                const bool Swap = RoundedGreyOf(Found[1]) < RoundedGreyOf(Found[0]);
+                R.TwoColours[0] = Found[Swap ? 1 : 0];
+                R.TwoColours[1] = Found[Swap ? 0 : 1];
+                R.Palette = {R.TwoColours[0], R.TwoColours[1]};
+                R.OwnTwoColours = true;
+            } else {
+                R.Copy.CopyFrom(Picture);
+                R.Copy.ConvertTo(pk1g);
+                R.Src = &R.Copy;
+            }
+        }
+    } else if (Picture.PixelKind() != pk24RGB) {
+        R.Copy.CopyFrom(Picture);
+        R.Copy.ConvertTo(pk24RGB);
+        R.Src = &R.Copy;
+    }
+}
+
+/// The file header and the info header (core or Windows/OS/2 2.x); sizes and offsets stay 0
+/// until every row is out.
+void MakeHeaders(const TIOParams& FileParams, int W, int H, int Bits, int InfoSize, bool Rle,
+                 std::vector<uint8_t>& Fh, std::vector<uint8_t>& Ih) {
+    Fh.assign(FileHeaderSize, 0);
+    Put16(Fh.data() + FhType, TypeBM);
+    Ih.assign(size_t(InfoSize), 0);
+    Put32(Ih.data() + IhSize, uint32_t(InfoSize));
+    if (InfoSize == CoreHeaderSize) {
+        Put16(Ih.data() + ChWidth, uint32_t(W));
+        Put16(Ih.data() + ChHeight, uint32_t(H));
+        Put16(Ih.data() + ChPlanes, 1);
+        Put16(Ih.data() + ChBitCount, uint32_t(Bits));
+        return;
+    }
+    Put32(Ih.data() + IhWidth, uint32_t(W));
+    Put32(Ih.data() + IhHeight, uint32_t(H)); // positive: rows bottom-up
+    Put16(Ih.data() + IhPlanes, 1);
+    Put16(Ih.data() + IhBitCount, uint32_t(Bits));
+    Put32(Ih.data() + IhCompression, Rle ? (Bits == 4 ? BiRle4 : BiRle8) : BiRgb);
+    Put32(Ih.data() + IhXPelsPerMeter, uint32_t(PixelsPerMetreFromDpi(FileParams.ResolutionX)));
+    Put32(Ih.data() + IhYPelsPerMeter, uint32_t(PixelsPerMetreFromDpi(FileParams.ResolutionY)));
+    Put32(Ih.data() + IhColorsUsed, Bits <= 8 ? 1u << Bits : 0u);
+    Put32(Ih.data() + IhColorsImportant, Bits <= 8 ? 1u << Bits : Bits == 24 ? 16777216u : 1u);
+}
+
+/// Buffers of the row loop.
+struct TRowBuffers {
+    std::array<TRGBPixel, 256> SrcPalette{};
+    std::vector<uint8_t> Row, Idx;
+    std::vector<TRGBPixel> Line;
+};
+
+/// One row of the file from picture row In into B.Row (4 and 8 bits: the indexes also in
+/// B.Idx, for the RLE coder); AlphaRow only at 32 bits.
+void LayRow(const TRowSource& R, int Bits, int W, const uint8_t* In, const uint8_t* AlphaRow,
+            TRowBuffers& B) {
+    std::vector<uint8_t>& Row = B.Row;
+    std::fill(Row.begin(), Row.end(), uint8_t(0));
+    switch (Bits) {
+    case 1:
+        if (R.OwnTwoColours) {
+            RowToRGB(In, R.Src->PixelKind(), B.SrcPalette.data(), 0, W, B.Line.data());
+            for (int x = 0; x < W; ++x)
+                if (B.Line[size_t(x)] == R.TwoColours[1])
+                    Row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
+        } else {
+            std::memcpy(Row.data(), In, (size_t(W) + 7) / 8);
+        }
+        break;
+    case 4:
+    case 8:
+        for (int x = 0; x < W; ++x) B.Idx[size_t(x)] = R.Indexed.Map[In[x]];
+        if (Bits == 8)
+            std::memcpy(Row.data(), B.Idx.data(), size_t(W));
+        else
+            for (int x = 0; x < W; ++x)
+                Row[size_t(x >> 1)] |= (x & 1) ? B.Idx[size_t(x)] : uint8_t(B.Idx[size_t(x)] << 4);
+        break;
+    case 24:
+        std::memcpy(Row.data(), In, size_t(W) * 3);
+        break;
+    case 32:
+        for (int x = 0; x < W; ++x) {
+            std::memcpy(&Row[size_t(4 * x)], In + 3 * x, 3);
+            Row[size_t(4 * x + 3)] = 255;
+        }
+        if (AlphaRow)
+            for (int x = 0; x < W; ++x) Row[size_t(4 * x + 3)] = AlphaRow[x];
+        break;
+    default:
+        break;
+    }
+}
+
+/// The rows, bottom first, plain or RLE coded, then the RLE end-of-bitmap escape.
+void WriteRows(TWriter& Out, const TRowSource& R, TPicture* Alpha, int Bits, bool Rle,
+               TProgressContext& Context) {
+    const int W = R.Src->Width(), H = R.Src->Height();
+    TRowBuffers B;
+    B.SrcPalette = PaletteOf(*R.Src);
+    B.Row.resize(size_t(FileRowLength(W, Bits)));
+    B.Idx.resize(static_cast<size_t>(W));
+    B.Line.resize(R.OwnTwoColours ? size_t(W) : 0);
+    std::vector<uint8_t> Rle8;
+    Context.SetRows(H);
+    for (int y = H - 1; y >= 0; --y) {
+        const uint8_t* In = R.Src->RowPointer(y);
+        LayRow(R, Bits, W, In, Alpha ? Alpha->RowPointer(y) : nullptr, B);
+        bool Ok;
+        if (Rle) {
+            Rle8.clear();
+            EncodeRleRow(B.Idx.data(), W, Bits == 4, Rle8);
+            Ok = Out.Put(Rle8);
+        } else {
+            Ok = Out.Put(B.Row);
+        }
+        if (!Ok || !Context.Step()) break;
+    }
+    R.Src->ReleaseMappedRow();
+    if (Alpha) Alpha->ReleaseMappedRow();
+    if (Rle) {
+        const uint8_t EndOfBitmap[2] = {0, RleEndOfBitmap};
+        Out.Put(EndOfBitmap, 2);
+    }
+}
+
 } // namespace
 
 void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
@@ -214,75 +336,22 @@ void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     if (Core && (W > 0xFFFF || H > 0xFFFF))
         return Fail(Context, "picture too large for an OS/2 1.x bitmap header");
     const bool Rle = !Core && FileParams.BmpRunLength == 1 && (Bits == 4 || Bits == 8);
-    const size_t FileRow = size_t(FileRowLength(W, Bits));
 
-    // --- the rows' source and the colour map ---
-    TIndexed Indexed;
-    TPicture Copy;
-    TPicture* Src = &Picture;
-    std::vector<TRGBPixel> Palette;
-    TRGBPixel TwoColours[2] = {};
-    bool OwnTwoColours = false; // 1-bit output mapped from two colours of the picture
-    if (Bits == 4 || Bits == 8) {
-        MakeIndexed(Picture, Bits, Indexed);
-        Src = Indexed.Source;
-        Palette = Indexed.Palette;
-    } else if (Bits == 1) {
-        Palette = {MakeRGB(0, 0, 0), MakeRGB(255, 255, 255)};
-        if (Picture.PixelKind() != pk1g) {
-            std::vector<TRGBPixel> Found = DistinctColours(Picture, 2);
-            if (Found.size() == 1) // one colour: pair it with black (or white when it is black)
-                Found.push_back(Found[0] == MakeRGB(0, 0, 0) ? MakeRGB(255, 255, 255)
-                                                             : MakeRGB(0, 0, 0));
-            if (Found.size() == 2) {
-                // The darker colour becomes entry 0, so black and white pictures stay 0 = black.
-                const bool Swap = RoundedGrey(Found[1]) < RoundedGrey(Found[0]);
-                TwoColours[0] = Found[Swap ? 1 : 0];
-                TwoColours[1] = Found[Swap ? 0 : 1];
-                Palette = {TwoColours[0], TwoColours[1]};
-                OwnTwoColours = true;
-            } else {
-                Copy.CopyFrom(Picture);
-                Copy.ConvertTo(pk1g);
-                Src = &Copy;
-            }
-        }
-    } else if (Picture.PixelKind() != pk24RGB) {
-        Copy.CopyFrom(Picture);
-        Copy.ConvertTo(pk24RGB);
-        Src = &Copy;
-    }
-    if (Src->IsEmpty() || Src->Width() != W || Src->Height() != H)
+    TRowSource R;
+    PrepareSource(Picture, Bits, R);
+    if (R.Src->IsEmpty() || R.Src->Width() != W || R.Src->Height() != H)
         return Fail(Context, "cannot convert the picture for BMP output");
-    if (!Palette.empty()) FileParams.Palette = Palette;
+    if (!R.Palette.empty()) FileParams.Palette = R.Palette;
 
-    // --- headers: sizes and offsets are completed once every row is out ---
+    // Headers and colour map; sizes and offsets are completed once every row is out.
     TWriter Out(Stream, Context);
     const int64_t Start = Stream.Position();
-    std::vector<uint8_t> Fh(FileHeaderSize, 0);
-    Put16(Fh.data() + FhType, TypeBM);
-    std::vector<uint8_t> Ih(size_t(InfoSize), 0);
-    Put32(Ih.data() + IhSize, uint32_t(InfoSize));
-    if (Core) {
-        Put16(Ih.data() + ChWidth, uint32_t(W));
-        Put16(Ih.data() + ChHeight, uint32_t(H));
-        Put16(Ih.data() + ChPlanes, 1);
-        Put16(Ih.data() + ChBitCount, uint32_t(Bits));
-    } else {
-        Put32(Ih.data() + IhWidth, uint32_t(W));
-        Put32(Ih.data() + IhHeight, uint32_t(H)); // positive: rows bottom-up
-        Put16(Ih.data() + IhPlanes, 1);
-        Put16(Ih.data() + IhBitCount, uint32_t(Bits));
-        Put32(Ih.data() + IhCompression, Rle ? (Bits == 4 ? BiRle4 : BiRle8) : BiRgb);
-        Put32(Ih.data() + IhXPelsPerMeter, uint32_t(PixelsPerMetreFromDpi(FileParams.ResolutionX)));
-        Put32(Ih.data() + IhYPelsPerMeter, uint32_t(PixelsPerMetreFromDpi(FileParams.ResolutionY)));
-        Put32(Ih.data() + IhColorsUsed, Bits <= 8 ? 1u << Bits : 0u);
-        Put32(Ih.data() + IhColorsImportant, Bits <= 8 ? 1u << Bits : Bits == 24 ? 16777216u : 1u);
-    }
+    std::vector<uint8_t> Fh, Ih;
+    MakeHeaders(FileParams, W, H, Bits, InfoSize, Rle, Fh, Ih);
     if (!Out.Put(Fh) || !Out.Put(Ih)) return;
-    if (!Palette.empty()) {
+    if (!R.Palette.empty()) {
         std::vector<uint8_t> Map;
-        for (const TRGBPixel& c : Palette) {
+        for (const TRGBPixel& c : R.Palette) {
             Map.insert(Map.end(), {c.b, c.g, c.r});
             if (!Core) Map.push_back(0);
         }
@@ -290,73 +359,13 @@ void WriteBmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     }
     const int64_t PixelStart = Stream.Position();
 
-    // --- rows, bottom first ---
-    const auto SrcPalette = PaletteOf(*Src);
     TPicture* Alpha = Bits == 32 && FileParams.BmpUseAlpha && Picture.HasAlphaPlane()
                           ? Picture.AlphaPlane()
                           : nullptr;
-    std::vector<uint8_t> Row(FileRow), Rle8;
-    std::vector<uint8_t> Idx(static_cast<size_t>(W));
-    std::vector<TRGBPixel> Line(OwnTwoColours ? size_t(W) : 0);
-    Context.SetRows(H);
-    for (int y = H - 1; y >= 0; --y) {
-        std::fill(Row.begin(), Row.end(), uint8_t(0));
-        const uint8_t* In = Src->RowPointer(y);
-        switch (Bits) {
-        case 1:
-            if (OwnTwoColours) {
-                RowToRGB(In, Src->PixelKind(), SrcPalette.data(), 0, W, Line.data());
-                for (int x = 0; x < W; ++x)
-                    if (Line[size_t(x)] == TwoColours[1])
-                        Row[size_t(x >> 3)] |= uint8_t(0x80 >> (x & 7));
-            } else {
-                std::memcpy(Row.data(), In, (size_t(W) + 7) / 8);
-            }
-            break;
-        case 4:
-        case 8:
-            for (int x = 0; x < W; ++x) Idx[size_t(x)] = Indexed.Map[In[x]];
-            if (Bits == 8)
-                std::memcpy(Row.data(), Idx.data(), size_t(W));
-            else
-                for (int x = 0; x < W; ++x)
-                    Row[size_t(x >> 1)] |= (x & 1) ? Idx[size_t(x)] : uint8_t(Idx[size_t(x)] << 4);
-            break;
-        case 24:
-            std::memcpy(Row.data(), In, size_t(W) * 3);
-            break;
-        case 32:
-            for (int x = 0; x < W; ++x) {
-                std::memcpy(&Row[size_t(4 * x)], In + 3 * x, 3);
-                Row[size_t(4 * x + 3)] = 255;
-            }
-            if (Alpha) {
-                const uint8_t* a = Alpha->RowPointer(y);
-                for (int x = 0; x < W; ++x) Row[size_t(4 * x + 3)] = a[x];
-            }
-            break;
-        default:
-            break;
-        }
-        bool Ok;
-        if (Rle) {
-            Rle8.clear();
-            EncodeRleRow(Idx.data(), W, Bits == 4, Rle8);
-            Ok = Out.Put(Rle8);
-        } else {
-            Ok = Out.Put(Row);
-        }
-        if (!Ok || !Context.Step()) break;
-    }
-    Src->ReleaseMappedRow();
-    if (Alpha) Alpha->ReleaseMappedRow();
-    if (Rle) {
-        const uint8_t EndOfBitmap[2] = {0, RleEndOfBitmap};
-        Out.Put(EndOfBitmap, 2);
-    }
+    WriteRows(Out, R, Alpha, Bits, Rle, Context);
     if (Context.Stopped()) return; // the headers keep their zero sizes: an incomplete file
 
-    // --- complete the headers ---
+    // Complete the headers.
     const int64_t EndPos = Stream.Position();
     Put32(Fh.data() + FhFileSize, uint32_t(EndPos - Start));
     Put32(Fh.data() + FhPixelOffset, uint32_t(PixelStart - Start));

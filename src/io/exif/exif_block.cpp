@@ -3,7 +3,7 @@
 
 #include "io/exif/exif_jpeg.h"
 #include "io/exif/exif_tags.h"
-#include "io/tiff/tiff_directory.h"
+#include "io/tagdir/tiff_directory.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // The EXIF block of JPEG files: parsing into the metadata fields, rebuilding from them.
 #include "io/exif/exif_jpeg.h"
 
-#include "io/exif/exif_orient.h"
+#include "image/orientation.h"
 #include "io/exif/exif_tags.h"
-#include "io/tiff/tiff_directory.h"
+#include "io/tagdir/tiff_directory.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,17 +75,17 @@ std::shared_ptr<TPicture> ReadThumbnail(TStream& Stream, const TTiffDirectory& M
     Context.Status = &Status;
     Reader(Source, *Thumbnail, ThumbParams, Context);
     if (Status.StopFlag || Thumbnail->IsEmpty()) return nullptr;
-    exif::ApplyOrientation(*Thumbnail, int(Dir.Integer(274, 1)));
+    ApplyOrientation(*Thumbnail, int(Dir.Integer(274, 1)));
     return Thumbnail;
 }
 
 void TurnUpright(TPicture& Picture, TIOParams& p) {
     const int Orientation = p.ExifOrientation;
     if (Orientation < 2 || Orientation > 8) return;
-    if (!exif::ApplyOrientation(Picture, Orientation)) return;
-    if (p.ExifThumbnail && !exif::ApplyOrientation(*p.ExifThumbnail, Orientation))
+    if (!ApplyOrientation(Picture, Orientation)) return;
+    if (p.ExifThumbnail && !ApplyOrientation(*p.ExifThumbnail, Orientation))
         p.ExifThumbnail.reset();
-    if (exif::OrientationSwapsSides(Orientation)) {
+    if (OrientationSwapsSides(Orientation)) {
         std::swap(p.PixelWidth, p.PixelHeight);
         std::swap(p.ExifPixelXDimension, p.ExifPixelYDimension);
     }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "io/io_params.h"
-#include "io/tiff/tiff_directory.h"
+#include "io/tagdir/tiff_directory.h"
 
 namespace korvo {
 

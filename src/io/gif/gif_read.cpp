@@ -1,9 +1,11 @@
 // The GIF reader (GIF87a and GIF89a): one frame per ReadGif run, and the stream load that
 // composes the frames of an animated file on a canvas the size of the logical screen.
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "io/gif/gif_format.h"
 #include "io/gif/gif_internal.h"
 #include "io/image_io.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <array>
@@ -114,23 +116,88 @@ struct TGraphicControl {
     uint8_t TransparentIndex = 0;
 };
 
-} // namespace
+/// One image descriptor and the local colour table after it.
+struct TFrameHeader {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    bool Interlaced = false;
+    std::vector<TRGBPixel> LocalTable;
+    int LocalBits = 0;
+};
 
-int ReadGif(TStream& FileStream, TPicture& Picture, TIOParams& FileParams,
-            TProgressContext& Context, const TGifReadOptions& Options) {
-    Report(Context, 0);
-    if (Context.Stopped()) return 0;
-    TTrackedStream Stream(FileStream, Options.SeekToSkip);
+/// One ReadGif run: the stream walked block by block from the header to the wanted frame, and
+/// on to the trailer to count the frames.
+struct TGifReader {
+    TTrackedStream Stream;
+    TPicture& Picture;
+    TIOParams& FileParams;
+    TProgressContext& Context;
+    const TGifReadOptions& Options;
+    int64_t StreamSize = -1;
+    std::vector<TRGBPixel> GlobalTable;
+    int GlobalBits = 0;
+    TGraphicControl Control;
+    int Wanted = 0;
+    int Counter = 0; // images met so far
 
+    TGifReader(TStream& FileStream, TPicture& p, TIOParams& f, TProgressContext& c,
+               const TGifReadOptions& o)
+        : Stream(FileStream, o.SeekToSkip), Picture(p), FileParams(f), Context(c), Options(o) {}
+
+    int Run();
+    bool ReadScreen();
+    bool ReadExtension();
+    bool ReadFrameHeader(TFrameHeader& Frame);
+    bool ReadWantedFrame(TFrameHeader& Frame);
+    bool DecodeIndexes(const TFrameHeader& Frame, int64_t DataStart, std::vector<uint8_t>& Indexes,
+                       int64_t& Reached);
+    bool StoreFrame(const TFrameHeader& Frame, const std::vector<TRGBPixel>& Table, int TableBits,
+                    std::vector<uint8_t>& Indexes, int64_t Reached);
+};
+
+int TGifReader::Run() {
+    if (!ReadScreen()) return 0;
+    Wanted = FileParams.GifFrameIndex;
+    while (!Context.Stopped()) {
+        uint8_t Introducer = 0;
+        if (Stream.Read(&Introducer, 1) != 1) break;
+        if (StreamSize >= 0 && Stream.Position() >= StreamSize) break; // counts as the trailer
+        if (Introducer == Trailer) break;
+
+        if (Introducer == ExtensionIntroducer) {
+            if (!ReadExtension()) break;
+            continue;
+        }
+        if (Introducer != ImageSeparator) continue; // stray bytes between blocks are ignored
+
+        TFrameHeader Frame;
+        if (!ReadFrameHeader(Frame)) break;
+        if (Counter != Wanted) {
+            uint8_t CodeSize = 0;
+            Stream.Read(&CodeSize, 1);
+            SkipSubBlocks(Stream);
+            ++Counter;
+            continue;
+        }
+        if (!ReadWantedFrame(Frame)) break;
+        ++Counter;
+    }
+
+    FileParams.SetFrameCount(Counter);
+    if (!Context.Stopped()) Report(Context, 100);
+    return Counter;
+}
+
+// The header, the logical screen descriptor and the global colour table.
+bool TGifReader::ReadScreen() {
     uint8_t Header[HeaderSize] = {};
     const size_t HeaderRead = Stream.Read(Header, HeaderSize);
     if (HeaderRead < 3 || std::memcmp(Header, "GIF", 3) != 0) {
         Fail(Context, "not a GIF file");
-        return 0;
+        return false;
     }
     if (HeaderRead < size_t(HeaderSize)) {
         Fail(Context, "file ends in the GIF header");
-        return 0;
+        return false;
     }
     FileParams.GifVersion.assign(reinterpret_cast<const char*>(Header), 6);
     FileParams.GifScreenWidth = Le16(Header + 6);
@@ -140,222 +207,236 @@ int ReadGif(TStream& FileStream, TPicture& Picture, TIOParams& FileParams,
     FileParams.SetResolutionY(DefaultResolution);
     FileParams.ChannelCount = 1;
 
-    std::vector<TRGBPixel> GlobalTable;
-    int GlobalBits = 0;
     if (Header[10] & TablePresent) {
         GlobalBits = (Header[10] & TableSizeMask) + 1;
         if (!ReadColourTable(Stream, 1 << GlobalBits, GlobalTable)) {
             Fail(Context, "file ends in the colour table");
-            return 0;
+            return false;
         }
         FileParams.GifBackground =
             Header[11] < GlobalTable.size() ? GlobalTable[Header[11]] : MakeRGB(0, 0, 0);
     }
-    const int64_t StreamSize = Stream.Size();
+    StreamSize = Stream.Size();
     if (StreamSize >= 0 && Stream.Position() >= StreamSize) {
         Fail(Context, "no image in the file");
-        return 0;
+        return false;
+    }
+    return true;
+}
+
+// An extension after its introducer: the graphic control of the wanted frame and comments are
+// kept, the rest skipped. False when the stream ends at the label.
+bool TGifReader::ReadExtension() {
+    uint8_t Label = 0;
+    if (Stream.Read(&Label, 1) != 1) return false;
+    if (Label == GraphicControlLabel && Counter == Wanted) {
+        // Block size 4 by the standard; shorter blocks leave the other fields 0.
+        const std::vector<uint8_t> Data = ReadSubBlocks(Stream);
+        Control = TGraphicControl{};
+        if (Data.size() >= 1) Control.Packed = Data[0];
+        if (Data.size() >= 3) Control.Delay = Le16(Data.data() + 1);
+        if (Data.size() >= 4) Control.TransparentIndex = Data[3];
+    } else if (Label == CommentLabel && Options.CollectComments) {
+        // One comment an extension; its text ends at the first zero byte.
+        const std::vector<uint8_t> Data = ReadSubBlocks(Stream);
+        const auto Zero = std::find(Data.begin(), Data.end(), uint8_t(0));
+        if (Zero != Data.begin()) FileParams.GifComments.emplace_back(Data.begin(), Zero);
+    } else {
+        SkipSubBlocks(Stream);
+    }
+    return true;
+}
+
+// The image descriptor after its separator and the local colour table. False when the file
+// ends in them (a failure up to the wanted frame).
+bool TGifReader::ReadFrameHeader(TFrameHeader& Frame) {
+    uint8_t Descriptor[ImageDescriptorSize];
+    if (!Stream.ReadExact(Descriptor, ImageDescriptorSize)) {
+        if (Counter <= Wanted) Fail(Context, "file ends in an image descriptor");
+        return false;
+    }
+    Frame.Left = Le16(Descriptor);
+    Frame.Top = Le16(Descriptor + 2);
+    Frame.Width = Le16(Descriptor + 4);
+    Frame.Height = Le16(Descriptor + 6);
+    const uint8_t Packed = Descriptor[8];
+    Frame.Interlaced = (Packed & InterlacedFlag) != 0;
+    if (Packed & TablePresent) {
+        Frame.LocalBits = (Packed & TableSizeMask) + 1;
+        if (!ReadColourTable(Stream, 1 << Frame.LocalBits, Frame.LocalTable)) {
+            if (Counter <= Wanted) Fail(Context, "file ends in a colour table");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The wanted frame: its colour table and graphic control into FileParams, the sizes checked,
+// the LZW data decoded and the picture made. False when the read ends here.
+bool TGifReader::ReadWantedFrame(TFrameHeader& Frame) {
+    Report(Context, 30);
+    if (Context.Stopped()) return false;
+    // The code size byte tells the grey ramp's size and the narrowest code.
+    uint8_t CodeSize = 0;
+    const int64_t DataStart = Stream.Position();
+    Stream.Read(&CodeSize, 1);
+    Stream.Seek(DataStart);
+
+    const bool UseLocal = !Frame.LocalTable.empty();
+    std::vector<TRGBPixel> Table = UseLocal ? std::move(Frame.LocalTable)
+                                   : !GlobalTable.empty()
+                                       ? GlobalTable
+                                       : GreyRamp(std::clamp<int>(CodeSize, 1, 8));
+    int TableBits = UseLocal ? Frame.LocalBits : GlobalBits;
+    if (TableBits == 0) TableBits = std::clamp<int>(CodeSize, 1, 8);
+    const int TableSize = int(Table.size());
+    const int TransparentIndex = Control.TransparentIndex;
+    FileParams.GifTransparentColor =
+        TransparentIndex < TableSize ? Table[size_t(TransparentIndex)] : MakeRGB(0, 0, 0);
+    FileParams.GifLeft = Frame.Left;
+    FileParams.GifTop = Frame.Top;
+    FileParams.PixelWidth = Frame.Width;
+    FileParams.PixelHeight = Frame.Height;
+    FileParams.GifDelay = Control.Delay;
+    FileParams.GifHasTransparency = (Control.Packed & 1) != 0 ? 1 : 0;
+    FileParams.GifInterlaced = Frame.Interlaced ? 1 : 0;
+    FileParams.GifDisposal = uint8_t((Control.Packed >> 2) & 7);
+
+    // Sizes are checked before anything is allocated: the data against the most pixels LZW
+    // codes of its length can give.
+    TPictureSize Size;
+    Size.Width = Frame.Width;
+    Size.Height = Frame.Height;
+    if (!CheckPictureSize(Size, Context)) return false;
+    const int64_t Pixels = int64_t(Frame.Width) * Frame.Height;
+    const int64_t Left8 = StreamSize >= 0 ? StreamSize - DataStart - 1 : INT64_MAX / 16;
+    if (MostPixelsFrom(std::max<int64_t>(Left8, 0),
+                       std::clamp<int>(CodeSize, MinCodeSize, MaxCodeSize)) < Pixels) {
+        Fail(Context, "image data too short for the picture size");
+        return false;
     }
 
-    const int Wanted = FileParams.GifFrameIndex;
-    TGraphicControl Control;
-    int Counter = 0;
-    while (!Context.Stopped()) {
-        uint8_t Introducer = 0;
-        if (Stream.Read(&Introducer, 1) != 1) break;
-        if (StreamSize >= 0 && Stream.Position() >= StreamSize) break; // counts as the trailer
-        if (Introducer == Trailer) break;
+    std::vector<uint8_t> Indexes(static_cast<size_t>(Pixels), 0);
+    int64_t Reached = Pixels;
+    if (!DecodeIndexes(Frame, DataStart, Indexes, Reached)) return false;
+    Report(Context, 70);
+    if (Context.Stopped()) return false;
 
-        if (Introducer == ExtensionIntroducer) {
-            uint8_t Label = 0;
-            if (Stream.Read(&Label, 1) != 1) break;
-            if (Label == GraphicControlLabel && Counter == Wanted) {
-                // Block size 4 by the standard; shorter blocks leave the other fields 0.
-                const std::vector<uint8_t> Data = ReadSubBlocks(Stream);
-                Control = TGraphicControl{};
-                if (Data.size() >= 1) Control.Packed = Data[0];
-                if (Data.size() >= 3) Control.Delay = Le16(Data.data() + 1);
-                if (Data.size() >= 4) Control.TransparentIndex = Data[3];
-            } else if (Label == CommentLabel && Options.CollectComments) {
-                // One comment an extension; its text ends at the first zero byte.
-                const std::vector<uint8_t> Data = ReadSubBlocks(Stream);
-                const auto Zero = std::find(Data.begin(), Data.end(), uint8_t(0));
-                if (Zero != Data.begin()) FileParams.GifComments.emplace_back(Data.begin(), Zero);
-            } else {
-                SkipSubBlocks(Stream);
-            }
-            continue;
-        }
-        if (Introducer != ImageSeparator) continue; // stray bytes between blocks are ignored
+    FileParams.Palette = Table;
+    FileParams.SampleBits = TableBits;
+    return StoreFrame(Frame, Table, TableBits, Indexes, Reached);
+}
 
-        uint8_t Descriptor[ImageDescriptorSize];
-        if (!Stream.ReadExact(Descriptor, ImageDescriptorSize)) {
-            if (Counter <= Wanted) Fail(Context, "file ends in an image descriptor");
-            break;
+// The LZW data into Indexes, through the caller's decoder when one is set. Reached: the pixels
+// the data reached, in coded order. False on bad data (StopFlag set).
+bool TGifReader::DecodeIndexes(const TFrameHeader& Frame, int64_t DataStart,
+                               std::vector<uint8_t>& Indexes, int64_t& Reached) {
+    if (FileParams.GifDecompressor) {
+        FileParams.GifDecompressor(Stream, Frame.Height, Frame.Width, Frame.Interlaced,
+                                   Indexes.data());
+        if (Stream.Position() == DataStart) {
+            Fail(Context, "bad LZW data");
+            return false;
         }
-        const int Left = Le16(Descriptor), Top = Le16(Descriptor + 2);
-        const int Width = Le16(Descriptor + 4), Height = Le16(Descriptor + 6);
-        const uint8_t Packed = Descriptor[8];
-        const bool Interlaced = (Packed & InterlacedFlag) != 0;
-        std::vector<TRGBPixel> LocalTable;
-        int LocalBits = 0;
-        if (Packed & TablePresent) {
-            LocalBits = (Packed & TableSizeMask) + 1;
-            if (!ReadColourTable(Stream, 1 << LocalBits, LocalTable)) {
-                if (Counter <= Wanted) Fail(Context, "file ends in a colour table");
-                break;
-            }
-        }
-        if (Counter != Wanted) {
-            uint8_t CodeSize = 0;
-            Stream.Read(&CodeSize, 1);
-            SkipSubBlocks(Stream);
-            ++Counter;
-            continue;
-        }
-
-        Report(Context, 30);
-        if (Context.Stopped()) break;
-        // The code size byte tells the grey ramp's size and the narrowest code.
-        uint8_t CodeSize = 0;
-        const int64_t DataStart = Stream.Position();
-        Stream.Read(&CodeSize, 1);
-        Stream.Seek(DataStart);
-
-        const bool UseLocal = !LocalTable.empty();
-        std::vector<TRGBPixel> Table = UseLocal ? std::move(LocalTable)
-                                       : !GlobalTable.empty()
-                                           ? GlobalTable
-                                           : GreyRamp(std::clamp<int>(CodeSize, 1, 8));
-        int TableBits = UseLocal ? LocalBits : GlobalBits;
-        if (TableBits == 0) TableBits = std::clamp<int>(CodeSize, 1, 8);
-        const int TableSize = int(Table.size());
-        const bool Transparent = (Control.Packed & 1) != 0;
-        const int TransparentIndex = Control.TransparentIndex;
-        FileParams.GifTransparentColor =
-            TransparentIndex < TableSize ? Table[size_t(TransparentIndex)] : MakeRGB(0, 0, 0);
-        FileParams.GifLeft = Left;
-        FileParams.GifTop = Top;
-        FileParams.PixelWidth = Width;
-        FileParams.PixelHeight = Height;
-        FileParams.GifDelay = Control.Delay;
-        FileParams.GifHasTransparency = Transparent ? 1 : 0;
-        FileParams.GifInterlaced = Interlaced ? 1 : 0;
-        FileParams.GifDisposal = uint8_t((Control.Packed >> 2) & 7);
-
-        // Sizes are checked before anything is allocated.
-        const int64_t Pixels = int64_t(Width) * Height;
-        if (Pixels == 0) {
-            Fail(Context, "image has no pixels");
-            break;
-        }
-        if (Pixels > MaxReadPixels) {
-            Fail(Context, "picture too large");
-            break;
-        }
-        const int64_t Left8 = StreamSize >= 0 ? StreamSize - DataStart - 1 : INT64_MAX / 16;
-        if (MostPixelsFrom(std::max<int64_t>(Left8, 0),
-                           std::clamp<int>(CodeSize, MinCodeSize, MaxCodeSize)) < Pixels) {
-            Fail(Context, "image data too short for the picture size");
-            break;
-        }
-
-        std::vector<uint8_t> Indexes(static_cast<size_t>(Pixels), 0);
-        int64_t Reached = Pixels;
-        if (FileParams.GifDecompressor) {
-            FileParams.GifDecompressor(Stream, Height, Width, Interlaced, Indexes.data());
-            if (Stream.Position() == DataStart) {
-                Fail(Context, "bad LZW data");
-                break;
-            }
-        } else {
-            const TGifLzwResult Result =
-                DecodeGifLzw(Stream, Height, Width, Interlaced, Indexes.data());
-            if (Result.Outcome == TGifLzwResult::lzFailed) {
-                Fail(Context, Result.Reason);
-                break;
-            }
-            if (Result.Outcome == TGifLzwResult::lzShort) {
-                Partial(Context, "image data ends early");
-                Reached = Result.PixelsWritten;
-            }
-        }
-        Report(Context, 70);
-        if (Context.Stopped()) break;
-
-        FileParams.Palette = Table;
-        FileParams.SampleBits = TableBits;
-
-        // Indexes past the table and pixels the data never reached: index 0, and transparent
-        // in a transparent frame.
-        std::vector<uint8_t> Undefined;
-        if (Reached < Pixels) {
-            Undefined.assign(static_cast<size_t>(Pixels), 0);
-            for (int64_t n = Reached; n < Pixels; ++n) {
-                const int Row = int(n / Width), x = int(n % Width);
-                const int y = Interlaced ? GifInterlacedRow(Row, Height) : Row;
-                Undefined[size_t(y) * size_t(Width) + size_t(x)] = 1;
-            }
-        }
-        const bool OneBit = TableBits == 1 && TableSize == 2 && Table[0] == MakeRGB(0, 0, 0) &&
-                            Table[1] == MakeRGB(255, 255, 255);
-        const TPixelKind Kind = OneBit ? pk1g : FileParams.KeepNativeFormat ? pk8p : pk24RGB;
-        Picture.DiscardAlphaPlane(false);
-        if (!Picture.Define(Width, Height, Kind)) {
-            Fail(Context, "not enough memory for the picture");
-            break;
-        }
-        if (Kind == pk8p)
-            for (int i = 0; i < 256; ++i)
-                Picture.SetPaletteEntry(i, i < TableSize ? Table[size_t(i)] : MakeRGB(0, 0, 0));
-
-        std::vector<uint8_t> Mask(static_cast<size_t>(Pixels), 255);
-        bool AnyTransparent = false;
-        for (int y = 0; y < Height; ++y) {
-            uint8_t* Source = Indexes.data() + size_t(y) * size_t(Width);
-            uint8_t* MaskRow = Mask.data() + size_t(y) * size_t(Width);
-            for (int x = 0; x < Width; ++x) {
-                const bool Bad =
-                    Source[x] >= TableSize ||
-                    (!Undefined.empty() && Undefined[size_t(y) * size_t(Width) + size_t(x)]);
-                if (Bad) Source[x] = 0;
-                if (Transparent && (Bad || Source[x] == TransparentIndex)) {
-                    MaskRow[x] = 0;
-                    AnyTransparent = true;
-                }
-            }
-            uint8_t* Row = Picture.RowPointer(y);
-            switch (Kind) {
-            case pk1g:
-                std::memset(Row, 0, size_t((Width + 7) / 8));
-                for (int x = 0; x < Width; ++x)
-                    if (Source[x]) Row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-                break;
-            case pk8p:
-                std::memcpy(Row, Source, size_t(Width));
-                break;
-            default: {
-                TRGBPixel* Out = reinterpret_cast<TRGBPixel*>(Row);
-                for (int x = 0; x < Width; ++x) Out[x] = Table[Source[x]];
-                break;
-            }
-            }
-        }
-        Picture.ReleaseMappedRow();
-        if (AnyTransparent) {
-            TPicture& Alpha = *Picture.AlphaPlane();
-            for (int y = 0; y < Height; ++y)
-                std::memcpy(Alpha.RowPointer(y), Mask.data() + size_t(y) * size_t(Width),
-                            size_t(Width));
-            Alpha.ReleaseMappedRow();
-            Alpha.SetAlphaAllOpaque(false);
-        }
-        ++Counter;
+        return true;
     }
+    const TGifLzwResult Result =
+        DecodeGifLzw(Stream, Frame.Height, Frame.Width, Frame.Interlaced, Indexes.data());
+    if (Result.Outcome == TGifLzwResult::lzFailed) {
+        Fail(Context, Result.Reason);
+        return false;
+    }
+    if (Result.Outcome == TGifLzwResult::lzShort) {
+        Partial(Context, "image data ends early");
+        Reached = Result.PixelsWritten;
+    }
+    return true;
+}
 
-    FileParams.SetFrameCount(Counter);
-    if (!Context.Stopped()) Report(Context, 100);
-    return Counter;
+// The indexes into the picture (pk1g, pk8p or pk24RGB) and, when some pixel is transparent,
+// its alpha plane. False when the picture cannot be allocated (StopFlag set).
+bool TGifReader::StoreFrame(const TFrameHeader& Frame, const std::vector<TRGBPixel>& Table,
+                            int TableBits, std::vector<uint8_t>& Indexes, int64_t Reached) {
+    const int Width = Frame.Width, Height = Frame.Height;
+    const int64_t Pixels = int64_t(Width) * Height;
+    const int TableSize = int(Table.size());
+    const bool Transparent = (Control.Packed & 1) != 0;
+    const int TransparentIndex = Control.TransparentIndex;
+    // Indexes past the table and pixels the data never reached: index 0, and transparent
+    // in a transparent frame.
+    std::vector<uint8_t> Undefined;
+    if (Reached < Pixels) {
+        Undefined.assign(static_cast<size_t>(Pixels), 0);
+        for (int64_t n = Reached; n < Pixels; ++n) {
+            const int Row = int(n / Width), x = int(n % Width);
+            const int y = Frame.Interlaced ? GifInterlacedRow(Row, Height) : Row;
+            Undefined[size_t(y) * size_t(Width) + size_t(x)] = 1;
+        }
+    }
+    const bool OneBit = TableBits == 1 && TableSize == 2 && Table[0] == MakeRGB(0, 0, 0) &&
+                        Table[1] == MakeRGB(255, 255, 255);
+    const TPixelKind Kind = OneBit ? pk1g : FileParams.KeepNativeFormat ? pk8p : pk24RGB;
+    Picture.DiscardAlphaPlane(false);
+    if (!Picture.Define(Width, Height, Kind)) {
+        Fail(Context, "not enough memory for the picture");
+        return false;
+    }
+    if (Kind == pk8p)
+        for (int i = 0; i < 256; ++i)
+            Picture.SetPaletteEntry(i, i < TableSize ? Table[size_t(i)] : MakeRGB(0, 0, 0));
+
+    std::vector<uint8_t> Mask(static_cast<size_t>(Pixels), 255);
+    bool AnyTransparent = false;
+    for (int y = 0; y < Height; ++y) {
+        uint8_t* Source = Indexes.data() + size_t(y) * size_t(Width);
+        uint8_t* MaskRow = Mask.data() + size_t(y) * size_t(Width);
+        for (int x = 0; x < Width; ++x) {
+            const bool Bad =
+                Source[x] >= TableSize ||
+                (!Undefined.empty() && Undefined[size_t(y) * size_t(Width) + size_t(x)]);
+            if (Bad) Source[x] = 0;
+            if (Transparent && (Bad || Source[x] == TransparentIndex)) {
+                MaskRow[x] = 0;
+                AnyTransparent = true;
+            }
+        }
+        uint8_t* Row = Picture.RowPointer(y);
+        switch (Kind) {
+        case pk1g:
+            std::memset(Row, 0, size_t((Width + 7) / 8));
+            for (int x = 0; x < Width; ++x)
+                if (Source[x]) Row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            break;
+        case pk8p:
+            std::memcpy(Row, Source, size_t(Width));
+            break;
+        default: {
+            TRGBPixel* Out = reinterpret_cast<TRGBPixel*>(Row);
+            for (int x = 0; x < Width; ++x) Out[x] = Table[Source[x]];
+            break;
+        }
+        }
+    }
+    Picture.ReleaseMappedRow();
+    if (AnyTransparent) {
+        TPicture& Alpha = *Picture.AlphaPlane();
+        for (int y = 0; y < Height; ++y)
+            std::memcpy(Alpha.RowPointer(y), Mask.data() + size_t(y) * size_t(Width),
+                        size_t(Width));
+        Alpha.ReleaseMappedRow();
+        Alpha.SetAlphaAllOpaque(false);
+    }
+    return true;
+}
+
+} // namespace
+
+int ReadGif(TStream& FileStream, TPicture& Picture, TIOParams& FileParams,
+            TProgressContext& Context, const TGifReadOptions& Options) {
+    Report(Context, 0);
+    if (Context.Stopped()) return 0;
+    TGifReader Reader(FileStream, Picture, FileParams, Context, Options);
+    return Reader.Run();
 }
 
 namespace {
@@ -420,9 +501,7 @@ void DrawFrame(TPicture& Frame, TPicture& Canvas, const TFrameRect& At) {
     const TFrameRect Area = Clipped(At, Canvas);
     if (Area.Width <= 0 || Area.Height <= 0) return;
     const int x0 = Area.Left - At.Left, y0 = Area.Top - At.Top;
-    std::vector<TRGBPixel> Palette(256);
-    if (Frame.PixelKind() == pk8p)
-        for (int i = 0; i < 256; ++i) Palette[size_t(i)] = Frame.PaletteEntry(i);
+    const std::array<TRGBPixel, 256> Palette = PaletteOf(Frame);
     std::vector<TRGBPixel> Line(static_cast<size_t>(Area.Width));
     std::vector<uint8_t> FrameAlpha(static_cast<size_t>(Area.Width), 255);
     TPicture* Alpha = Frame.HasAlphaPlane() ? Frame.AlphaPlane() : nullptr;

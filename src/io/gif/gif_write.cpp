@@ -1,6 +1,7 @@
 // The GIF writer: one image with a global colour table, a graphic control extension, the LZW
 // data, a comment extension and the trailer (GIF89a). True-colour pictures are reduced to the
 // table by TQuantizer; pixels with alpha below 255 take the transparent index.
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "image/quantizer.h"
 #include "io/gif/gif_format.h"
@@ -42,59 +43,17 @@ private:
     bool FShort = false;
 };
 
-/// Rows are only read: a temp-file picture need not write them back.
-class TReadOnlyRows {
-public:
-    explicit TReadOnlyRows(TPicture& Picture) : FPicture(Picture), FSaved(Picture.RowAccessMode) {
-        Picture.RowAccessMode = 1;
-    }
-    ~TReadOnlyRows() {
-        FPicture.ReleaseMappedRow();
-        FPicture.RowAccessMode = FSaved;
-    }
-    TReadOnlyRows(const TReadOnlyRows&) = delete;
-    TReadOnlyRows& operator=(const TReadOnlyRows&) = delete;
-
-private:
-    TPicture& FPicture;
-    uint8_t FSaved;
-};
-
-std::array<TRGBPixel, 256> PaletteOf(TPicture& Picture) {
-    std::array<TRGBPixel, 256> Palette{};
-    if (Picture.PixelKind() == pk8p)
-        for (int i = 0; i < 256 && i < Picture.PaletteCount(); ++i)
-            Palette[size_t(i)] = Picture.PaletteEntry(i);
-    return Palette;
-}
-
-int RoundedBrightness(TRGBPixel p) {
-    return (p.r * 21 + p.g * 71 + p.b * 8 + 50) / 100;
-}
-
 /// A picture of exactly two colours as pk1g, the darker colour 0 and the lighter 1 (on equal
 /// brightness the colour met first is 0). False when the picture has another number of colours.
 bool TwoColourBits(TPicture& Picture, TPicture& Bits) {
     const int W = Picture.Width(), H = Picture.Height();
+    const std::vector<TRGBPixel> Colours = DistinctColours(Picture, 2);
+    if (Colours.size() != 2) return false;
+    const TRGBPixel Dark =
+        RoundedGreyOf(Colours[1]) < RoundedGreyOf(Colours[0]) ? Colours[1] : Colours[0];
+    if (!Bits.Define(W, H, pk1g)) return false;
     const auto Palette = PaletteOf(Picture);
     std::vector<TRGBPixel> Line(static_cast<size_t>(W));
-    TRGBPixel Colours[2];
-    int Found = 0;
-    {
-        TReadOnlyRows ReadOnly(Picture);
-        for (int y = 0; y < H; ++y) {
-            RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, W, Line.data());
-            for (const TRGBPixel& c : Line) {
-                if ((Found > 0 && c == Colours[0]) || (Found > 1 && c == Colours[1])) continue;
-                if (Found == 2) return false;
-                Colours[Found++] = c;
-            }
-        }
-    }
-    if (Found != 2) return false;
-    const TRGBPixel Dark =
-        RoundedBrightness(Colours[1]) < RoundedBrightness(Colours[0]) ? Colours[1] : Colours[0];
-    if (!Bits.Define(W, H, pk1g)) return false;
     TReadOnlyRows ReadOnly(Picture);
     for (int y = 0; y < H; ++y) {
         RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, W, Line.data());
@@ -186,6 +145,182 @@ bool ExactColours(TPicture& Picture, int Colours, std::vector<TRGBPixel>& Table,
     return true;
 }
 
+/// The picture the indexes are taken from: Picture itself, or Copy converted to 1 bit (two
+/// colours or dithered) or to pk24RGB for the quantizer, which takes any kind but pk24RGB and
+/// pk8p for grey. Empty (or not pk1g at 1 bit) when the conversion failed.
+TPicture* WorkPicture(TPicture& Picture, int Bits, TPicture& Copy) {
+    const TPixelKind Kind = Picture.PixelKind();
+    if (Bits == 1) {
+        if (Kind == pk1g) return &Picture;
+        if (!TwoColourBits(Picture, Copy)) {
+            Copy.CopyPixelsOnly(Picture);
+            Copy.ConvertTo(pk1g);
+        }
+        return &Copy;
+    }
+    if (Kind == pk1g ||
+        !(Kind == pk8p || Kind == pk24RGB || Kind == pk8g || Kind == pkGrey16 || Kind == pk32f)) {
+        Copy.CopyPixelsOnly(Picture);
+        Copy.ConvertTo(pk24RGB);
+        return &Copy;
+    }
+    return &Picture;
+}
+
+/// A palette picture whose indexes pass the table is written through its colours (a pk24RGB
+/// copy); others are left as they are.
+TPicture* FitPaletteIndexes(TPicture* Work, int Colours, TPicture& Copy) {
+    if (Work->PixelKind() != pk8p) return Work;
+    const int W = Work->Width(), H = Work->Height();
+    int Highest = 0;
+    TReadOnlyRows ReadOnly(*Work);
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* Row = Work->RowPointer(y);
+        Highest = std::max<int>(Highest, *std::max_element(Row, Row + W));
+    }
+    if (Highest < Colours) return Work;
+    Copy.CopyPixelsOnly(*Work);
+    Copy.ConvertTo(pk24RGB);
+    return &Copy;
+}
+
+/// The colour table (Used entries hold a colour) and one index a pixel: black and white for
+/// pk1g, the picture's own indexes for pk8p, its exact colours when they fit, the quantizer's
+/// palette otherwise. Returns the quantizer when one was used.
+std::unique_ptr<TQuantizer> IndexPicture(TPicture& Work, int Colours, std::vector<TRGBPixel>& Table,
+                                         int& Used, std::vector<uint8_t>& Indexes) {
+    const int W = Work.Width(), H = Work.Height();
+    std::unique_ptr<TQuantizer> Quantizer;
+    Used = 2;
+    if (Work.PixelKind() == pk1g) {
+        Table[0] = MakeRGB(0, 0, 0);
+        Table[1] = MakeRGB(255, 255, 255);
+        TReadOnlyRows ReadOnly(Work);
+        for (int y = 0; y < H; ++y) {
+            const uint8_t* Row = Work.RowPointer(y);
+            uint8_t* Out = Indexes.data() + size_t(y) * size_t(W);
+            for (int x = 0; x < W; ++x) Out[x] = (Row[x >> 3] >> (7 - (x & 7))) & 1;
+        }
+    } else if (Work.PixelKind() == pk8p) {
+        Quantizer = std::make_unique<TQuantizer>(Work, Colours);
+        const std::vector<TRGBPixel>& Palette = Quantizer->Palette();
+        Used = std::min<int>(int(Palette.size()), Colours);
+        std::copy_n(Palette.begin(), Used, Table.begin());
+        TReadOnlyRows ReadOnly(Work);
+        for (int y = 0; y < H; ++y)
+            std::copy_n(Work.RowPointer(y), W, Indexes.data() + size_t(y) * size_t(W));
+    } else if (!ExactColours(Work, Colours, Table, Used, Indexes)) {
+        Quantizer = std::make_unique<TQuantizer>(Work, Colours);
+        const std::vector<TRGBPixel>& Palette = Quantizer->Palette();
+        Used = std::min<int>(int(Palette.size()), Colours);
+        std::copy_n(Palette.begin(), Used, Table.begin());
+        auto Cache = std::make_unique<TColourCache>(*Quantizer);
+        const auto SourcePalette = PaletteOf(Work);
+        std::vector<TRGBPixel> Line(static_cast<size_t>(W));
+        TReadOnlyRows ReadOnly(Work);
+        for (int y = 0; y < H; ++y) {
+            RowToRGB(Work.RowPointer(y), Work.PixelKind(), SourcePalette.data(), 0, W, Line.data());
+            uint8_t* Out = Indexes.data() + size_t(y) * size_t(W);
+            for (int x = 0; x < W; ++x) {
+                const int Index = Cache->Map(Line[size_t(x)]);
+                Out[x] = uint8_t(Index >= 0 && Index < Colours ? Index : 0);
+            }
+        }
+    }
+    return Quantizer;
+}
+
+/// Pixels with alpha below 255 take the transparent index.
+void MarkTransparent(TPicture& Alpha, int W, int H, int TransparentIndex,
+                     std::vector<uint8_t>& Indexes) {
+    TReadOnlyRows ReadOnly(Alpha);
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* Row = Alpha.RowPointer(y);
+        uint8_t* Out = Indexes.data() + size_t(y) * size_t(W);
+        for (int x = 0; x < W; ++x)
+            if (Row[x] < 255) Out[x] = uint8_t(TransparentIndex);
+    }
+}
+
+/// What the header blocks need beside FileParams.
+struct THeadFacts {
+    int W = 0, H = 0, Bits = 1;
+    const std::vector<TRGBPixel>* Table = nullptr;
+    int Used = 0;
+    int BackgroundIndex = -1;  // from the quantizer; -1: the nearest table entry
+    int TransparentIndex = -1; // -1: the nearest entry to GifTransparentColor
+};
+
+/// Header, logical screen, global colour table, graphic control extension and image
+/// descriptor.
+std::vector<uint8_t> HeadBlocks(const TIOParams& FileParams, const THeadFacts& f) {
+    std::vector<uint8_t> Head;
+    // The extensions below are GIF89a: an older or unknown version is written as 89a.
+    std::string Version = FileParams.GifVersion.substr(0, 6);
+    if (Version.size() < 6 || Version.compare(0, 3, "GIF") != 0 || Version == "GIF87a")
+        Version = "GIF89a";
+    Head.insert(Head.end(), Version.begin(), Version.end());
+    // The logical screen holds the image where GifLeft and GifTop put it (a screen of the
+    // picture's own size would leave an offset image outside it, and readers clip it away).
+    const int Left = std::clamp(FileParams.GifLeft, 0, 65535 - f.W);
+    const int Top = std::clamp(FileParams.GifTop, 0, 65535 - f.H);
+    Put16(Head, Left + f.W);
+    Put16(Head, Top + f.H);
+    Head.push_back(uint8_t(0x80 | (f.Bits - 1) << 4 | (f.Bits - 1)));
+    int BackgroundIndex = f.BackgroundIndex;
+    if (BackgroundIndex < 0 || BackgroundIndex >= f.Used)
+        BackgroundIndex = NearestEntry(*f.Table, f.Used, FileParams.GifBackground);
+    Head.push_back(uint8_t(BackgroundIndex));
+    Head.push_back(0); // aspect
+    for (const TRGBPixel& e : *f.Table) {
+        Head.push_back(e.r);
+        Head.push_back(e.g);
+        Head.push_back(e.b);
+    }
+    const int GceTransparent = f.TransparentIndex >= 0
+                                   ? f.TransparentIndex
+                                   : NearestEntry(*f.Table, f.Used, FileParams.GifTransparentColor);
+    const uint8_t Gce[] = {
+        ExtensionIntroducer,
+        GraphicControlLabel,
+        4,
+        uint8_t((FileParams.GifDisposal & 7) << 2 | (FileParams.GifHasTransparency ? 1 : 0)),
+        uint8_t(std::clamp(FileParams.GifDelay, 0, 65535)),
+        uint8_t(std::clamp(FileParams.GifDelay, 0, 65535) >> 8),
+        uint8_t(GceTransparent),
+        0};
+    Head.insert(Head.end(), std::begin(Gce), std::end(Gce));
+    Head.push_back(ImageSeparator);
+    Put16(Head, Left);
+    Put16(Head, Top);
+    Put16(Head, f.W);
+    Put16(Head, f.H);
+    Head.push_back(FileParams.GifInterlaced ? InterlacedFlag : 0);
+    return Head;
+}
+
+/// Comments: one extension each (an empty one when there are none), in sub-blocks of at most
+/// 255 bytes, so every comment reads back whole; then the trailer.
+std::vector<uint8_t> TailBlocks(const TIOParams& FileParams) {
+    std::vector<uint8_t> Tail;
+    for (size_t i = 0; i < std::max<size_t>(FileParams.GifComments.size(), 1); ++i) {
+        if (i > 0) Tail.push_back(0);
+        Tail.push_back(ExtensionIntroducer);
+        Tail.push_back(CommentLabel);
+        if (i >= FileParams.GifComments.size()) continue;
+        const std::string& Comment = FileParams.GifComments[i];
+        for (size_t At = 0; At < Comment.size(); At += 255) {
+            const size_t Length = std::min<size_t>(255, Comment.size() - At);
+            Tail.push_back(uint8_t(Length));
+            Tail.insert(Tail.end(), Comment.begin() + ptrdiff_t(At),
+                        Comment.begin() + ptrdiff_t(At + Length));
+        }
+    }
+    Tail.push_back(0);
+    Tail.push_back(Trailer);
+    return Tail;
+}
+
 } // namespace
 
 void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
@@ -203,41 +338,11 @@ void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     if (Bits == 1 && HasAlpha) Bits = 2;
 
     TPicture Copy;
-    TPicture* Work = &Picture;
-    const TPixelKind Kind = Picture.PixelKind();
-    if (Bits == 1) {
-        if (Kind != pk1g) {
-            if (!TwoColourBits(Picture, Copy)) {
-                Copy.CopyPixelsOnly(Picture);
-                Copy.ConvertTo(pk1g);
-            }
-            Work = &Copy;
-        }
-    } else if (Kind == pk1g || !(Kind == pk8p || Kind == pk24RGB || Kind == pk8g ||
-                                 Kind == pkGrey16 || Kind == pk32f)) {
-        // The quantizer takes any kind but pk24RGB and pk8p for grey.
-        Copy.CopyPixelsOnly(Picture);
-        Copy.ConvertTo(pk24RGB);
-        Work = &Copy;
-    }
+    TPicture* Work = WorkPicture(Picture, Bits, Copy);
     if (Work->IsEmpty() || (Bits == 1 && Work->PixelKind() != pk1g))
         return Fail(Context, "cannot convert the picture for GIF");
-
-    // A palette picture whose indexes pass the table is written through its colours.
     const int Colours = (1 << Bits) - (HasAlpha ? 1 : 0);
-    if (Work->PixelKind() == pk8p) {
-        int Highest = 0;
-        TReadOnlyRows ReadOnly(*Work);
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* Row = Work->RowPointer(y);
-            Highest = std::max<int>(Highest, *std::max_element(Row, Row + W));
-        }
-        if (Highest >= Colours) {
-            Copy.CopyPixelsOnly(*Work);
-            Copy.ConvertTo(pk24RGB);
-            Work = &Copy;
-        }
-    }
+    Work = FitPaletteIndexes(Work, Colours, Copy);
     if (HasAlpha) FileParams.GifHasTransparency = 1;
     const int TransparentIndex = Colours;
 
@@ -245,100 +350,23 @@ void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     std::vector<uint8_t> Indexes(static_cast<size_t>(W) * size_t(H));
     std::vector<TRGBPixel> Table(static_cast<size_t>(1) << Bits);
     int Used = 2; // entries that hold a colour
-    std::unique_ptr<TQuantizer> Quantizer;
-    if (Work->PixelKind() == pk1g) {
-        Table[0] = MakeRGB(0, 0, 0);
-        Table[1] = MakeRGB(255, 255, 255);
-        TReadOnlyRows ReadOnly(*Work);
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* Row = Work->RowPointer(y);
-            uint8_t* Out = Indexes.data() + size_t(y) * size_t(W);
-            for (int x = 0; x < W; ++x) Out[x] = (Row[x >> 3] >> (7 - (x & 7))) & 1;
-        }
-    } else if (Work->PixelKind() == pk8p) {
-        Quantizer = std::make_unique<TQuantizer>(*Work, Colours);
-        const std::vector<TRGBPixel>& Palette = Quantizer->Palette();
-        Used = std::min<int>(int(Palette.size()), Colours);
-        std::copy_n(Palette.begin(), Used, Table.begin());
-        TReadOnlyRows ReadOnly(*Work);
-        for (int y = 0; y < H; ++y)
-            std::copy_n(Work->RowPointer(y), W, Indexes.data() + size_t(y) * size_t(W));
-    } else if (!ExactColours(*Work, Colours, Table, Used, Indexes)) {
-        Quantizer = std::make_unique<TQuantizer>(*Work, Colours);
-        const std::vector<TRGBPixel>& Palette = Quantizer->Palette();
-        Used = std::min<int>(int(Palette.size()), Colours);
-        std::copy_n(Palette.begin(), Used, Table.begin());
-        auto Cache = std::make_unique<TColourCache>(*Quantizer);
-        const auto SourcePalette = PaletteOf(*Work);
-        std::vector<TRGBPixel> Line(static_cast<size_t>(W));
-        TReadOnlyRows ReadOnly(*Work);
-        for (int y = 0; y < H; ++y) {
-            RowToRGB(Work->RowPointer(y), Work->PixelKind(), SourcePalette.data(), 0, W,
-                     Line.data());
-            uint8_t* Out = Indexes.data() + size_t(y) * size_t(W);
-            for (int x = 0; x < W; ++x) {
-                const int Index = Cache->Map(Line[size_t(x)]);
-                Out[x] = uint8_t(Index >= 0 && Index < Colours ? Index : 0);
-            }
-        }
-    }
-    if (HasAlpha) {
-        TPicture& Alpha = *Picture.AlphaPlane();
-        TReadOnlyRows ReadOnly(Alpha);
-        for (int y = 0; y < H; ++y) {
-            const uint8_t* Row = Alpha.RowPointer(y);
-            uint8_t* Out = Indexes.data() + size_t(y) * size_t(W);
-            for (int x = 0; x < W; ++x)
-                if (Row[x] < 255) Out[x] = uint8_t(TransparentIndex);
-        }
-    }
+    const std::unique_ptr<TQuantizer> Quantizer =
+        IndexPicture(*Work, Colours, Table, Used, Indexes);
+    if (HasAlpha) MarkTransparent(*Picture.AlphaPlane(), W, H, TransparentIndex, Indexes);
     Report(Context, 30);
     if (Context.Stopped()) return;
 
     TCheckedStream Out(Stream);
-    std::vector<uint8_t> Head;
-    // The extensions below are GIF89a: an older or unknown version is written as 89a.
-    std::string Version = FileParams.GifVersion.substr(0, 6);
-    if (Version.size() < 6 || Version.compare(0, 3, "GIF") != 0 || Version == "GIF87a")
-        Version = "GIF89a";
-    Head.insert(Head.end(), Version.begin(), Version.end());
-    // The logical screen holds the image where GifLeft and GifTop put it (a screen of the
-    // picture's own size would leave an offset image outside it, and readers clip it away).
-    const int Left = std::clamp(FileParams.GifLeft, 0, 65535 - W);
-    const int Top = std::clamp(FileParams.GifTop, 0, 65535 - H);
-    Put16(Head, Left + W);
-    Put16(Head, Top + H);
-    Head.push_back(uint8_t(0x80 | (Bits - 1) << 4 | (Bits - 1)));
-    int BackgroundIndex = -1;
+    THeadFacts Facts;
+    Facts.W = W;
+    Facts.H = H;
+    Facts.Bits = Bits;
+    Facts.Table = &Table;
+    Facts.Used = Used;
     if (Quantizer && Work->PixelKind() == pk24RGB)
-        BackgroundIndex = Quantizer->MapColor(FileParams.GifBackground);
-    if (BackgroundIndex < 0 || BackgroundIndex >= Used)
-        BackgroundIndex = NearestEntry(Table, Used, FileParams.GifBackground);
-    Head.push_back(uint8_t(BackgroundIndex));
-    Head.push_back(0); // aspect
-    for (const TRGBPixel& e : Table) {
-        Head.push_back(e.r);
-        Head.push_back(e.g);
-        Head.push_back(e.b);
-    }
-    const int GceTransparent =
-        HasAlpha ? TransparentIndex : NearestEntry(Table, Used, FileParams.GifTransparentColor);
-    const uint8_t Gce[] = {
-        ExtensionIntroducer,
-        GraphicControlLabel,
-        4,
-        uint8_t((FileParams.GifDisposal & 7) << 2 | (FileParams.GifHasTransparency ? 1 : 0)),
-        uint8_t(std::clamp(FileParams.GifDelay, 0, 65535)),
-        uint8_t(std::clamp(FileParams.GifDelay, 0, 65535) >> 8),
-        uint8_t(GceTransparent),
-        0};
-    Head.insert(Head.end(), std::begin(Gce), std::end(Gce));
-    Head.push_back(ImageSeparator);
-    Put16(Head, Left);
-    Put16(Head, Top);
-    Put16(Head, W);
-    Put16(Head, H);
-    Head.push_back(FileParams.GifInterlaced ? InterlacedFlag : 0);
+        Facts.BackgroundIndex = Quantizer->MapColor(FileParams.GifBackground);
+    Facts.TransparentIndex = HasAlpha ? TransparentIndex : -1;
+    const std::vector<uint8_t> Head = HeadBlocks(FileParams, Facts);
     Out.Write(Head.data(), Head.size());
     Report(Context, 70);
     if (Context.Stopped()) return;
@@ -347,24 +375,7 @@ void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
         FileParams.GifCompressor ? FileParams.GifCompressor : &GifLzwCompress;
     Compressor(Out, H, W, FileParams.GifInterlaced != 0, Indexes.data(), Bits);
 
-    // Comments: one extension each (an empty one when there are none), in sub-blocks of at
-    // most 255 bytes, so every comment reads back whole.
-    std::vector<uint8_t> Tail;
-    for (size_t i = 0; i < std::max<size_t>(FileParams.GifComments.size(), 1); ++i) {
-        if (i > 0) Tail.push_back(0);
-        Tail.push_back(ExtensionIntroducer);
-        Tail.push_back(CommentLabel);
-        if (i >= FileParams.GifComments.size()) continue;
-        const std::string& Comment = FileParams.GifComments[i];
-        for (size_t At = 0; At < Comment.size(); At += 255) {
-            const size_t Length = std::min<size_t>(255, Comment.size() - At);
-            Tail.push_back(uint8_t(Length));
-            Tail.insert(Tail.end(), Comment.begin() + ptrdiff_t(At),
-                        Comment.begin() + ptrdiff_t(At + Length));
-        }
-    }
-    Tail.push_back(0);
-    Tail.push_back(Trailer);
+    const std::vector<uint8_t> Tail = TailBlocks(FileParams);
     Out.Write(Tail.data(), Tail.size());
     if (Out.Short()) return Fail(Context, "cannot write the GIF file (disk full?)");
     Report(Context, 100);

@@ -5,6 +5,7 @@
 #include "io/exif/exif_block.h"
 #include "io/heif/heif_internal.h"
 #include "io/io_params.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <cstring>
@@ -170,7 +171,13 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
     const int64_t CodedH = heif_image_handle_get_ispe_height(Handle.get());
     const int64_t ImageW = heif_image_handle_get_width(Handle.get());
     const int64_t ImageH = heif_image_handle_get_height(Handle.get());
-    if (CodedW * CodedH > MaxReadPixels || ImageW * ImageH > MaxReadPixels)
+    auto TooLarge = [](int64_t Width, int64_t Height) {
+        TPictureSize Size;
+        Size.Width = Width;
+        Size.Height = Height;
+        return Width > 0 && Height > 0 && PictureSizeProblem(Size);
+    };
+    if (TooLarge(CodedW, CodedH) || TooLarge(ImageW, ImageH))
         return Fail(Context, "the picture is too large (" +
                                  std::to_string(std::max(CodedW, ImageW)) + " x " +
                                  std::to_string(std::max(CodedH, ImageH)) + " pixels)");

@@ -4,6 +4,7 @@
 #include "io/jp2/jp2_codec.h"
 
 #include "io/io_params.h"
+#include "io/picture_size.h"
 
 #include <openjpeg.h>
 
@@ -262,6 +263,150 @@ uint8_t Clamp8(int v) {
 
 enum class TModel { Grey, RGB, YCbCr };
 
+/// Everything the conversion relies on, checked from the header before OpenJPEG allocates the
+/// image: a non-empty image within the pixel limit, sane components, and a sample count the
+/// file's size can carry.
+bool CheckHeader(const opj_image_t& I, int64_t FileBytes, TProgressContext& Context) {
+    auto Refuse = [&](const char* Reason) {
+        Fail(Context, Reason);
+        return false;
+    };
+    if (I.x1 <= I.x0 || I.y1 <= I.y0 || I.numcomps == 0 || !I.comps)
+        return Refuse("empty JPEG 2000 image");
+    // The data is checked below against the samples of the components, each of its own size.
+    TPictureSize Size;
+    Size.Width = int64_t(I.x1) - I.x0;
+    Size.Height = int64_t(I.y1) - I.y0;
+    if (!CheckPictureSize(Size, Context)) return false;
+    if (int64_t(I.numcomps) * SizBytesPerComponent > FileBytes)
+        return Refuse("more components than the file can hold");
+    int64_t Samples = 0;
+    for (uint32_t i = 0; i < I.numcomps; ++i) {
+        const opj_image_comp_t& c = I.comps[i];
+        if (c.dx == 0 || c.dy == 0 || c.prec == 0 || c.prec > 31)
+            return Refuse("bad JPEG 2000 component");
+        const int64_t w = (int64_t(I.x1) + c.dx - 1) / c.dx - (int64_t(I.x0) + c.dx - 1) / c.dx;
+        const int64_t h = (int64_t(I.y1) + c.dy - 1) / c.dy - (int64_t(I.y0) + c.dy - 1) / c.dy;
+        Samples += w * h;
+        if (Samples > MaxReadPixels) return Refuse("picture too large");
+    }
+    if (Samples > FreeSamples && Samples / MaxSamplesPerByte > FileBytes)
+        return Refuse("picture size does not match the data in the file");
+    return true;
+}
+
+/// The decoded components: colour first, alpha (from the channel definitions) apart; and the
+/// colour model, from the colour space or, when most code streams leave it unspecified, from
+/// the component count.
+struct TComponents {
+    std::vector<const opj_image_comp_t*> Colour;
+    const opj_image_comp_t* Alpha = nullptr;
+    TModel Model = TModel::Grey;
+    int Channels = 1;
+
+    bool Sort(const opj_image_t& I, TProgressContext& Context) {
+        for (uint32_t i = 0; i < I.numcomps; ++i) {
+            const opj_image_comp_t& c = I.comps[i];
+            if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec == 0 ||
+                c.prec > 31) {
+                Fail(Context, "JPEG 2000 component without data");
+                return false;
+            }
+            if (c.alpha) {
+                if (!Alpha) Alpha = &c;
+            } else {
+                Colour.push_back(&c);
+            }
+        }
+        if (Colour.empty()) {
+            Fail(Context, "JPEG 2000 image without colour components");
+            return false;
+        }
+        switch (I.color_space) {
+        case OPJ_CLRSPC_GRAY:
+            Model = TModel::Grey;
+            break;
+        case OPJ_CLRSPC_SRGB:
+            Model = TModel::RGB;
+            break;
+        case OPJ_CLRSPC_SYCC:
+        case OPJ_CLRSPC_EYCC:
+            Model = TModel::YCbCr;
+            break;
+        case OPJ_CLRSPC_UNKNOWN:
+        case OPJ_CLRSPC_UNSPECIFIED:
+            Model = I.numcomps <= 2 ? TModel::Grey : TModel::RGB;
+            break;
+        default:
+            Fail(Context, "unsupported JPEG 2000 colour space");
+            return false;
+        }
+        if (Model != TModel::Grey && Colour.size() < 3) Model = TModel::Grey;
+        Channels = Model == TModel::Grey ? 1 : 3;
+        return true;
+    }
+};
+
+/// The decoded samples into the picture (pk1g for 1-bit grey, pk24RGB otherwise, already
+/// defined) and its alpha plane; an alpha plane that comes out all opaque is dropped.
+void ConvertRows(const opj_image_t& I, const TComponents& C, TPicture& Picture,
+                 TProgressContext& Context) {
+    const int W = Picture.Width(), H = Picture.Height();
+    const bool OneBit = Picture.PixelKind() == pk1g;
+    TPlane Planes[3];
+    for (int k = 0; k < C.Channels; ++k) Planes[k].Build(I, *C.Colour[size_t(k)]);
+    TPlane AlphaPlane;
+    if (C.Alpha) AlphaPlane.Build(I, *C.Alpha);
+    static const TYccTables Ycc;
+
+    Context.SetRows(H);
+    for (int y = 0; y < H; ++y) {
+        uint8_t* Out = Picture.RowPointer(y);
+        const int32_t* In0 = Planes[0].Row(I, uint32_t(y));
+        if (OneBit) {
+            std::memset(Out, 0, size_t(Picture.RowLength()));
+            for (int x = 0; x < W; ++x)
+                if (Planes[0].Value(In0[Planes[0].Column[size_t(x)]]))
+                    Out[x >> 3] = uint8_t(Out[x >> 3] | (0x80 >> (x & 7)));
+        } else if (C.Model == TModel::Grey) {
+            for (int x = 0; x < W; ++x) {
+                const uint8_t v = Planes[0].Value(In0[Planes[0].Column[size_t(x)]]);
+                Out[3 * x] = Out[3 * x + 1] = Out[3 * x + 2] = v;
+            }
+        } else {
+            const int32_t* In1 = Planes[1].Row(I, uint32_t(y));
+            const int32_t* In2 = Planes[2].Row(I, uint32_t(y));
+            for (int x = 0; x < W; ++x) {
+                const size_t xs = size_t(x);
+                const uint8_t a = Planes[0].Value(In0[Planes[0].Column[xs]]);
+                const uint8_t b = Planes[1].Value(In1[Planes[1].Column[xs]]);
+                const uint8_t c = Planes[2].Value(In2[Planes[2].Column[xs]]);
+                uint8_t* p = Out + 3 * x;
+                if (C.Model == TModel::RGB) {
+                    p[0] = c, p[1] = b, p[2] = a;
+                } else { // a = Y, b = Cb, c = Cr
+                    p[2] = Clamp8(a + Ycc.Cr2R[c]);
+                    p[1] = Clamp8(a + Ycc.Cb2G[b] + Ycc.Cr2G[c]);
+                    p[0] = Clamp8(a + Ycc.Cb2B[b]);
+                }
+            }
+        }
+        if (C.Alpha) {
+            uint8_t* A = Picture.AlphaPlane()->RowPointer(y);
+            const int32_t* In = AlphaPlane.Row(I, uint32_t(y));
+            for (int x = 0; x < W; ++x) A[x] = AlphaPlane.Value(In[AlphaPlane.Column[size_t(x)]]);
+        }
+        if (!Context.Step()) break;
+    }
+    Picture.ReleaseMappedRow();
+    if (C.Alpha) {
+        TPicture& Alpha = *Picture.AlphaPlane();
+        Alpha.ReleaseMappedRow();
+        Alpha.RecheckOpaque();
+        if (Alpha.AlphaAllOpaque()) Picture.DiscardAlphaPlane();
+    }
+}
+
 void ReadJpeg2000(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                   TProgressContext& Context) {
     const TJp2Kind Kind = Recognise(Stream);
@@ -300,29 +445,8 @@ void ReadJpeg2000(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     const bool HeaderRead = opj_read_header(OpjStream.get(), Codec.get(), &RawImage);
     std::unique_ptr<opj_image_t, TImageDeleter> Image(RawImage);
     if (!HeaderRead || !Image) return Failed("bad JPEG 2000 header");
-
-    // Everything the conversion relies on is checked before OpenJPEG allocates the image.
     const opj_image_t& I = *Image;
-    if (I.x1 <= I.x0 || I.y1 <= I.y0 || I.numcomps == 0 || !I.comps)
-        return Fail(Context, "empty JPEG 2000 image");
-    const int64_t Width = int64_t(I.x1) - I.x0, Height = int64_t(I.y1) - I.y0;
-    if (Width > std::numeric_limits<int>::max() || Height > std::numeric_limits<int>::max() ||
-        Width * Height > MaxReadPixels)
-        return Fail(Context, "picture too large");
-    if (int64_t(I.numcomps) * SizBytesPerComponent > FileBytes)
-        return Fail(Context, "more components than the file can hold");
-    int64_t Samples = 0;
-    for (uint32_t i = 0; i < I.numcomps; ++i) {
-        const opj_image_comp_t& c = I.comps[i];
-        if (c.dx == 0 || c.dy == 0 || c.prec == 0 || c.prec > 31)
-            return Fail(Context, "bad JPEG 2000 component");
-        const int64_t w = (int64_t(I.x1) + c.dx - 1) / c.dx - (int64_t(I.x0) + c.dx - 1) / c.dx;
-        const int64_t h = (int64_t(I.y1) + c.dy - 1) / c.dy - (int64_t(I.y0) + c.dy - 1) / c.dy;
-        Samples += w * h;
-        if (Samples > MaxReadPixels) return Fail(Context, "picture too large");
-    }
-    if (Samples > FreeSamples && Samples / MaxSamplesPerByte > FileBytes)
-        return Fail(Context, "picture size does not match the data in the file");
+    if (!CheckHeader(I, FileBytes, Context)) return;
 
     if (!opj_decode(Codec.get(), OpjStream.get(), Image.get()))
         return Failed("JPEG 2000 decoding failed");
@@ -330,110 +454,22 @@ void ReadJpeg2000(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     // not failures.
     opj_end_decompress(Codec.get(), OpjStream.get());
 
-    // The components as decoded: colour first, alpha (from the channel definitions) apart.
-    std::vector<const opj_image_comp_t*> Colour;
-    const opj_image_comp_t* AlphaComp = nullptr;
-    for (uint32_t i = 0; i < I.numcomps; ++i) {
-        const opj_image_comp_t& c = I.comps[i];
-        if (!c.data || c.w == 0 || c.h == 0 || c.dx == 0 || c.dy == 0 || c.prec == 0 || c.prec > 31)
-            return Fail(Context, "JPEG 2000 component without data");
-        if (c.alpha) {
-            if (!AlphaComp) AlphaComp = &c;
-        } else {
-            Colour.push_back(&c);
-        }
-    }
-    if (Colour.empty()) return Fail(Context, "JPEG 2000 image without colour components");
-
-    // Most code streams leave the colour space unspecified: count the components.
-    TModel Model;
-    switch (I.color_space) {
-    case OPJ_CLRSPC_GRAY:
-        Model = TModel::Grey;
-        break;
-    case OPJ_CLRSPC_SRGB:
-        Model = TModel::RGB;
-        break;
-    case OPJ_CLRSPC_SYCC:
-    case OPJ_CLRSPC_EYCC:
-        Model = TModel::YCbCr;
-        break;
-    case OPJ_CLRSPC_UNKNOWN:
-    case OPJ_CLRSPC_UNSPECIFIED:
-        Model = I.numcomps <= 2 ? TModel::Grey : TModel::RGB;
-        break;
-    default:
-        return Fail(Context, "unsupported JPEG 2000 colour space");
-    }
-    if (Model != TModel::Grey && Colour.size() < 3) Model = TModel::Grey;
-    const int Channels = Model == TModel::Grey ? 1 : 3;
-
-    FileParams.SampleBits = int32_t(Colour[0]->prec);
-    FileParams.ChannelCount = Channels;
-    FileParams.PixelWidth = int32_t(Width);
-    FileParams.PixelHeight = int32_t(Height);
+    TComponents C;
+    if (!C.Sort(I, Context)) return;
+    const int W = int(int64_t(I.x1) - I.x0), H = int(int64_t(I.y1) - I.y0);
+    FileParams.SampleBits = int32_t(C.Colour[0]->prec);
+    FileParams.ChannelCount = C.Channels;
+    FileParams.PixelWidth = W;
+    FileParams.PixelHeight = H;
     FileParams.SetResolutionX(DpiX);
     FileParams.SetResolutionY(DpiY);
     FileParams.Palette.clear();
 
-    const int W = int(Width), H = int(Height);
-    const bool OneBit = Model == TModel::Grey && Colour[0]->prec == 1;
+    const bool OneBit = C.Model == TModel::Grey && C.Colour[0]->prec == 1;
     if (!Picture.Define(W, H, OneBit ? pk1g : pk24RGB) || Picture.IsEmpty())
         return Fail(Context, "not enough memory for the picture");
     Picture.DiscardAlphaPlane();
-
-    TPlane Planes[3];
-    for (int k = 0; k < Channels; ++k) Planes[k].Build(I, *Colour[size_t(k)]);
-    TPlane AlphaPlane;
-    if (AlphaComp) AlphaPlane.Build(I, *AlphaComp);
-    static const TYccTables Ycc;
-
-    Context.SetRows(H);
-    for (int y = 0; y < H; ++y) {
-        uint8_t* Out = Picture.RowPointer(y);
-        const int32_t* In0 = Planes[0].Row(I, uint32_t(y));
-        if (OneBit) {
-            std::memset(Out, 0, size_t(Picture.RowLength()));
-            for (int x = 0; x < W; ++x)
-                if (Planes[0].Value(In0[Planes[0].Column[size_t(x)]]))
-                    Out[x >> 3] = uint8_t(Out[x >> 3] | (0x80 >> (x & 7)));
-        } else if (Model == TModel::Grey) {
-            for (int x = 0; x < W; ++x) {
-                const uint8_t v = Planes[0].Value(In0[Planes[0].Column[size_t(x)]]);
-                Out[3 * x] = Out[3 * x + 1] = Out[3 * x + 2] = v;
-            }
-        } else {
-            const int32_t* In1 = Planes[1].Row(I, uint32_t(y));
-            const int32_t* In2 = Planes[2].Row(I, uint32_t(y));
-            for (int x = 0; x < W; ++x) {
-                const size_t xs = size_t(x);
-                const uint8_t a = Planes[0].Value(In0[Planes[0].Column[xs]]);
-                const uint8_t b = Planes[1].Value(In1[Planes[1].Column[xs]]);
-                const uint8_t c = Planes[2].Value(In2[Planes[2].Column[xs]]);
-                uint8_t* p = Out + 3 * x;
-                if (Model == TModel::RGB) {
-                    p[0] = c, p[1] = b, p[2] = a;
-                } else { // a = Y, b = Cb, c = Cr
-                    p[2] = Clamp8(a + Ycc.Cr2R[c]);
-                    p[1] = Clamp8(a + Ycc.Cb2G[b] + Ycc.Cr2G[c]);
-                    p[0] = Clamp8(a + Ycc.Cb2B[b]);
-                }
-            }
-        }
-        if (AlphaComp) {
-            uint8_t* A = Picture.AlphaPlane()->RowPointer(y);
-            const int32_t* In = AlphaPlane.Row(I, uint32_t(y));
-            for (int x = 0; x < W; ++x) A[x] = AlphaPlane.Value(In[AlphaPlane.Column[size_t(x)]]);
-        }
-        if (!Context.Step()) break;
-    }
-    Picture.ReleaseMappedRow();
-    if (AlphaComp) {
-        TPicture& Alpha = *Picture.AlphaPlane();
-        Alpha.ReleaseMappedRow();
-        Alpha.RecheckOpaque();
-        if (Alpha.AlphaAllOpaque()) Picture.DiscardAlphaPlane();
-    }
+    ConvertRows(I, C, Picture, Context);
 }
 
 } // namespace

@@ -229,203 +229,246 @@ bool FindIntervals(const uint8_t* File, size_t Size, size_t DataStart,
     }
 }
 
-} // namespace
+/// The DC predictors where the recoding of an MCU starts.
+struct TPredictors {
+    int Pred[4];
+};
 
-TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFrame& Frame,
-                                   const TScanCoding& Coding, const std::vector<uint8_t>& Flags,
-                                   const std::vector<TStoredMark>& Marks,
-                                   const std::vector<uint8_t>& Prefix, TStream& Output,
-                                   std::string& Reason, TProgressContext& Context) {
-    const int Components = Frame.Components;
-    THuffDecoder DcDecode[4], AcDecode[4];
-    THuffEncoder DcEncode[4], AcEncode[4];
-    for (int c = 0; c < Components; ++c)
-        if (!DcDecode[c].Build(Coding.DcSpec[c], false) ||
-            !AcDecode[c].Build(Coding.AcSpec[c], true)) {
-            Reason = "bad Huffman table";
-            return bcDamaged;
-        }
+/// One StampByCopyingBits call: its steps share the scan's intervals, what decoding them found
+/// and the Huffman tables of the recoded MCUs. A step that ends the stamp returns false with
+/// Outcome (and, for a damaged or unusual file, Reason) set.
+class TBitCopyStamp {
+public:
+    TBitCopyStamp(const uint8_t* File, size_t Size, const TFrame& Frame, const TScanCoding& Coding,
+                  const std::vector<uint8_t>& Flags, std::string& Reason, TProgressContext& Context)
+        : FFile(File), FSize(Size), FFrame(Frame), FCoding(Coding), FFlags(Flags), FReason(Reason),
+          FContext(Context), FComponents(Frame.Components) {
+        for (int c = 0; c < FComponents; ++c) FBlocks[c] = Frame.H[c] * Frame.V[c];
+    }
 
-    std::vector<TInterval> Intervals;
+    bool FindScan();
+    bool DecodeNeeded();
+    bool Recode(const std::vector<TStoredMark>& Marks);
+    bool ChooseTables();
+    TBitCopyOutcome Write(const std::vector<uint8_t>& Prefix, TStream& Output);
+
+    TBitCopyOutcome Outcome = bcWritten;
+
+private:
+    bool Stop(TBitCopyOutcome Why, const char* Text = nullptr) {
+        Outcome = Why;
+        if (Text) FReason = Text;
+        return false;
+    }
+    bool CountRecodedSymbols(bool (&DcUsed)[4][12], bool (&AcUsed)[4][256]);
+
+    const uint8_t* FFile;
+    size_t FSize;
+    const TFrame& FFrame;
+    const TScanCoding& FCoding;
+    const std::vector<uint8_t>& FFlags;
+    std::string& FReason;
+    TProgressContext& FContext;
+    const int FComponents;
+    int FBlocks[4] = {};
+
+    THuffDecoder FDcDecode[4], FAcDecode[4];
+    THuffEncoder FDcEncode[4], FAcEncode[4];
+    std::vector<TInterval> FIntervals;
+    int64_t FCount = 0, FPerInterval = 0;
+    TBlockStore FOriginal, FNew;
+    std::unique_ptr<uint64_t[]> FMcuBits; // set for the MCUs of decoded intervals only
+    std::vector<uint64_t> FEndBits;
+    std::vector<uint8_t> FDecoded;
+    std::vector<TPredictors> FRecodePred; // per recoded MCU, in order
+    THuffSpec FTables[2][4];
+    bool FExtended[2][4] = {};
+};
+
+// The decoders, and the restart intervals of the one scan.
+bool TBitCopyStamp::FindScan() {
+    for (int c = 0; c < FComponents; ++c)
+        if (!FDcDecode[c].Build(FCoding.DcSpec[c], false) ||
+            !FAcDecode[c].Build(FCoding.AcSpec[c], true))
+            return Stop(bcDamaged, "bad Huffman table");
     uint8_t EndCode = 0;
-    if (!FindIntervals(File, Size, Coding.DataStart, Intervals, EndCode, Reason)) return bcDamaged;
-    if (EndCode != 0xD9) {
-        Reason = "more than one scan";
-        return bcFallback;
-    }
-    const int64_t Count = Frame.McuCount();
-    const int64_t PerInterval = Frame.RestartInterval ? Frame.RestartInterval : Count;
-    if (int64_t(Intervals.size()) != (Count + PerInterval - 1) / PerInterval) {
-        Reason = "restart markers missing";
-        return bcDamaged;
-    }
+    if (!FindIntervals(FFile, FSize, FCoding.DataStart, FIntervals, EndCode, FReason))
+        return Stop(bcDamaged);
+    if (EndCode != 0xD9) return Stop(bcFallback, "more than one scan");
+    FCount = FFrame.McuCount();
+    FPerInterval = FFrame.RestartInterval ? FFrame.RestartInterval : FCount;
+    if (int64_t(FIntervals.size()) != (FCount + FPerInterval - 1) / FPerInterval)
+        return Stop(bcDamaged, "restart markers missing");
+    return true;
+}
 
-    // Decode the intervals that hold a needed MCU: the bit position of each MCU, the DC
-    // predictors where recoding starts, the coefficients of the needed MCUs.
-    TBlockStore Original;
-    Original.Allocate(Flags, mfNeeded, Frame.BlocksPerMcu);
-    // Bit positions are set for the MCUs of decoded intervals and read only for those.
-    std::unique_ptr<uint64_t[]> McuBits(new uint64_t[size_t(Count)]);
-    std::vector<uint64_t> EndBits(Intervals.size(), 0);
-    std::vector<uint8_t> Decoded(Intervals.size(), 0);
-    struct TPredictors {
-        int Pred[4];
-    };
-    std::vector<TPredictors> RecodePred; // per recoded MCU, in order
-    int Blocks[4];
-    for (int c = 0; c < Components; ++c) Blocks[c] = Frame.H[c] * Frame.V[c];
+// Decodes the intervals that hold a needed MCU: the bit position of each MCU, the DC
+// predictors where recoding starts, the coefficients of the needed MCUs.
+bool TBitCopyStamp::DecodeNeeded() {
+    FOriginal.Allocate(FFlags, mfNeeded, FFrame.BlocksPerMcu);
+    FMcuBits.reset(new uint64_t[size_t(FCount)]);
+    FEndBits.assign(FIntervals.size(), 0);
+    FDecoded.assign(FIntervals.size(), 0);
+    const int Components = FComponents;
+    const int* Blocks = FBlocks;
     // Progress by MCU rows, whether an interval is decoded or passed over.
-    Context.SetRows(Frame.McuRows);
+    FContext.SetRows(FFrame.McuRows);
     int64_t RowsReported = 0;
-    for (size_t i = 0; i < Intervals.size(); ++i) {
-        const int64_t First = int64_t(i) * PerInterval, Last = std::min(First + PerInterval, Count);
+    for (size_t i = 0; i < FIntervals.size(); ++i) {
+        const int64_t First = int64_t(i) * FPerInterval;
+        const int64_t Last = std::min(First + FPerInterval, FCount);
         bool Needed = false;
-        for (int64_t m = First; m < Last && !Needed; ++m) Needed = Flags[size_t(m)] & mfNeeded;
+        for (int64_t m = First; m < Last && !Needed; ++m) Needed = FFlags[size_t(m)] & mfNeeded;
         if (Needed) {
-            Decoded[i] = 1;
-            TBitReader Reader(File + Intervals[i].Start, Intervals[i].End - Intervals[i].Start);
+            FDecoded[i] = 1;
+            TBitReader Reader(FFile + FIntervals[i].Start, FIntervals[i].End - FIntervals[i].Start);
             int Pred[4] = {};
             for (int64_t m = First; m < Last; ++m) {
-                McuBits[size_t(m)] = Reader.Position();
-                const uint8_t f = Flags[size_t(m)];
+                FMcuBits[size_t(m)] = Reader.Position();
+                const uint8_t f = FFlags[size_t(m)];
                 if (f & mfRecode)
-                    RecodePred.push_back(TPredictors{{Pred[0], Pred[1], Pred[2], Pred[3]}});
+                    FRecodePred.push_back(TPredictors{{Pred[0], Pred[1], Pred[2], Pred[3]}});
                 bool Good = true;
                 if (f & mfNeeded) {
-                    int16_t* Values = Original.Mcu(m);
+                    int16_t* Values = FOriginal.Mcu(m);
                     for (int c = 0; c < Components; ++c)
                         for (int b = 0; b < Blocks[c]; ++b, Values += 64)
-                            Good &=
-                                CodeBlock<true>(Reader, DcDecode[c], AcDecode[c], Pred[c], Values);
+                            Good &= CodeBlock<true>(Reader, FDcDecode[c], FAcDecode[c], Pred[c],
+                                                    Values);
                 } else {
                     for (int c = 0; c < Components; ++c)
                         for (int b = 0; b < Blocks[c]; ++b)
-                            Good &= CodeBlock<false>(Reader, DcDecode[c], AcDecode[c], Pred[c],
+                            Good &= CodeBlock<false>(Reader, FDcDecode[c], FAcDecode[c], Pred[c],
                                                      nullptr);
                 }
-                if (!Good) {
-                    Reason = "bad Huffman code in the scan";
-                    return bcDamaged;
-                }
-                if (Reader.Overrun()) {
-                    Reason = "the scan's data end early";
-                    return bcDamaged;
-                }
+                if (!Good) return Stop(bcDamaged, "bad Huffman code in the scan");
+                if (Reader.Overrun()) return Stop(bcDamaged, "the scan's data end early");
             }
-            EndBits[i] = Reader.Position();
+            FEndBits[i] = Reader.Position();
         }
-        for (const int64_t Rows = Last / Frame.McusPerRow; RowsReported < Rows; ++RowsReported)
-            if (!Context.Step()) return bcStopped;
+        for (const int64_t Rows = Last / FFrame.McusPerRow; RowsReported < Rows; ++RowsReported)
+            if (!FContext.Step()) return Stop(bcStopped);
     }
+    return true;
+}
 
-    TBlockStore New;
-    if (!RecodeTouched(Frame, Original, Flags, Marks, New, Reason, Context))
-        return Reason.empty() ? bcStopped : bcDamaged;
+bool TBitCopyStamp::Recode(const std::vector<TStoredMark>& Marks) {
+    if (RecodeTouched(FFrame, FOriginal, FFlags, Marks, FNew, FReason, FContext)) return true;
+    return Stop(FReason.empty() ? bcStopped : bcDamaged);
+}
 
-    // The symbols the recoded MCUs need. A table that lacks some gets them as new codes
-    // (no present code changes, so the copied bits keep their meaning); a table without room
-    // for them sends the file down the coefficient path before anything is written.
+// The symbols the recoded MCUs need, per table. False when a value is out of the baseline
+// range.
+bool TBitCopyStamp::CountRecodedSymbols(bool (&DcUsed)[4][12], bool (&AcUsed)[4][256]) {
+    size_t NextPred = 0;
+    int Pred[4] = {};
+    for (size_t i = 0; i < FIntervals.size(); ++i) {
+        if (!FDecoded[i]) continue;
+        const int64_t First = int64_t(i) * FPerInterval;
+        const int64_t Last = std::min(First + FPerInterval, FCount);
+        bool AfterRecoded = false;
+        for (int64_t m = First; m < Last; ++m) {
+            const uint8_t f = FFlags[size_t(m)];
+            if (!(f & mfRecode)) {
+                AfterRecoded = false;
+                continue;
+            }
+            const TPredictors& Saved = FRecodePred[NextPred++];
+            if (!AfterRecoded) std::copy(Saved.Pred, Saved.Pred + 4, Pred);
+            const int16_t* Values = (f & mfTouched) ? FNew.Mcu(m) : FOriginal.Mcu(m);
+            for (int c = 0; c < FComponents; ++c)
+                for (int b = 0; b < FBlocks[c]; ++b, Values += 64)
+                    if (!CountSymbols(Values, Pred[c], DcUsed[FCoding.DcTable[c]],
+                                      AcUsed[FCoding.AcTable[c]]))
+                        return false;
+            AfterRecoded = true;
+        }
+    }
+    return true;
+}
+
+// The tables the recoded MCUs are coded with. A table that lacks some symbol they need gets
+// it as a new code (no present code changes, so the copied bits keep their meaning); a table
+// without room for them sends the file down the coefficient path before anything is written.
+bool TBitCopyStamp::ChooseTables() {
     bool DcUsed[4][12] = {}, AcUsed[4][256] = {};
-    {
-        size_t NextPred = 0;
-        int Pred[4] = {};
-        for (size_t i = 0; i < Intervals.size(); ++i) {
-            if (!Decoded[i]) continue;
-            const int64_t First = int64_t(i) * PerInterval;
-            const int64_t Last = std::min(First + PerInterval, Count);
-            bool AfterRecoded = false;
-            for (int64_t m = First; m < Last; ++m) {
-                const uint8_t f = Flags[size_t(m)];
-                if (!(f & mfRecode)) {
-                    AfterRecoded = false;
-                    continue;
-                }
-                const TPredictors& Saved = RecodePred[NextPred++];
-                if (!AfterRecoded) std::copy(Saved.Pred, Saved.Pred + 4, Pred);
-                const int16_t* Values = (f & mfTouched) ? New.Mcu(m) : Original.Mcu(m);
-                for (int c = 0; c < Components; ++c)
-                    for (int b = 0; b < Blocks[c]; ++b, Values += 64)
-                        if (!CountSymbols(Values, Pred[c], DcUsed[Coding.DcTable[c]],
-                                          AcUsed[Coding.AcTable[c]])) {
-                            Reason = "a marked block's value is out of the baseline range";
-                            return bcFallback;
-                        }
-                AfterRecoded = true;
-            }
-        }
-    }
-    THuffSpec Tables[2][4];
-    bool Extended[2][4] = {};
-    for (int c = 0; c < Components; ++c) {
-        Tables[0][Coding.DcTable[c]] = Coding.DcSpec[c];
-        Tables[1][Coding.AcTable[c]] = Coding.AcSpec[c];
+    if (!CountRecodedSymbols(DcUsed, AcUsed))
+        return Stop(bcFallback, "a marked block's value is out of the baseline range");
+    for (int c = 0; c < FComponents; ++c) {
+        FTables[0][FCoding.DcTable[c]] = FCoding.DcSpec[c];
+        FTables[1][FCoding.AcTable[c]] = FCoding.AcSpec[c];
     }
     for (int Class = 0; Class < 2; ++Class)
         for (int Id = 0; Id < 4; ++Id) {
             THuffEncoder Present;
-            if (!Present.Build(Tables[Class][Id])) continue;
+            if (!Present.Build(FTables[Class][Id])) continue;
             std::vector<uint8_t> Missing;
             const bool* Used = Class == 0 ? DcUsed[Id] : AcUsed[Id];
             for (int Symbol = 0; Symbol < (Class == 0 ? 12 : 256); ++Symbol)
                 if (Used[Symbol] && !Present.Size[Symbol]) Missing.push_back(uint8_t(Symbol));
             if (Missing.empty()) continue;
-            if (!ExtendHuffSpec(Tables[Class][Id], Missing)) {
-                Reason = "the file's Huffman tables lack a code the marked blocks need";
-                return bcFallback;
-            }
-            Extended[Class][Id] = true;
+            if (!ExtendHuffSpec(FTables[Class][Id], Missing))
+                return Stop(bcFallback,
+                            "the file's Huffman tables lack a code the marked blocks need");
+            FExtended[Class][Id] = true;
         }
-    for (int c = 0; c < Components; ++c)
-        if (!DcEncode[c].Build(Tables[0][Coding.DcTable[c]]) ||
-            !AcEncode[c].Build(Tables[1][Coding.AcTable[c]])) {
-            Reason = "bad Huffman table";
-            return bcDamaged;
-        }
+    for (int c = 0; c < FComponents; ++c)
+        if (!FDcEncode[c].Build(FTables[0][FCoding.DcTable[c]]) ||
+            !FAcEncode[c].Build(FTables[1][FCoding.AcTable[c]]))
+            return Stop(bcDamaged, "bad Huffman table");
+    return true;
+}
+
+// The file: Prefix, the header's segments (with the extended tables), then each interval as
+// bytes when nothing in it was decoded, else as copied bits and recoded MCUs; end of image.
+TBitCopyOutcome TBitCopyStamp::Write(const std::vector<uint8_t>& Prefix, TStream& Output) {
     std::vector<uint8_t> Header = Prefix;
-    if (!CopySegments(File, Coding.DataStart, Tables, Extended, Header)) {
-        Reason = "the header's segments cannot be walked";
+    if (!CopySegments(FFile, FCoding.DataStart, FTables, FExtended, Header)) {
+        FReason = "the header's segments cannot be walked";
         return bcFallback;
     }
-
+    const int Components = FComponents;
+    const int* Blocks = FBlocks;
     TSink Out(Output);
     Out.Append(Header.data(), Header.size());
     size_t NextPred = 0;
-    for (size_t i = 0; i < Intervals.size(); ++i) {
-        const TInterval& I = Intervals[i];
-        if (!Decoded[i]) {
+    for (size_t i = 0; i < FIntervals.size(); ++i) {
+        const TInterval& I = FIntervals[i];
+        if (!FDecoded[i]) {
             // The interval with its restart marker (and fill bytes) as it is.
-            const size_t End = i + 1 < Intervals.size() ? Intervals[i + 1].Start : I.End;
-            Out.Append(File + I.Start, End - I.Start);
+            const size_t End = i + 1 < FIntervals.size() ? FIntervals[i + 1].Start : I.End;
+            Out.Append(FFile + I.Start, End - I.Start);
             continue;
         }
-        const int64_t First = int64_t(i) * PerInterval, Last = std::min(First + PerInterval, Count);
+        const int64_t First = int64_t(i) * FPerInterval;
+        const int64_t Last = std::min(First + FPerInterval, FCount);
         TBitWriter Writer(Out.Buffer);
-        TBitCopier Copier(File + I.Start, I.End - I.Start);
+        TBitCopier Copier(FFile + I.Start, I.End - I.Start);
         int Pred[4] = {};
         bool AfterRecoded = false;
         for (int64_t m = First; m < Last;) {
-            const uint8_t f = Flags[size_t(m)];
+            const uint8_t f = FFlags[size_t(m)];
             if (f & mfRecode) {
-                const TPredictors& Saved = RecodePred[NextPred++];
+                const TPredictors& Saved = FRecodePred[NextPred++];
                 if (!AfterRecoded) std::copy(Saved.Pred, Saved.Pred + 4, Pred);
-                const int16_t* Values = (f & mfTouched) ? New.Mcu(m) : Original.Mcu(m);
+                const int16_t* Values = (f & mfTouched) ? FNew.Mcu(m) : FOriginal.Mcu(m);
                 for (int c = 0; c < Components; ++c)
                     for (int b = 0; b < Blocks[c]; ++b, Values += 64)
-                        EncodeBlock(Writer, DcEncode[c], AcEncode[c], Pred[c], Values);
+                        EncodeBlock(Writer, FDcEncode[c], FAcEncode[c], Pred[c], Values);
                 Out.FlushIfFull();
                 AfterRecoded = true;
                 ++m;
                 continue;
             }
             int64_t Next = m + 1;
-            while (Next < Last && !(Flags[size_t(Next)] & mfRecode)) ++Next;
-            Copier.Copy(Writer, Out, McuBits[size_t(m)],
-                        Next < Last ? McuBits[size_t(Next)] : EndBits[i]);
+            while (Next < Last && !(FFlags[size_t(Next)] & mfRecode)) ++Next;
+            Copier.Copy(Writer, Out, FMcuBits[size_t(m)],
+                        Next < Last ? FMcuBits[size_t(Next)] : FEndBits[i]);
             AfterRecoded = false;
             m = Next;
         }
         Writer.Pad();
-        if (i + 1 < Intervals.size()) {
+        if (i + 1 < FIntervals.size()) {
             const uint8_t Restart[2] = {0xFF, uint8_t(0xD0 + i % 8)};
             Out.Append(Restart, 2);
         }
@@ -434,10 +477,23 @@ TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFram
     Out.Append(End, 2);
     Out.Flush();
     if (Out.Failed()) {
-        Reason = "short write: the disk may be full";
+        FReason = "short write: the disk may be full";
         return bcWriteFailed;
     }
     return bcWritten;
+}
+
+} // namespace
+
+TBitCopyOutcome StampByCopyingBits(const uint8_t* File, size_t Size, const TFrame& Frame,
+                                   const TScanCoding& Coding, const std::vector<uint8_t>& Flags,
+                                   const std::vector<TStoredMark>& Marks,
+                                   const std::vector<uint8_t>& Prefix, TStream& Output,
+                                   std::string& Reason, TProgressContext& Context) {
+    TBitCopyStamp Stamp(File, Size, Frame, Coding, Flags, Reason, Context);
+    if (!Stamp.FindScan() || !Stamp.DecodeNeeded() || !Stamp.Recode(Marks) || !Stamp.ChooseTables())
+        return Stamp.Outcome;
+    return Stamp.Write(Prefix, Output);
 }
 
 } // namespace korvo::jpeg

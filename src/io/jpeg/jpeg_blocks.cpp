@@ -5,10 +5,11 @@
 #include "io/jpeg/jpeg_blocks.h"
 
 #include "image/draw_scaled.h"
+#include "image/orientation.h"
 #include "io/exif/exif_jpeg.h"
-#include "io/exif/exif_orient.h"
 #include "io/jpeg/jpeg_blocks_internal.h"
 #include "io/jpeg/jpeg_internal.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -485,8 +486,7 @@ bool StoreMarks(const std::vector<TJpegMark>& Marks, const TJpegGeometry& Geomet
             Stored.Owned = std::make_shared<TPicture>();
             Stored.Owned->MemoryThreshold = Mark.Picture->MemoryThreshold;
             Stored.Owned->CopyFrom(*Mark.Picture);
-            if (Stored.Owned->IsEmpty() ||
-                !exif::ApplyOrientation(*Stored.Owned, InverseOrientation(o)))
+            if (Stored.Owned->IsEmpty() || !ApplyOrientation(*Stored.Owned, InverseOrientation(o)))
                 return false;
             Stored.Picture = Stored.Owned.get();
         }
@@ -612,7 +612,7 @@ void DescribeHeader(const jpeg_decompress_struct& Info, int Orientation, TJpegGe
     Geometry.StoredWidth = int(Info.image_width);
     Geometry.StoredHeight = int(Info.image_height);
     Geometry.Orientation = Orientation >= 1 && Orientation <= 8 ? Orientation : 1;
-    const bool Swap = exif::OrientationSwapsSides(Geometry.Orientation);
+    const bool Swap = OrientationSwapsSides(Geometry.Orientation);
     Geometry.UprightWidth = Swap ? Geometry.StoredHeight : Geometry.StoredWidth;
     Geometry.UprightHeight = Swap ? Geometry.StoredWidth : Geometry.StoredHeight;
     Geometry.RestartInterval = int(Info.restart_interval);
@@ -661,8 +661,7 @@ void DescribeHeader(const jpeg_decompress_struct& Info, int Orientation, TJpegGe
         Geometry.Reason = "only grey, YCbCr and RGB files keep their blocks";
     else if (!QuantOk)
         Geometry.Reason = "a quantisation table is missing";
-    else if (Frame.Width <= 0 || Frame.Height <= 0 ||
-             int64_t(Frame.Width) * Frame.Height > MaxReadPixels)
+    else if (PictureSizeProblem(TPictureSize{Frame.Width, Frame.Height}))
         Geometry.Reason = "picture too large";
     Geometry.CanKeepBlocks = Geometry.Reason.empty();
     if (!Geometry.CanKeepBlocks) return;

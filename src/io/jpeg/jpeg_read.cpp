@@ -4,6 +4,7 @@
 #include "io/io_params.h"
 #include "io/jpeg/jpeg_codec.h"
 #include "io/jpeg/jpeg_internal.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <cstring>
@@ -159,13 +160,16 @@ void Decode(TReadJob& Job) {
 
     // A file far too small for its stated size is refused before gigabytes are allocated:
     // even a flat picture costs about a bit per 8x8 block.
-    const int64_t StoredPixels = int64_t(Info.image_width) * Info.image_height;
-    if (StoredPixels > MaxReadPixels ||
-        (Job.StreamBytes >= 0 && StoredPixels > (int64_t(1) << 24) &&
-         StoredPixels / 1024 > Job.StreamBytes)) {
-        Job.OwnFailure = "picture too large";
-        return;
-    }
+    TPictureSize Size;
+    Size.Width = Info.image_width;
+    Size.Height = Info.image_height;
+    Size.BitsPerPixel = 8;
+    Size.BytesAvailable = Job.StreamBytes;
+    Size.MaxExpansion = 1024;
+    Size.FreeBytes = int64_t(1) << 24;
+    Size.ShortDataReason = "picture too large";
+    Job.OwnFailure = PictureSizeProblem(Size);
+    if (Job.OwnFailure) return;
 
     Info.scale_num = 1;
     Info.scale_denom = ScaleDenominator(Job);

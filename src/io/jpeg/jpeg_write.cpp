@@ -1,5 +1,6 @@
 // The JPEG writer: metadata markers refreshed from FileParams, libjpeg compression of the
 // picture's rows, saved markers written back in marker-code order (ITU-T T.81, JFIF 1.02).
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "io/exif/exif_jpeg.h"
 #include "io/io_params.h"
@@ -7,6 +8,7 @@
 #include "io/jpeg/jpeg_internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 
@@ -260,10 +262,7 @@ void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     // Buffers exist before the library is called, so a jump out of it leaks nothing.
     std::vector<TRGBPixel> RgbRow(static_cast<size_t>(Width));
     std::vector<uint8_t> LibraryRow(size_t(Width) * 4);
-    std::vector<TRGBPixel> Palette(256);
-    if (Kind == pk8p)
-        for (int i = 0; i < 256 && i < Picture.PaletteCount(); ++i)
-            Palette[size_t(i)] = Picture.PaletteEntry(i);
+    const std::array<TRGBPixel, 256> Palette = PaletteOf(Picture);
     std::vector<JOCTET> Buffer(StreamBufferSize);
     Job->RgbRow = RgbRow.data();
     Job->LibraryRow = LibraryRow.data();

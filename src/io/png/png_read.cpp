@@ -4,6 +4,7 @@
 // libpng reports errors by longjmp. Every libpng call that can fail runs inside Guarded(), the one
 // function of this file that calls setjmp; the steps it runs hold no objects with destructors,
 // and everything they need is allocated by the caller before the step starts.
+#include "io/picture_size.h"
 #include "io/png/png_internal.h"
 
 #include <png.h>
@@ -197,71 +198,29 @@ void RowAlpha(const TTransparency& Trns, TPixelKind Kind, const uint8_t* Row, in
     }
 }
 
-} // namespace
-
-bool IsPngSignature(const uint8_t* Data, size_t Size) {
-    return Size >= 8 && png_sig_cmp(Data, 0, 8) == 0;
+// The tRNS chunk as the file stores it, for rows libpng leaves unexpanded.
+TTransparency TransparencyOf(TReadState& S, bool Palette) {
+    TTransparency Trns;
+    if (!png_get_valid(S.Png, S.Info, PNG_INFO_tRNS)) return Trns;
+    png_bytep TransAlpha = nullptr;
+    int TransCount = 0;
+    png_color_16p TransColor = nullptr;
+    png_get_tRNS(S.Png, S.Info, &TransAlpha, &TransCount, &TransColor);
+    Trns.Present = true;
+    if (Palette) {
+        Trns.IndexAlpha.assign(256, 255);
+        for (int i = 0; i < std::min(TransCount, 256); ++i)
+            Trns.IndexAlpha[size_t(i)] = TransAlpha[i];
+    } else if (TransColor) {
+        Trns.Grey = TransColor->gray;
+    }
+    return Trns;
 }
 
-void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context) {
-    TReadState S;
-    S.Stream = &Stream;
-    // Text and profiles that inflate past the file's size still get a few megabytes.
-    const int64_t FileBytes = Stream.Remaining();
-    if (FileBytes > ChunkMemoryFloor) S.AllocationLimit = png_alloc_size_t(FileBytes + 1);
-    S.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning, &S, OnAllocate,
-                                     OnFree);
-    if (!S.Png) return Fail(Context, "cannot create the PNG reader");
-    S.Info = png_create_info_struct(S.Png);
-    if (!S.Info) return Fail(Context, "cannot create the PNG reader");
-    png_set_read_fn(S.Png, &S, OnRead);
-    png_set_user_limits(S.Png, png_uint_32(MaxReadPixels), png_uint_32(MaxReadPixels));
-    png_set_chunk_malloc_max(S.Png, S.AllocationLimit); // bounds inflated text too
-
-    if (!Guarded(S, StepHeader)) return Fail(Context, S.Message);
-
-    // Bound the size before anything is allocated.
-    const int64_t W = S.Width, H = S.Height;
-    if (W <= 0 || H <= 0 || W > MaxReadPixels / H) return Fail(Context, "picture too large");
-    const int64_t FileRowBytes = (W * S.BitDepth * png_get_channels(S.Png, S.Info) + 7) / 8;
-    const int64_t Remaining = Stream.Remaining();
-    if (Remaining >= 0 && (FileRowBytes + 1) * H > (Remaining + 1024) * MaxInflateRatio)
-        return Fail(Context, "image data too short for the picture size");
-    // Row buffers of a picture the file can hold: 16-bit samples of four channels, twice over
-    // for interlaced files.
-    S.AllocationLimit = std::max(S.AllocationLimit, png_alloc_size_t(W) * 16 + 65536);
-
-    const bool Palette = S.ColorType == PNG_COLOR_TYPE_PALETTE;
-    const bool Grey = S.ColorType == PNG_COLOR_TYPE_GRAY;
-    const bool OneBitGrey = Grey && S.BitDepth == 1;
-    S.Native =
-        FileParams.KeepNativeFormat && (S.BitDepth == 8 || S.BitDepth == 16) && (Grey || Palette);
-
-    // Palette and tRNS as the file stores them.
-    png_colorp FilePalette = nullptr;
-    int PaletteCount = 0;
-    if (Palette) png_get_PLTE(S.Png, S.Info, &FilePalette, &PaletteCount);
-    TTransparency Trns;
-    if ((S.Native || OneBitGrey) && png_get_valid(S.Png, S.Info, PNG_INFO_tRNS)) {
-        png_bytep TransAlpha = nullptr;
-        int TransCount = 0;
-        png_color_16p TransColor = nullptr;
-        png_get_tRNS(S.Png, S.Info, &TransAlpha, &TransCount, &TransColor);
-        Trns.Present = true;
-        if (Palette) {
-            Trns.IndexAlpha.assign(256, 255);
-            for (int i = 0; i < std::min(TransCount, 256); ++i)
-                Trns.IndexAlpha[size_t(i)] = TransAlpha[i];
-        } else if (TransColor) {
-            Trns.Grey = TransColor->gray;
-        }
-    }
-
-    if (!Guarded(S, StepTransforms)) return Fail(Context, S.Message);
-
-    // Facts about the file.
-    FileParams.PixelWidth = int32_t(W);
-    FileParams.PixelHeight = int32_t(H);
+// Facts about the file: size, depth, channels, resolution, palette, interlacing.
+void ReportFile(TReadState& S, TIOParams& FileParams, png_colorp FilePalette, int PaletteCount) {
+    FileParams.PixelWidth = int32_t(S.Width);
+    FileParams.PixelHeight = int32_t(S.Height);
     FileParams.SampleBits = S.BitDepth;
     switch (S.ColorType) {
     case PNG_COLOR_TYPE_GRAY:
@@ -293,6 +252,111 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
         FileParams.Palette.push_back(
             MakeRGB(FilePalette[i].red, FilePalette[i].green, FilePalette[i].blue));
     FileParams.PngInterlaced = S.InterlaceType == PNG_INTERLACE_ADAM7 ? 1 : 0;
+}
+
+// The rows of every pass into Picture (and its alpha plane). False when the rows end early: a
+// truncated file (the picture keeps what was read), a libpng error or a stop (StopFlag set).
+bool ReadRows(TReadState& S, TPicture& Picture, TPicture* Alpha, TPixelKind Kind, TRowPath Path,
+              const TTransparency& Trns, TProgressContext& Context) {
+    const int64_t W = S.Width, H = S.Height;
+    const bool Split = Path == TRowPath::Split;
+    std::vector<uint8_t> Buffer(Split ? S.RowBytes : 0);
+    Context.SetRows(H * S.Passes);
+    bool Complete = true;
+    for (int Pass = 0; Pass < S.Passes && Complete; ++Pass) {
+        for (int y = 0; y < int(H); ++y) {
+            uint8_t* Row = Picture.RowPointer(y);
+            uint8_t* AlphaRow = Alpha ? Alpha->RowPointer(y) : nullptr;
+            if (Split) {
+                // Later passes refine earlier ones: start from what the rows already hold.
+                if (S.Passes > 1)
+                    for (int64_t x = 0; x < W; ++x) {
+                        std::memcpy(&Buffer[size_t(4 * x)], Row + 3 * x, 3);
+                        Buffer[size_t(4 * x + 3)] = AlphaRow[x];
+                    }
+                S.Row = Buffer.data();
+            } else {
+                S.Row = Row;
+            }
+            if (!Guarded(S, StepRow)) {
+                if (S.StreamEnded)
+                    Partial(Context, "file is truncated");
+                else
+                    Fail(Context, S.Message);
+                Complete = false;
+                break;
+            }
+            if (Split) {
+                for (int64_t x = 0; x < W; ++x) {
+                    std::memcpy(Row + 3 * x, &Buffer[size_t(4 * x)], 3);
+                    AlphaRow[x] = Buffer[size_t(4 * x + 3)];
+                }
+            } else if (Alpha) {
+                RowAlpha(Trns, Kind, Row, int(W), AlphaRow);
+            }
+            if (!Context.Step()) {
+                Complete = false;
+                break;
+            }
+        }
+    }
+    return Complete;
+}
+
+} // namespace
+
+bool IsPngSignature(const uint8_t* Data, size_t Size) {
+    return Size >= 8 && png_sig_cmp(Data, 0, 8) == 0;
+}
+
+void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context) {
+    TReadState S;
+    S.Stream = &Stream;
+    // Text and profiles that inflate past the file's size still get a few megabytes.
+    const int64_t FileBytes = Stream.Remaining();
+    if (FileBytes > ChunkMemoryFloor) S.AllocationLimit = png_alloc_size_t(FileBytes + 1);
+    S.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning, &S, OnAllocate,
+                                     OnFree);
+    if (!S.Png) return Fail(Context, "cannot create the PNG reader");
+    S.Info = png_create_info_struct(S.Png);
+    if (!S.Info) return Fail(Context, "cannot create the PNG reader");
+    png_set_read_fn(S.Png, &S, OnRead);
+    png_set_user_limits(S.Png, png_uint_32(MaxReadPixels), png_uint_32(MaxReadPixels));
+    png_set_chunk_malloc_max(S.Png, S.AllocationLimit); // bounds inflated text too
+
+    if (!Guarded(S, StepHeader)) return Fail(Context, S.Message);
+
+    // Bound the size before anything is allocated.
+    const int64_t W = S.Width, H = S.Height;
+    TPictureSize Size;
+    Size.Width = W;
+    Size.Height = H;
+    Size.BitsPerPixel = S.BitDepth * png_get_channels(S.Png, S.Info);
+    Size.BytesAvailable = Stream.Remaining();
+    Size.MaxExpansion = MaxInflateRatio;
+    Size.FreeBytes = 1024 * MaxInflateRatio; // what a last KiB of data could still give
+    Size.ShortDataReason = "image data too short for the picture size";
+    if (!CheckPictureSize(Size, Context)) return;
+    // Row buffers of a picture the file can hold: 16-bit samples of four channels, twice over
+    // for interlaced files.
+    S.AllocationLimit = std::max(S.AllocationLimit, png_alloc_size_t(W) * 16 + 65536);
+
+    const bool Palette = S.ColorType == PNG_COLOR_TYPE_PALETTE;
+    const bool Grey = S.ColorType == PNG_COLOR_TYPE_GRAY;
+    const bool OneBitGrey = Grey && S.BitDepth == 1;
+    S.Native =
+        FileParams.KeepNativeFormat && (S.BitDepth == 8 || S.BitDepth == 16) && (Grey || Palette);
+
+    // Palette and tRNS as the file stores them.
+    png_colorp FilePalette = nullptr;
+    int PaletteCount = 0;
+    if (Palette) png_get_PLTE(S.Png, S.Info, &FilePalette, &PaletteCount);
+    TTransparency Trns;
+    if (S.Native || OneBitGrey) Trns = TransparencyOf(S, Palette);
+
+    if (!Guarded(S, StepTransforms)) return Fail(Context, S.Message);
+
+    ReportFile(S, FileParams, FilePalette, PaletteCount);
     FileParams.PngTextKeys.clear();
     FileParams.PngTextValues.clear();
     const int TextsSeen = TakeTexts(S, FileParams, 0);
@@ -323,47 +387,8 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
         Alpha = Picture.AlphaPlane();
         Alpha->SetAlphaAllOpaque(false);
     }
-    std::vector<uint8_t> Buffer(Path == TRowPath::Split ? S.RowBytes : 0);
 
-    Context.SetRows(H * S.Passes);
-    bool Complete = true;
-    for (int Pass = 0; Pass < S.Passes && Complete; ++Pass) {
-        for (int y = 0; y < int(H); ++y) {
-            uint8_t* Row = Picture.RowPointer(y);
-            uint8_t* AlphaRow = Alpha ? Alpha->RowPointer(y) : nullptr;
-            if (Path == TRowPath::Split) {
-                // Later passes refine earlier ones: start from what the rows already hold.
-                if (S.Passes > 1)
-                    for (int64_t x = 0; x < W; ++x) {
-                        std::memcpy(&Buffer[size_t(4 * x)], Row + 3 * x, 3);
-                        Buffer[size_t(4 * x + 3)] = AlphaRow[x];
-                    }
-                S.Row = Buffer.data();
-            } else {
-                S.Row = Row;
-            }
-            if (!Guarded(S, StepRow)) {
-                if (S.StreamEnded)
-                    Partial(Context, "file is truncated");
-                else
-                    Fail(Context, S.Message);
-                Complete = false;
-                break;
-            }
-            if (Path == TRowPath::Split) {
-                for (int64_t x = 0; x < W; ++x) {
-                    std::memcpy(Row + 3 * x, &Buffer[size_t(4 * x)], 3);
-                    AlphaRow[x] = Buffer[size_t(4 * x + 3)];
-                }
-            } else if (Alpha) {
-                RowAlpha(Trns, Kind, Row, int(W), AlphaRow);
-            }
-            if (!Context.Step()) {
-                Complete = false;
-                break;
-            }
-        }
-    }
+    const bool Complete = ReadRows(S, Picture, Alpha, Kind, Path, Trns, Context);
     Picture.ReleaseMappedRow();
     if (Alpha) {
         Alpha->ReleaseMappedRow();

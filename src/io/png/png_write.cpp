@@ -6,6 +6,7 @@
 // file; its steps hold no objects with destructors and use only what the caller prepared.
 #include "io/png/png_internal.h"
 
+#include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 
 #include <png.h>
@@ -138,64 +139,6 @@ png_uint_32 PixelsPerMetre(int32_t Dpi) {
     return Value > 2147483647.0 ? 2147483647u : png_uint_32(Value);
 }
 
-std::vector<TRGBPixel> PaletteOf(TPicture& Picture) {
-    std::vector<TRGBPixel> Entries(256);
-    if (Picture.PixelKind() == pk8p)
-        for (int i = 0; i < std::min(Picture.PaletteCount(), 256); ++i)
-            Entries[size_t(i)] = Picture.PaletteEntry(i);
-    return Entries;
-}
-
-// Up to three distinct colours of the picture, in the order met; stops at the third.
-std::vector<TRGBPixel> FirstColours(TPicture& Picture) {
-    const std::vector<TRGBPixel> Palette = PaletteOf(Picture);
-    std::vector<TRGBPixel> Line(size_t(Picture.Width()));
-    std::vector<TRGBPixel> Found;
-    for (int y = 0; y < Picture.Height(); ++y) {
-        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
-                 Line.data());
-        for (const TRGBPixel& c : Line) {
-            if (std::find(Found.begin(), Found.end(), c) != Found.end()) continue;
-            Found.push_back(c);
-            if (Found.size() > 2) {
-                Picture.ReleaseMappedRow();
-                return Found;
-            }
-        }
-    }
-    Picture.ReleaseMappedRow();
-    return Found;
-}
-
-// True when every pixel has equal red, green and blue.
-bool IsGreyPicture(TPicture& Picture) {
-    switch (Picture.PixelKind()) {
-    case pk1g:
-    case pk8g:
-    case pkGrey16:
-        return true;
-    case pk8p:
-    case pk24RGB:
-        break;
-    default:
-        return false;
-    }
-    const std::vector<TRGBPixel> Palette = PaletteOf(Picture);
-    std::vector<TRGBPixel> Line(size_t(Picture.Width()));
-    bool Grey = true;
-    for (int y = 0; y < Picture.Height() && Grey; ++y) {
-        RowToRGB(Picture.RowPointer(y), Picture.PixelKind(), Palette.data(), 0, Picture.Width(),
-                 Line.data());
-        for (const TRGBPixel& c : Line)
-            if (c.r != c.g || c.g != c.b) {
-                Grey = false;
-                break;
-            }
-    }
-    Picture.ReleaseMappedRow();
-    return Grey;
-}
-
 // True when the alpha plane holds only 0 and 255.
 bool IsBinaryAlpha(TPicture& Alpha, int Width) {
     bool Binary = true;
@@ -249,93 +192,39 @@ void Store16(uint8_t* p, unsigned v) {
     p[1] = uint8_t(v >> 8);
 }
 
-} // namespace
-
-void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
-              TProgressContext& Context) {
-    if (Picture.IsEmpty()) return Fail(Context, "no picture to write");
-
-    TWriteState S;
-    S.Stream = &Stream;
-    S.Context = &Context;
-    S.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning);
-    if (!S.Png) return Fail(Context, "Error on creating PNG");
-    S.Info = png_create_info_struct(S.Png);
-    if (!S.Info) return Fail(Context, "Error on creating PNG");
-    png_set_write_fn(S.Png, &S, OnWrite, OnFlush);
-
-    const int W = Picture.Width(), H = Picture.Height();
-    S.Width = png_uint_32(W);
-    S.Height = png_uint_32(H);
-
-    // A grey or palette source keeps 1, 8 or 16 bits; other depths become 8.
-    const int32_t Channels = FileParams.ChannelCount;
-    if (Channels == 1 && FileParams.SampleBits != 1 && FileParams.SampleBits != 8 &&
-        FileParams.SampleBits != 16)
-        FileParams.SampleBits = 8;
-    const int32_t Bits = FileParams.SampleBits;
-
-    // Alpha is written only when the plane holds something other than 255.
-    TPicture* Alpha = nullptr;
-    if (Picture.HasAlphaPlane()) {
-        Alpha = Picture.AlphaPlane();
-        Alpha->RecheckOpaque();
-        if (Alpha->AlphaAllOpaque() || Alpha->Width() < W || Alpha->Height() < H) Alpha = nullptr;
-    }
-
-    // The working picture: the picture itself, or a converted copy of it.
+/// The picture as it is written: the source or a converted copy of it, its alpha plane when
+/// that holds something other than 255, and the layout chosen for them.
+struct TLayout {
+    TPicture& Picture;
     TPicture Copy;
-    TPicture* Src = &Picture;
-    TPixelKind Kind = Picture.PixelKind();
-    auto UseCopy = [&](TPixelKind NewKind, int QuantizeColors) {
+    TPicture* Src;
+    TPixelKind Kind;
+    TPicture* Alpha = nullptr;
+    TMode Mode = TMode::RGB8;
+    TRGBPixel Dark, Light; // the colours of the two-colour layouts
+
+    explicit TLayout(TPicture& p) : Picture(p), Src(&p), Kind(p.PixelKind()) {}
+
+    void UseCopy(TPixelKind NewKind, int QuantizeColors) {
         Copy.CopyFrom(Picture);
         if (NewKind == pk8p && Copy.PixelKind() != pk24RGB) Copy.ConvertTo(pk24RGB);
         Copy.QuantizeColors = QuantizeColors;
         Copy.ConvertTo(NewKind);
         Src = &Copy;
         Kind = Copy.PixelKind();
-    };
+    }
+
+    void Choose(int32_t Channels, int32_t Bits);
+    void ChooseWithoutAlpha(int32_t Bits);
+};
+
+// A grey or palette source keeps one channel (1, 8 or 16 bits); alpha takes a grey-alpha,
+// palette-with-transparency or RGBA layout; the rest is RGB.
+void TLayout::Choose(int32_t Channels, int32_t Bits) {
     if (Kind != pk1g && Kind != pk8p && Kind != pk8g && Kind != pkGrey16 && Kind != pk24RGB)
         UseCopy(pk24RGB, 256);
-
-    TMode Mode = TMode::RGB8;
-    TRGBPixel Dark, Light; // the colours of the two-colour layouts
     if (Channels == 1 && !Alpha) {
-        if (Kind == pk1g) {
-            Mode = TMode::Grey1;
-        } else if (Bits == 1) {
-            const std::vector<TRGBPixel> Colours = FirstColours(*Src);
-            if (Colours.size() <= 2) {
-                Dark = Light = Colours.empty() ? TRGBPixel{} : Colours[0];
-                if (Colours.size() == 2) {
-                    Dark = GreyOf(Colours[0]) <= GreyOf(Colours[1]) ? Colours[0] : Colours[1];
-                    Light = Dark == Colours[0] ? Colours[1] : Colours[0];
-                }
-                Mode = Colours.size() == 2 && Dark == MakeRGB(0, 0, 0) &&
-                               Light == MakeRGB(255, 255, 255)
-                           ? TMode::Grey1Built
-                           : TMode::Palette1;
-            } else {
-                UseCopy(pk1g, 256);
-                Mode = TMode::Grey1;
-            }
-        } else if (Kind == pkGrey16) {
-            if (Bits == 16)
-                Mode = TMode::Grey16;
-            else {
-                UseCopy(pk8g, 256);
-                Mode = TMode::Grey8;
-            }
-        } else if (Kind == pk8g) {
-            Mode = Bits == 16 ? TMode::Grey16Built : TMode::Grey8;
-        } else if (Kind == pk8p) {
-            Mode = TMode::Palette8;
-        } else if (IsGreyPicture(*Src)) {
-            Mode = Bits == 16 ? TMode::Grey16Built : TMode::Grey8Built;
-        } else {
-            UseCopy(pk8p, 256);
-            Mode = TMode::Palette8;
-        }
+        ChooseWithoutAlpha(Bits);
     } else if (Channels == 1 || Channels == 2) {
         // With alpha (any grey or palette source), or a grey-with-alpha source.
         if (IsGreyPicture(*Src)) {
@@ -343,7 +232,7 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                 Mode = Kind == pkGrey16 && Bits == 16 ? TMode::GreyAlpha16 : TMode::GreyAlpha8;
             else
                 Mode = Kind == pkGrey16 && Bits == 16 ? TMode::Grey16 : TMode::Grey8Built;
-        } else if (Channels == 1 && IsBinaryAlpha(*Alpha, W)) {
+        } else if (Channels == 1 && IsBinaryAlpha(*Alpha, Picture.Width())) {
             // Binary transparency fits a palette: entry 0 is the transparent background.
             UseCopy(pk8p, 255);
             Mode = HighestIndex(*Src) < 255 ? TMode::PaletteAlpha : TMode::RGBA8;
@@ -356,40 +245,82 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     // Modes reading colour triples need pk24RGB, except the grey and palette builders, which go
     // through RowToRGB and take any kind.
     if ((Mode == TMode::RGB8 || Mode == TMode::RGBA8) && Kind != pk24RGB) UseCopy(pk24RGB, 256);
-    if (Src->IsEmpty()) return Fail(Context, "not enough memory for the PNG conversion");
+}
 
-    // Header, palette, background.
+// One channel, no alpha: 1 bit as black and white or two colours (else dithered), 8 or 16
+// bits of grey, or a palette.
+void TLayout::ChooseWithoutAlpha(int32_t Bits) {
+    if (Kind == pk1g) {
+        Mode = TMode::Grey1;
+    } else if (Bits == 1) {
+        const std::vector<TRGBPixel> Colours = DistinctColours(*Src, 2);
+        if (Colours.size() <= 2) {
+            Dark = Light = Colours.empty() ? TRGBPixel{} : Colours[0];
+            if (Colours.size() == 2) {
+                Dark = GreyOf(Colours[0]) <= GreyOf(Colours[1]) ? Colours[0] : Colours[1];
+                Light = Dark == Colours[0] ? Colours[1] : Colours[0];
+            }
+            Mode =
+                Colours.size() == 2 && Dark == MakeRGB(0, 0, 0) && Light == MakeRGB(255, 255, 255)
+                    ? TMode::Grey1Built
+                    : TMode::Palette1;
+        } else {
+            UseCopy(pk1g, 256);
+            Mode = TMode::Grey1;
+        }
+    } else if (Kind == pkGrey16) {
+        if (Bits == 16)
+            Mode = TMode::Grey16;
+        else {
+            UseCopy(pk8g, 256);
+            Mode = TMode::Grey8;
+        }
+    } else if (Kind == pk8g) {
+        Mode = Bits == 16 ? TMode::Grey16Built : TMode::Grey8;
+    } else if (Kind == pk8p) {
+        Mode = TMode::Palette8;
+    } else if (IsGreyPicture(*Src)) {
+        Mode = Bits == 16 ? TMode::Grey16Built : TMode::Grey8Built;
+    } else {
+        UseCopy(pk8p, 256);
+        Mode = TMode::Palette8;
+    }
+}
+
+// Header, palette and background of the layout; a palette file's entries go to
+// FileParams.Palette.
+void SetHeader(TWriteState& S, const TLayout& L, TIOParams& FileParams) {
     const TRGBPixel Bg = FileParams.PngBackground;
     const uint8_t BgGrey = GreyOf(Bg);
-    switch (Mode) {
+    switch (L.Mode) {
     case TMode::Grey1:
     case TMode::Grey1Built:
         S.ColorType = PNG_COLOR_TYPE_GRAY;
         S.BitDepth = 1;
-        S.Packing = Mode == TMode::Grey1Built;
+        S.Packing = L.Mode == TMode::Grey1Built;
         S.Background.gray = BgGrey >= 128 ? 1 : 0;
         break;
     case TMode::Palette1:
         S.ColorType = PNG_COLOR_TYPE_PALETTE;
         S.BitDepth = 1;
         S.Packing = true;
-        S.PaletteEntries[0] = png_color{Dark.r, Dark.g, Dark.b};
-        S.PaletteEntries[1] = png_color{Light.r, Light.g, Light.b};
-        S.PaletteCount = Dark == Light ? 1 : 2;
+        S.PaletteEntries[0] = png_color{L.Dark.r, L.Dark.g, L.Dark.b};
+        S.PaletteEntries[1] = png_color{L.Light.r, L.Light.g, L.Light.b};
+        S.PaletteCount = L.Dark == L.Light ? 1 : 2;
         break;
     case TMode::Palette8: {
-        const std::vector<TRGBPixel> Entries = PaletteOf(*Src);
+        const auto Entries = PaletteOf(*L.Src);
         S.ColorType = PNG_COLOR_TYPE_PALETTE;
-        S.PaletteCount = HighestIndex(*Src) + 1;
+        S.PaletteCount = HighestIndex(*L.Src) + 1;
         for (int i = 0; i < S.PaletteCount; ++i)
             S.PaletteEntries[size_t(i)] =
                 png_color{Entries[size_t(i)].r, Entries[size_t(i)].g, Entries[size_t(i)].b};
         break;
     }
     case TMode::PaletteAlpha: {
-        const std::vector<TRGBPixel> Entries = PaletteOf(*Src);
+        const auto Entries = PaletteOf(*L.Src);
         S.ColorType = PNG_COLOR_TYPE_PALETTE;
-        S.PaletteCount = HighestIndex(*Src) + 2;
+        S.PaletteCount = HighestIndex(*L.Src) + 2;
         S.PaletteEntries[0] = png_color{Bg.r, Bg.g, Bg.b};
         for (int i = 1; i < S.PaletteCount; ++i)
             S.PaletteEntries[size_t(i)] = png_color{
@@ -422,7 +353,7 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
         break;
     case TMode::RGB8:
     case TMode::RGBA8:
-        S.ColorType = Mode == TMode::RGB8 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
+        S.ColorType = L.Mode == TMode::RGB8 ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA;
         S.Bgr = true;
         S.Background.red = Bg.r;
         S.Background.green = Bg.g;
@@ -431,7 +362,7 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     }
     if (S.ColorType == PNG_COLOR_TYPE_PALETTE) {
         S.Background.index =
-            png_byte(Mode == TMode::PaletteAlpha
+            png_byte(L.Mode == TMode::PaletteAlpha
                          ? 0
                          : NearestEntry(S.PaletteEntries.data(), S.PaletteCount, Bg));
         FileParams.Palette.clear();
@@ -440,7 +371,11 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                                                  S.PaletteEntries[size_t(i)].green,
                                                  S.PaletteEntries[size_t(i)].blue));
     }
+}
 
+// Interlacing, pHYs, the row filter, the deflate level and the text chunks (whose texts
+// Texts keeps alive until the header is written).
+void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Texts) {
     S.Interlaced = FileParams.PngInterlaced != 0;
     S.PixelsPerMetreX = PixelsPerMetre(FileParams.ResolutionX);
     S.PixelsPerMetreY = PixelsPerMetre(FileParams.ResolutionY);
@@ -460,7 +395,6 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     }
     S.DeflateLevel = std::clamp(FileParams.PngDeflateLevel, 0, 9);
 
-    std::vector<png_text> Texts;
     const size_t TextCount =
         std::min(FileParams.PngTextKeys.size(), FileParams.PngTextValues.size());
     for (size_t i = 0; i < TextCount; ++i) {
@@ -474,82 +408,141 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     }
     S.Texts = Texts.data();
     S.TextCount = int(Texts.size());
+}
 
-    // Buffers for the rows that are built rather than taken as they are.
-    const std::vector<TRGBPixel> SrcPalette = PaletteOf(*Src);
-    std::vector<TRGBPixel> Line(static_cast<size_t>(W));
-    std::vector<uint8_t> Buffer(size_t(W) * 4);
-    const size_t Grey1Bytes = (size_t(W) + 7) / 8;
+/// Buffers for the rows that are built rather than taken as they are.
+struct TRowBuffers {
+    std::array<TRGBPixel, 256> SrcPalette{};
+    std::vector<TRGBPixel> Line;
+    std::vector<uint8_t> Out;
+};
 
-    if (!Guarded(S, StepBegin)) return Fail(Context, S.Message);
-    if (Context.Stopped()) return;
+// The bytes libpng gets for one row: the picture's row itself, or one built in B.Out.
+const uint8_t* LayRow(const TLayout& L, int W, const uint8_t* Row, const uint8_t* AlphaRow,
+                      TRowBuffers& B) {
+    uint8_t* Out = B.Out.data();
+    TRGBPixel* Line = B.Line.data();
+    switch (L.Mode) {
+    case TMode::Grey1: {
+        // Bits past the last pixel are not part of the picture: write them as 0.
+        const size_t Grey1Bytes = (size_t(W) + 7) / 8;
+        std::memcpy(Out, Row, Grey1Bytes);
+        if (W % 8) Out[Grey1Bytes - 1] &= uint8_t(0xFF << (8 - W % 8));
+        break;
+    }
+    case TMode::Palette8:
+    case TMode::Grey8:
+    case TMode::Grey16:
+    case TMode::RGB8:
+        return Row;
+    case TMode::Grey1Built:
+    case TMode::Palette1:
+        RowToRGB(Row, L.Kind, B.SrcPalette.data(), 0, W, Line);
+        for (int x = 0; x < W; ++x) Out[x] = Line[x] == L.Dark ? 0 : 1;
+        break;
+    case TMode::PaletteAlpha:
+        for (int x = 0; x < W; ++x) Out[x] = AlphaRow[x] == 255 ? uint8_t(Row[x] + 1) : 0;
+        break;
+    case TMode::Grey8Built:
+        RowToRGB(Row, L.Kind, B.SrcPalette.data(), 0, W, Line);
+        for (int x = 0; x < W; ++x) Out[x] = Line[x].g;
+        break;
+    case TMode::Grey16Built:
+        RowToRGB(Row, L.Kind, B.SrcPalette.data(), 0, W, Line);
+        for (int x = 0; x < W; ++x) Store16(Out + 2 * x, Line[x].g * 257u);
+        break;
+    case TMode::GreyAlpha8:
+        RowToRGB(Row, L.Kind, B.SrcPalette.data(), 0, W, Line);
+        for (int x = 0; x < W; ++x) {
+            Out[2 * x] = Line[x].g;
+            Out[2 * x + 1] = AlphaRow[x];
+        }
+        break;
+    case TMode::GreyAlpha16:
+        for (int x = 0; x < W; ++x) {
+            Out[4 * x] = Row[2 * x];
+            Out[4 * x + 1] = Row[2 * x + 1];
+            Store16(Out + 4 * x + 2, AlphaRow[x] * 257u);
+        }
+        break;
+    case TMode::RGBA8:
+        for (int x = 0; x < W; ++x) {
+            std::memcpy(Out + 4 * x, Row + 3 * x, 3);
+            Out[4 * x + 3] = AlphaRow[x];
+        }
+        break;
+    }
+    return Out;
+}
 
+// The rows of every interlace pass; a libpng error or a stop ends the write (StopFlag set).
+void WriteRows(TWriteState& S, const TLayout& L, TProgressContext& Context) {
+    const int W = int(S.Width), H = int(S.Height);
+    TRowBuffers B;
+    B.SrcPalette = PaletteOf(*L.Src);
+    B.Line.resize(static_cast<size_t>(W));
+    B.Out.resize(size_t(W) * 4);
     Context.SetRows(int64_t(H) * S.Passes);
     for (int Pass = 0; Pass < S.Passes; ++Pass) {
         for (int y = 0; y < H; ++y) {
-            const uint8_t* Row = Src->RowPointer(y);
-            const uint8_t* AlphaRow = Alpha ? Alpha->RowPointer(y) : nullptr;
-            uint8_t* Out = Buffer.data();
-            S.Row = Out;
-            switch (Mode) {
-            case TMode::Grey1:
-                // Bits past the last pixel are not part of the picture: write them as 0.
-                std::memcpy(Out, Row, Grey1Bytes);
-                if (W % 8) Out[Grey1Bytes - 1] &= uint8_t(0xFF << (8 - W % 8));
-                break;
-            case TMode::Palette8:
-            case TMode::Grey8:
-            case TMode::Grey16:
-            case TMode::RGB8:
-                S.Row = Row;
-                break;
-            case TMode::Grey1Built:
-            case TMode::Palette1:
-                RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());
-                for (int x = 0; x < W; ++x) Out[x] = Line[size_t(x)] == Dark ? 0 : 1;
-                break;
-            case TMode::PaletteAlpha:
-                for (int x = 0; x < W; ++x) Out[x] = AlphaRow[x] == 255 ? uint8_t(Row[x] + 1) : 0;
-                break;
-            case TMode::Grey8Built:
-                RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());
-                for (int x = 0; x < W; ++x) Out[x] = Line[size_t(x)].g;
-                break;
-            case TMode::Grey16Built:
-                RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());
-                for (int x = 0; x < W; ++x) Store16(Out + 2 * x, Line[size_t(x)].g * 257u);
-                break;
-            case TMode::GreyAlpha8:
-                RowToRGB(Row, Kind, SrcPalette.data(), 0, W, Line.data());
-                for (int x = 0; x < W; ++x) {
-                    Out[2 * x] = Line[size_t(x)].g;
-                    Out[2 * x + 1] = AlphaRow[x];
-                }
-                break;
-            case TMode::GreyAlpha16:
-                for (int x = 0; x < W; ++x) {
-                    Out[4 * x] = Row[2 * x];
-                    Out[4 * x + 1] = Row[2 * x + 1];
-                    Store16(Out + 4 * x + 2, AlphaRow[x] * 257u);
-                }
-                break;
-            case TMode::RGBA8:
-                for (int x = 0; x < W; ++x) {
-                    std::memcpy(Out + 4 * x, Row + 3 * x, 3);
-                    Out[4 * x + 3] = AlphaRow[x];
-                }
-                break;
-            }
+            const uint8_t* Row = L.Src->RowPointer(y);
+            const uint8_t* AlphaRow = L.Alpha ? L.Alpha->RowPointer(y) : nullptr;
+            S.Row = LayRow(L, W, Row, AlphaRow, B);
             if (!Guarded(S, StepRow)) {
-                Src->ReleaseMappedRow();
+                L.Src->ReleaseMappedRow();
                 return Fail(Context, S.Message);
             }
             if (!Context.Step()) break;
         }
         if (Context.Stopped()) break;
     }
-    Src->ReleaseMappedRow();
-    if (Alpha) Alpha->ReleaseMappedRow();
+    L.Src->ReleaseMappedRow();
+    if (L.Alpha) L.Alpha->ReleaseMappedRow();
+}
+
+} // namespace
+
+void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
+              TProgressContext& Context) {
+    if (Picture.IsEmpty()) return Fail(Context, "no picture to write");
+
+    TWriteState S;
+    S.Stream = &Stream;
+    S.Context = &Context;
+    S.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning);
+    if (!S.Png) return Fail(Context, "Error on creating PNG");
+    S.Info = png_create_info_struct(S.Png);
+    if (!S.Info) return Fail(Context, "Error on creating PNG");
+    png_set_write_fn(S.Png, &S, OnWrite, OnFlush);
+
+    const int W = Picture.Width(), H = Picture.Height();
+    S.Width = png_uint_32(W);
+    S.Height = png_uint_32(H);
+
+    // A grey or palette source keeps 1, 8 or 16 bits; other depths become 8.
+    const int32_t Channels = FileParams.ChannelCount;
+    if (Channels == 1 && FileParams.SampleBits != 1 && FileParams.SampleBits != 8 &&
+        FileParams.SampleBits != 16)
+        FileParams.SampleBits = 8;
+
+    // Alpha is written only when the plane holds something other than 255.
+    TLayout L(Picture);
+    if (Picture.HasAlphaPlane()) {
+        L.Alpha = Picture.AlphaPlane();
+        L.Alpha->RecheckOpaque();
+        if (L.Alpha->AlphaAllOpaque() || L.Alpha->Width() < W || L.Alpha->Height() < H)
+            L.Alpha = nullptr;
+    }
+    L.Choose(Channels, FileParams.SampleBits);
+    if (L.Src->IsEmpty()) return Fail(Context, "not enough memory for the PNG conversion");
+
+    SetHeader(S, L, FileParams);
+    std::vector<png_text> Texts;
+    SetChunks(S, FileParams, Texts);
+
+    if (!Guarded(S, StepBegin)) return Fail(Context, S.Message);
+    if (Context.Stopped()) return;
+    WriteRows(S, L, Context);
     if (Context.Stopped()) return;
     if (!Guarded(S, StepEnd)) return Fail(Context, S.Message);
 }

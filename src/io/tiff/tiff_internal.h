@@ -80,9 +80,6 @@ void ReadTiff(TStream& Stream, TPicture& Picture, TIOParams& Params, TProgressCo
 int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext& Context,
               TIOParams& Params);
 
-/// Turns the picture (and its alpha plane) upright as TIFF/EXIF orientation 2 to 8 says.
-void OrientPicture(TPicture& Picture, int Orientation);
-
 /// Decodes one JPEG stream (a strip or tile of compression 7, or an old-style JPEG image)
 /// into Out as Width x Height chunky 8-bit samples of Components each (1 grey, 3 RGB, 4
 /// CMYK). Tables (the JPEGTables tag) may be empty. RgbData: the JPEG holds RGB, not YCbCr.

@@ -3,11 +3,13 @@
 // group 4), LZW, JPEG (new and old style), PackBits and deflate, the horizontal predictor,
 // grey, RGB, palette, CMYK, YCbCr and CIE L*a*b* pixels of 1 to 16 bits (and 32-bit samples),
 // alpha, orientation, resolution and the text fields.
+#include "image/orientation.h"
 #include "io/ccitt/ccitt.h"
 #include "io/exif/exif_tags.h"
 #include "io/jpeg/jpeg_internal.h"
+#include "io/picture_size.h"
+#include "io/tagdir/tiff_directory.h"
 #include "io/tiff/tiff_coders.h"
-#include "io/tiff/tiff_directory.h"
 #include "io/tiff/tiff_internal.h"
 
 #include <algorithm>
@@ -106,35 +108,135 @@ struct TReader {
     }
 
     // --- one decoded row (chunky layout) into the picture -----------------------------------
-    // Count pixels of Src go to picture row y from column x0. Layout describes Src.
+    // How the samples of a decoded row are laid out.
     struct TLayout {
         int Photometric, Samples, Bits;
     };
 
+    // A bilevel row into a pk1g row; white-is-zero and transparency-mask data are inverted.
+    void PutBilevelRow(const uint8_t* Src, const TLayout& L, uint8_t* Dst, int x0, int Count) {
+        const int S = L.Samples;
+        bool Invert = L.Photometric == 0 || L.Photometric == 4;
+        int i = 0;
+        if (S == 1 && L.Bits == 1 && x0 % 8 == 0) { // whole bytes at once
+            const uint8_t Flip = Invert ? 0xFF : 0;
+            for (; i + 8 <= Count; i += 8) Dst[(x0 + i) >> 3] = uint8_t(Src[i >> 3] ^ Flip);
+        }
+        for (; i < Count; ++i) {
+            int x = x0 + i;
+            uint32_t v = Sample(Src, size_t(i) * size_t(S), 1);
+            if (Invert) v ^= 1;
+            if (v)
+                Dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            else
+                Dst[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
+        }
+    }
+
+    // The pixel of Src whose first sample is s0 as colour r, g, b; kinds that keep the file's
+    // samples (pkGrey16, pk8p, pkCMYK, pkRGB48) get them written at column x of Dst instead.
+    void PixelColour(const uint8_t* Src, const TLayout& L, size_t s0, uint8_t* Dst, int x,
+                     uint8_t& r, uint8_t& g, uint8_t& b) const {
+        const int S = L.Samples;
+        switch (L.Photometric) {
+        case 0:
+        case 1: {
+            uint32_t v = Sample(Src, s0, L.Bits);
+            if (Kind == pkGrey16) {
+                uint16_t w = uint16_t(L.Photometric == 0 ? 65535 - v : v);
+                Dst[x * 2] = uint8_t(w);
+                Dst[x * 2 + 1] = uint8_t(w >> 8);
+                break;
+            }
+            g = To8(v, L.Bits);
+            if (L.Photometric == 0) g = uint8_t(255 - g);
+            r = b = g;
+            break;
+        }
+        case 3: {
+            uint32_t v = Sample(Src, s0, L.Bits);
+            if (Kind == pk8p) {
+                Dst[x] = uint8_t(std::min<uint32_t>(v, 255));
+                break;
+            }
+            TRGBPixel c = v < ColorMap.size() ? ColorMap[v] : TRGBPixel{};
+            r = c.r;
+            g = c.g;
+            b = c.b;
+            break;
+        }
+        case 5: {
+            if (Kind == pkCMYK) {
+                for (int k = 0; k < 4; ++k)
+                    Dst[x * 4 + k] =
+                        uint8_t(255 - To8(Sample(Src, s0 + size_t(k), L.Bits), L.Bits));
+                break;
+            }
+            TCMYKPixel q{uint8_t(255 - To8(Sample(Src, s0, L.Bits), L.Bits)),
+                         uint8_t(255 - To8(Sample(Src, s0 + 1, L.Bits), L.Bits)),
+                         uint8_t(255 - To8(Sample(Src, s0 + 2, L.Bits), L.Bits)),
+                         uint8_t(255 - To8(Sample(Src, s0 + 3, L.Bits), L.Bits))};
+            TRGBPixel c = CMYKToRGB(q);
+            r = c.r;
+            g = c.g;
+            b = c.b;
+            break;
+        }
+        case 6: { // YCbCr without subsampling (ITU-R BT.601 coefficients)
+            double Y = To8(Sample(Src, s0, L.Bits), L.Bits);
+            double Cb = To8(Sample(Src, s0 + 1, L.Bits), L.Bits) - 128.0;
+            double Cr = To8(Sample(Src, s0 + 2, L.Bits), L.Bits) - 128.0;
+            auto Clamp = [](double v) {
+                return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
+            };
+            r = Clamp(Y + 1.402 * Cr);
+            g = Clamp(Y - 0.344136 * Cb - 0.714136 * Cr);
+            b = Clamp(Y + 1.772 * Cb);
+            break;
+        }
+        case 8: { // CIE L*a*b*, 8-bit
+            TLabPixel q;
+            q.L = uint8_t(Sample(Src, s0, 8) * 250 / 255);
+            q.a = int8_t(uint8_t(Sample(Src, s0 + 1, 8)));
+            q.b = int8_t(uint8_t(Sample(Src, s0 + 2, 8)));
+            TRGBPixel c = LabToRGB(q);
+            r = c.r;
+            g = c.g;
+            b = c.b;
+            break;
+        }
+        default: { // RGB
+            if (Kind == pkRGB48) {
+                for (int k = 0; k < 3; ++k) {
+                    uint32_t v = Sample(Src, s0 + size_t(k), 16);
+                    Dst[x * 6 + k * 2] = uint8_t(v);
+                    Dst[x * 6 + k * 2 + 1] = uint8_t(v >> 8);
+                }
+                break;
+            }
+            if (S == 1 && L.Bits == 16) { // 5-5-5 packed colour
+                uint32_t v = Sample(Src, s0, 16);
+                r = uint8_t(((v >> 10) & 31) * 8);
+                g = uint8_t(((v >> 5) & 31) * 8);
+                b = uint8_t((v & 31) * 8);
+                break;
+            }
+            r = To8(Sample(Src, s0, L.Bits), L.Bits);
+            g = S > 1 ? To8(Sample(Src, s0 + 1, L.Bits), L.Bits) : r;
+            b = S > 2 ? To8(Sample(Src, s0 + 2, L.Bits), L.Bits) : r;
+            break;
+        }
+        }
+    }
+
+    // Count pixels of Src go to picture row y from column x0. Layout describes Src.
     void PutRow(const uint8_t* Src, const TLayout& L, int y, int x0, int Count) {
         if (y < 0 || y >= Height || x0 >= Width) return;
         Count = std::min(Count, Width - x0);
         uint8_t* Dst = Picture.RowPointer(y);
         uint8_t* A = Alpha.empty() ? nullptr : Alpha.data() + size_t(y) * size_t(Width);
         const int S = L.Samples;
-        if (Kind == pk1g) {
-            bool Invert = L.Photometric == 0 || L.Photometric == 4;
-            int i = 0;
-            if (S == 1 && L.Bits == 1 && x0 % 8 == 0) { // whole bytes at once
-                const uint8_t Flip = Invert ? 0xFF : 0;
-                for (; i + 8 <= Count; i += 8) Dst[(x0 + i) >> 3] = uint8_t(Src[i >> 3] ^ Flip);
-            }
-            for (; i < Count; ++i) {
-                int x = x0 + i;
-                uint32_t v = Sample(Src, size_t(i) * size_t(S), 1);
-                if (Invert) v ^= 1;
-                if (v)
-                    Dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
-                else
-                    Dst[x >> 3] &= uint8_t(~(0x80 >> (x & 7)));
-            }
-            return;
-        }
+        if (Kind == pk1g) return PutBilevelRow(Src, L, Dst, x0, Count);
         const bool UsesAlpha = AlphaSample >= 0 && AlphaSample < S && A;
         if (Kind == pk24RGB && L.Photometric == 2 && L.Bits == 8 && S >= 3 && !UsesAlpha) {
             // The common 8-bit RGB row: only the byte order changes.
@@ -151,95 +253,7 @@ struct TReader {
             size_t s0 = size_t(i) * size_t(S);
             uint8_t r = 0, g = 0, b = 0;
             int a = -1;
-            switch (L.Photometric) {
-            case 0:
-            case 1: {
-                uint32_t v = Sample(Src, s0, L.Bits);
-                if (Kind == pkGrey16) {
-                    uint16_t w = uint16_t(L.Photometric == 0 ? 65535 - v : v);
-                    Dst[x * 2] = uint8_t(w);
-                    Dst[x * 2 + 1] = uint8_t(w >> 8);
-                    break;
-                }
-                g = To8(v, L.Bits);
-                if (L.Photometric == 0) g = uint8_t(255 - g);
-                r = b = g;
-                break;
-            }
-            case 3: {
-                uint32_t v = Sample(Src, s0, L.Bits);
-                if (Kind == pk8p) {
-                    Dst[x] = uint8_t(std::min<uint32_t>(v, 255));
-                    break;
-                }
-                TRGBPixel c = v < ColorMap.size() ? ColorMap[v] : TRGBPixel{};
-                r = c.r;
-                g = c.g;
-                b = c.b;
-                break;
-            }
-            case 5: {
-                if (Kind == pkCMYK) {
-                    for (int k = 0; k < 4; ++k)
-                        Dst[x * 4 + k] =
-                            uint8_t(255 - To8(Sample(Src, s0 + size_t(k), L.Bits), L.Bits));
-                    break;
-                }
-                TCMYKPixel q{uint8_t(255 - To8(Sample(Src, s0, L.Bits), L.Bits)),
-                             uint8_t(255 - To8(Sample(Src, s0 + 1, L.Bits), L.Bits)),
-                             uint8_t(255 - To8(Sample(Src, s0 + 2, L.Bits), L.Bits)),
-                             uint8_t(255 - To8(Sample(Src, s0 + 3, L.Bits), L.Bits))};
-                TRGBPixel c = CMYKToRGB(q);
-                r = c.r;
-                g = c.g;
-                b = c.b;
-                break;
-            }
-            case 6: { // YCbCr without subsampling (ITU-R BT.601 coefficients)
-                double Y = To8(Sample(Src, s0, L.Bits), L.Bits);
-                double Cb = To8(Sample(Src, s0 + 1, L.Bits), L.Bits) - 128.0;
-                double Cr = To8(Sample(Src, s0 + 2, L.Bits), L.Bits) - 128.0;
-                auto Clamp = [](double v) {
-                    return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
-                };
-                r = Clamp(Y + 1.402 * Cr);
-                g = Clamp(Y - 0.344136 * Cb - 0.714136 * Cr);
-                b = Clamp(Y + 1.772 * Cb);
-                break;
-            }
-            case 8: { // CIE L*a*b*, 8-bit
-                TLabPixel q;
-                q.L = uint8_t(Sample(Src, s0, 8) * 250 / 255);
-                q.a = int8_t(uint8_t(Sample(Src, s0 + 1, 8)));
-                q.b = int8_t(uint8_t(Sample(Src, s0 + 2, 8)));
-                TRGBPixel c = LabToRGB(q);
-                r = c.r;
-                g = c.g;
-                b = c.b;
-                break;
-            }
-            default: { // RGB
-                if (Kind == pkRGB48) {
-                    for (int k = 0; k < 3; ++k) {
-                        uint32_t v = Sample(Src, s0 + size_t(k), 16);
-                        Dst[x * 6 + k * 2] = uint8_t(v);
-                        Dst[x * 6 + k * 2 + 1] = uint8_t(v >> 8);
-                    }
-                    break;
-                }
-                if (S == 1 && L.Bits == 16) { // 5-5-5 packed colour
-                    uint32_t v = Sample(Src, s0, 16);
-                    r = uint8_t(((v >> 10) & 31) * 8);
-                    g = uint8_t(((v >> 5) & 31) * 8);
-                    b = uint8_t((v & 31) * 8);
-                    break;
-                }
-                r = To8(Sample(Src, s0, L.Bits), L.Bits);
-                g = S > 1 ? To8(Sample(Src, s0 + 1, L.Bits), L.Bits) : r;
-                b = S > 2 ? To8(Sample(Src, s0 + 2, L.Bits), L.Bits) : r;
-                break;
-            }
-            }
+            PixelColour(Src, L, s0, Dst, x, r, g, b);
             if (AlphaSample >= 0 && AlphaSample < S && A) {
                 a = To8(Sample(Src, s0 + size_t(AlphaSample), L.Bits), L.Bits);
                 A[x] = uint8_t(a);
@@ -633,7 +647,12 @@ struct TReader {
 
     void Run();
     bool LoadDirectory();
+    bool ReadFields();
     void FillParams();
+    bool CheckDecodable();
+    bool CheckSizes(int& BlockW, int& BlockH, bool& Tiled);
+    bool DefinePicture();
+    void FinishPicture();
 };
 
 int CompressionField(int Tag, uint32_t T4) {
@@ -753,8 +772,32 @@ void TReader::FillParams() {
 void TReader::Run() {
     StreamSize = Stream.Size();
     if (StreamSize < 0) StreamSize = 0;
-    if (!LoadDirectory()) return;
+    if (!LoadDirectory() || !ReadFields()) return;
+    FillParams();
+    if (Width == 0 || Height == 0) return;
+    if (!CheckDecodable()) return;
+    int BlockW = Width, BlockH = int(RowsPerStrip);
+    bool Tiled = false;
+    if (!CheckSizes(BlockW, BlockH, Tiled) || !DefinePicture()) return;
 
+    const bool OldJpeg = Compression == 6;
+    if (Offsets.empty() && !(OldJpeg && Dir.Has(tagJpegInterchange))) {
+        Fail(Context, "image has no data offsets");
+        return;
+    }
+    if (OldJpeg || (Dir.Has(tagJpegInterchange) && Compression == 6))
+        ReadOldJpeg();
+    else
+        ReadBlocks(BlockW, BlockH, Tiled);
+    if (Context.Stopped()) return;
+
+    FinishPicture();
+    if (Truncated) Partial(Context, TruncatedReason);
+}
+
+// The fields of the directory the decoding needs, with the defaults TIFF 6.0 gives them, the
+// colour map, the JPEG tables and which extra sample is alpha.
+bool TReader::ReadFields() {
     Width = int(std::clamp<int64_t>(Dir.Integer(tagImageWidth, 0), 0, INT32_MAX));
     Height = int(std::clamp<int64_t>(Dir.Integer(tagImageLength, 0), 0, INT32_MAX));
     Samples = int(std::clamp<int64_t>(Dir.Integer(tagSamplesPerPixel, 1), 1, 65535));
@@ -763,7 +806,7 @@ void TReader::Run() {
     for (int64_t b : BitList)
         if (b != Bits) {
             Fail(Context, "samples of different sizes");
-            return;
+            return false;
         }
     Compression = int(Dir.Integer(tagCompression, 1));
     Photometric = int(Dir.Integer(tagPhotometric, -1));
@@ -819,10 +862,12 @@ void TReader::Run() {
             AlphaSample = ColourSamples; // files of writers that leave ExtraSamples out
         }
     }
-    FillParams();
-    if (Width == 0 || Height == 0) return;
+    return true;
+}
 
-    // What this reader can decode.
+// Refuses what this reader cannot decode: compressions, sample sizes, predictors, photometric
+// interpretations and layouts.
+bool TReader::CheckDecodable() {
     const bool Jpeg = Compression == 7, OldJpeg = Compression == 6;
     const bool KnownCompression = Compression == 1 || Compression == 2 || Compression == 3 ||
                                   Compression == 4 || Compression == 5 || Jpeg || OldJpeg ||
@@ -831,18 +876,18 @@ void TReader::Run() {
         Fail(Context, Compression == 34925   ? "LZMA compression is not supported"
                       : Compression == 50001 ? "WebP compression is not supported"
                                              : "compression not supported");
-        return;
+        return false;
     }
     bool BitsOk = Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16 ||
                   (Bits >= 3 && Bits <= 15) || (Bits == 32 && Photometric != 3);
     if (!BitsOk || (SampleFormat == 3 && Bits != 32) ||
         (Bits == 32 && SampleFormat == 3 && Predictor == 3)) {
         Fail(Context, "sample size not supported");
-        return;
+        return false;
     }
     if (Predictor != 1 && Predictor != 2) {
         Fail(Context, "predictor not supported");
-        return;
+        return false;
     }
     bool PhotoOk = (Photometric <= 3 && Samples >= ColourSamples) ||
                    (Photometric == 5 && Samples >= 4 && InkSet == 1) ||
@@ -850,52 +895,54 @@ void TReader::Run() {
                    (Photometric == 8 && Samples >= 3 && Bits == 8);
     if (!PhotoOk || (Photometric == 3 && ColorMap.empty())) {
         Fail(Context, "photometric interpretation not supported");
-        return;
+        return false;
     }
     if ((Compression >= 2 && Compression <= 4) && (Bits != 1 || Samples != 1)) {
         Fail(Context, "fax compression of a picture that is not bilevel");
-        return;
+        return false;
     }
     if (Planar == 2 && Bits % 8 != 0 && Samples > 1) {
         Fail(Context, "planar data of this sample size is not supported");
-        return;
+        return false;
     }
     if ((Jpeg || OldJpeg) && Bits != 8) {
         Fail(Context, "JPEG data of this sample size is not supported");
-        return;
+        return false;
     }
     if (Photometric == 6 && !Jpeg && !OldJpeg &&
         (Bits != 8 ||
          !((SubH == 1 || SubH == 2 || SubH == 4) && (SubV == 1 || SubV == 2 || SubV == 4)))) {
         Fail(Context, "YCbCr layout not supported");
-        return;
+        return false;
     }
+    return true;
+}
 
-    // Size checks before any allocation.
-    if (int64_t(Width) * Height > MaxReadPixels) {
-        Fail(Context, "picture too large");
-        return;
-    }
-    int64_t RawBytes = (int64_t(Width) * Samples * Bits + 7) / 8 * Height;
-    if (RawBytes / MaxExpansion > StreamSize + (int64_t(1) << 14)) {
-        Fail(Context, "file too small for the picture size");
-        return;
-    }
-    bool Tiled = Dir.Has(tagTileWidth) || Dir.Has(tagTileLength);
-    int BlockW = Width, BlockH = int(RowsPerStrip);
+// Size checks before any allocation: the picture against the pixel limit and the file size,
+// the strip or tile size; then the block offsets and byte counts.
+bool TReader::CheckSizes(int& BlockW, int& BlockH, bool& Tiled) {
+    TPictureSize Size;
+    Size.Width = Width;
+    Size.Height = Height;
+    Size.BitsPerPixel = int64_t(Samples) * Bits;
+    Size.BytesAvailable = StreamSize;
+    Size.MaxExpansion = MaxExpansion;
+    Size.FreeBytes = MaxExpansion * 16384; // what a last 16 KiB of data could still give
+    Size.ShortDataReason = "file too small for the picture size";
+    if (!CheckPictureSize(Size, Context)) return false;
+    Tiled = Dir.Has(tagTileWidth) || Dir.Has(tagTileLength);
     if (Tiled) {
         BlockW = TileWidth;
         BlockH = TileLength;
-        if (BlockW <= 0 || BlockH <= 0 || BlockW > 65536 || BlockH > 65536 ||
-            (!Jpeg && !OldJpeg && (BlockW % 16 || BlockH % 16) && false)) {
+        if (BlockW <= 0 || BlockH <= 0 || BlockW > 65536 || BlockH > 65536) {
             Fail(Context, "bad tile size");
-            return;
+            return false;
         }
     }
     int64_t BlockBytes = (int64_t(BlockW) * Samples * std::max(Bits, 8) / 8 + 8) * BlockH * 3;
     if (BlockBytes > MaxBlockBytes || int64_t(BlockW) * BlockH > MaxReadPixels) {
         Fail(Context, "strip or tile too large");
-        return;
+        return false;
     }
     size_t Blocks =
         Tiled ? size_t((Width + BlockW - 1) / BlockW) * size_t((Height + BlockH - 1) / BlockH)
@@ -905,8 +952,13 @@ void TReader::Run() {
     uint16_t CountTag = Tiled && Dir.Has(tagTileOffsets) ? tagTileByteCounts : tagStripByteCounts;
     Offsets = Dir.Integers(OffTag, Blocks);
     ByteCounts = Dir.Integers(CountTag, Blocks);
+    return true;
+}
 
-    // The picture.
+// The picture's kind (the file's own with KeepNativeFormat, else pk1g or pk24RGB), the
+// picture, its palette and the alpha buffer.
+bool TReader::DefinePicture() {
+    const bool Jpeg = Compression == 7, OldJpeg = Compression == 6;
     const bool Native = Params.KeepNativeFormat != 0;
     if (Samples == 1 && Bits == 1 && Photometric != 3)
         Kind = pk1g;
@@ -924,24 +976,18 @@ void TReader::Run() {
         Kind = pk24RGB;
     if (!Picture.Define(Width, Height, Kind)) {
         Fail(Context, "not enough memory for the picture");
-        return;
+        return false;
     }
     if (Kind == pk8p)
         for (size_t i = 0; i < ColorMap.size() && i < 256; ++i)
             Picture.SetPaletteEntry(int(i), ColorMap[i]);
     if (AlphaSample >= 0 && Kind != pk1g) Alpha.assign(size_t(Width) * size_t(Height), 255);
+    return true;
+}
 
-    if (Offsets.empty() && !(OldJpeg && Dir.Has(tagJpegInterchange))) {
-        Fail(Context, "image has no data offsets");
-        return;
-    }
-    if (OldJpeg || (Dir.Has(tagJpegInterchange) && Compression == 6))
-        ReadOldJpeg();
-    else
-        ReadBlocks(BlockW, BlockH, Tiled);
-    if (Context.Stopped()) return;
-
-    // Alpha plane, only when some pixel is not opaque.
+// The alpha plane, only when some pixel is not opaque; then the picture turned upright when
+// asked.
+void TReader::FinishPicture() {
     if (!Alpha.empty() &&
         std::any_of(Alpha.begin(), Alpha.end(), [](uint8_t a) { return a != 255; })) {
         TPicture* A = Picture.AlphaPlane();
@@ -951,98 +997,19 @@ void TReader::Run() {
                             size_t(Width));
         if (A) A->SetAlphaAllOpaque(false);
     }
-    if (Params.TiffAutoOrient && Params.TiffOrientation > 1) {
-        OrientPicture(Picture, Params.TiffOrientation);
+    // A picture that cannot be turned (no memory for the copy) keeps its orientation tag.
+    if (Params.TiffAutoOrient && Params.TiffOrientation > 1 &&
+        ApplyOrientation(Picture, Params.TiffOrientation)) {
         // Upright now: the next write says so, and viewers do not turn it a second time.
-        if (Params.TiffOrientation >= 5) {
+        if (OrientationSwapsSides(Params.TiffOrientation)) {
             std::swap(Params.PixelWidth, Params.PixelHeight);
             std::swap(Params.ExifPixelXDimension, Params.ExifPixelYDimension);
         }
         Params.SetTiffOrientation(1);
     }
-    if (Truncated) Partial(Context, TruncatedReason);
 }
 
 } // namespace
-
-void OrientPicture(TPicture& Picture, int Orientation) {
-    if (Orientation < 2 || Orientation > 8 || Picture.IsEmpty()) return;
-    const int W = Picture.Width(), H = Picture.Height();
-    const bool Swap = Orientation >= 5;
-    const int DW = Swap ? H : W, DH = Swap ? W : H;
-    auto Map = [&](int sx, int sy, int& dx, int& dy) {
-        switch (Orientation) {
-        case 2:
-            dx = W - 1 - sx;
-            dy = sy;
-            break;
-        case 3:
-            dx = W - 1 - sx;
-            dy = H - 1 - sy;
-            break;
-        case 4:
-            dx = sx;
-            dy = H - 1 - sy;
-            break;
-        case 5:
-            dx = sy;
-            dy = sx;
-            break;
-        case 6:
-            dx = H - 1 - sy;
-            dy = sx;
-            break;
-        case 7:
-            dx = H - 1 - sy;
-            dy = W - 1 - sx;
-            break;
-        default:
-            dx = sy;
-            dy = W - 1 - sx;
-            break;
-        }
-    };
-    auto Turn = [&](TPicture& Src, TPicture& Dst) {
-        const TPixelKind Kind = Src.PixelKind();
-        if (!Dst.Define(DW, DH, Kind)) return false;
-        for (int i = 0; i < Src.PaletteCount() && Kind == pk8p; ++i)
-            Dst.SetPaletteEntry(i, Src.PaletteEntry(i));
-        const int Bpp = BitsPerPixelOf(Kind) / 8;
-        // Whole rows of the destination are gathered from the source, one at a time.
-        std::vector<uint8_t> Copy(size_t(Src.RowLength()) * size_t(H));
-        for (int y = 0; y < H; ++y)
-            std::memcpy(Copy.data() + size_t(y) * size_t(Src.RowLength()), Src.RowPointer(y),
-                        size_t(Src.RowLength()));
-        for (int sy = 0; sy < H; ++sy) {
-            const uint8_t* s = Copy.data() + size_t(sy) * size_t(Src.RowLength());
-            for (int sx = 0; sx < W; ++sx) {
-                int dx, dy;
-                Map(sx, sy, dx, dy);
-                uint8_t* d = Dst.RowPointer(dy);
-                if (Kind == pk1g) {
-                    if ((s[sx >> 3] >> (7 - (sx & 7))) & 1) d[dx >> 3] |= uint8_t(0x80 >> (dx & 7));
-                } else {
-                    std::memcpy(d + size_t(dx) * size_t(Bpp), s + size_t(sx) * size_t(Bpp),
-                                size_t(Bpp));
-                }
-            }
-        }
-        return true;
-    };
-    TPicture Turned;
-    if (!Turn(Picture, Turned)) return;
-    TPicture TurnedAlpha;
-    bool HasAlpha = Picture.HasAlphaPlane() && Turn(*Picture.AlphaPlane(), TurnedAlpha);
-    Picture.TakeFrom(Turned);
-    if (HasAlpha) {
-        TPicture* A = Picture.AlphaPlane();
-        if (A) {
-            for (int y = 0; y < DH; ++y)
-                std::memcpy(A->RowPointer(y), TurnedAlpha.RowPointer(y), size_t(DW));
-            A->SetAlphaAllOpaque(false);
-        }
-    }
-}
 
 void ReadTiff(TStream& Stream, TPicture& Picture, TIOParams& Params, TProgressContext& Context) {
     auto Reader = std::make_unique<TReader>(Stream, Picture, Params, Context);

@@ -4,6 +4,7 @@
 #include "io/wbmp/wbmp_codec.h"
 
 #include "io/io_params.h"
+#include "io/picture_size.h"
 
 #include <algorithm>
 #include <cstring>
@@ -41,11 +42,15 @@ void ReadWbmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     if (Fixed != 0) return Fail(Context, "unsupported wireless bitmap header");
     if (!ReadMultiByte(Stream, Width, Context) || !ReadMultiByte(Stream, Height, Context)) return;
     if (Width == 0 || Height == 0) return Fail(Context, "zero width or height");
-    if (int64_t(Width) * Height > MaxReadPixels) return Fail(Context, "picture too large");
+    TPictureSize Size; // rows of whole bytes, stored as they are
+    Size.Width = Width;
+    Size.Height = Height;
+    Size.BitsPerPixel = 1;
+    Size.BytesAvailable = Stream.Remaining();
+    Size.MaxExpansion = 1;
+    Size.ShortDataReason = "file ends before the last row";
+    if (!CheckPictureSize(Size, Context)) return;
     const size_t RowBytes = (size_t(Width) + 7) / 8;
-    const int64_t Remaining = Stream.Remaining();
-    if (Remaining >= 0 && int64_t(RowBytes) * Height > Remaining)
-        return Fail(Context, "file ends before the last row");
 
     FileParams.SampleBits = 1;
     FileParams.ChannelCount = 1;

@@ -4,6 +4,7 @@
 // demuxer.
 #include "io/exif/exif_block.h"
 #include "io/io_params.h"
+#include "io/picture_size.h"
 #include "io/webp/webp_internal.h"
 
 #include <webp/decode.h>
@@ -178,8 +179,11 @@ void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
     WebPBitstreamFeatures Features;
     const VP8StatusCode Status = WebPGetFeatures(Bytes.data(), Bytes.size(), &Features);
     if (Status != VP8_STATUS_OK) return Fail(Context, StatusText(Status));
-    if (Features.width <= 0 || Features.height <= 0) return Fail(Context, "damaged WebP header");
-    if (int64_t(Features.width) * Features.height > MaxReadPixels)
+    TPictureSize Size;
+    Size.Width = Features.width;
+    Size.Height = Features.height;
+    if (Size.Width <= 0 || Size.Height <= 0) return Fail(Context, "damaged WebP header");
+    if (PictureSizeProblem(Size)) // past the pixel limit
         return Fail(Context, "the picture is too large (" + std::to_string(Features.width) + " x " +
                                  std::to_string(Features.height) + " pixels)");
 

@@ -3,7 +3,7 @@
 #include "exif_test_util.h"
 #include "io/exif/exif_jpeg.h"
 #include "io/exif/exif_tags.h"
-#include "io/tiff/tiff_directory.h"
+#include "io/tagdir/tiff_directory.h"
 #include "support/picture_builders.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // checks (when the tools are installed).
 #include "exif_test_util.h"
 #include "io/exif/exif_tags.h"
+#include "io/tagdir/tiff_directory.h"
 #include "io/tiff/tiff_codec.h"
-#include "io/tiff/tiff_directory.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // TIFF codec: round trips of every pixel kind and compression the writer offers, the coders'
 // edge cases, the directory mechanics, and damaged files.
 #include "io/rgba_dump.h"
+#include "io/tagdir/tiff_directory.h"
 #include "io/tiff/tiff_coders.h"
-#include "io/tiff/tiff_directory.h"
 #include "support/picture_builders.h"
 #include "tiff_test_util.h"
 

@@ -1,16 +1,16 @@
-// Turning a picture upright as its EXIF/TIFF orientation tag says.
+// Turning a picture upright as the orientation tag of EXIF and TIFF files says.
 #pragma once
 
 #include "image/picture.h"
 
-namespace korvo::exif {
+namespace korvo {
 
 /// Turns Picture (pixels and alpha plane) so that it shows as a viewer honouring Orientation
 /// shows the stored picture: 2 mirror left-right, 3 turn 180 degrees, 4 mirror top-bottom,
 /// 5 transpose, 6 turn 90 degrees clockwise, 7 transverse, 8 turn 90 degrees anticlockwise.
 /// Orientations 5 to 8 swap width and height. 1, other values and an empty picture change
-/// nothing. Returns false, leaving the picture unchanged, when memory for the turned copy
-/// cannot be had.
+/// nothing. The picture keeps its settings (location, memory threshold). Returns false,
+/// leaving the picture unchanged, when memory for the turned copy cannot be had.
 bool ApplyOrientation(TPicture& Picture, int Orientation);
 
 /// True for the orientations 5 to 8, which swap width and height.
@@ -18,4 +18,4 @@ inline bool OrientationSwapsSides(int Orientation) {
     return Orientation >= 5 && Orientation <= 8;
 }
 
-} // namespace korvo::exif
+} // namespace korvo

@@ -1,5 +1,5 @@
-// Turning a picture upright as its EXIF/TIFF orientation tag says.
-#include "io/exif/exif_orient.h"
+// Turning a picture upright as the orientation tag of EXIF and TIFF files says.
+#include "image/orientation.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-namespace korvo::exif {
+namespace korvo {
 
 namespace {
 
@@ -153,4 +153,4 @@ bool ApplyOrientation(TPicture& Picture, int Orientation) {
     }
 }
 
-} // namespace korvo::exif
+} // namespace korvo

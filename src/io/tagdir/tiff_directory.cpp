@@ -1,6 +1,6 @@
 // TIFF image file directories: bounded reading of entries and values, the chain walk, and the
 // sorted directory writer.
-#include "io/tiff/tiff_directory.h"
+#include "io/tagdir/tiff_directory.h"
 
 #include <algorithm>
 #include <cmath>
