@@ -12,6 +12,7 @@ PACKAGES=(
     fonts-liberation2 fonts-wqy-microhei
     libjpeg-turbo-progs libtiff-tools imagemagick libimage-exiftool-perl libopenjp2-tools
     hyperfine time xvfb xauth libvips-tools
+    clang libclang-rt-14-dev
 )
 
 missing=()
