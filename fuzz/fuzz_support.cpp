@@ -14,6 +14,7 @@
 
 namespace korvo::fuzz {
 
+
 void Setup() {
     static const bool Done = [] {
         SetLargeBlocksMapped(false);
@@ -29,6 +30,8 @@ uint64_t InputHash(const uint8_t* Data, size_t Size) {
 }
 
 namespace {
+
+constexpr int64_t RgbaCheckPixels = int64_t(1) << 20;
 
 /// The scratch folder, removed with its files when the process ends.
 struct TScratch {
@@ -79,8 +82,11 @@ TIOStatus RunReader(TReadProc Read, const uint8_t* Data, size_t Size, TPicture& 
     if (Status.StopFlag && Status.Reason.empty()) Violation("a failed read gives no reason");
     if (Status.Partial && Status.Reason.empty()) Violation("a partial read gives no reason");
     if (!Status.StopFlag && !Picture.IsEmpty()) {
-        if (int64_t(Picture.Width()) * Picture.Height() > MaxReadPixels)
-            Violation("a picture beyond MaxReadPixels");
+        const int64_t Pixels = int64_t(Picture.Width()) * Picture.Height();
+        if (Pixels > MaxReadPixels) Violation("a picture beyond MaxReadPixels");
+        // Converting a large picture would cost more than the read: the check of the rows is
+        // kept for the small pictures most inputs give.
+        if (Pixels > RgbaCheckPixels) return Status;
         const std::vector<uint8_t> Rgba = PictureToRGBA(Picture, true);
         if (Rgba.size() != size_t(Picture.Width()) * size_t(Picture.Height()) * 4)
             Violation("the picture does not convert to RGBA");

@@ -12,6 +12,7 @@
 #include <cfenv>
 #include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct TReadState {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
     TStream* Stream = nullptr;
+    png_alloc_size_t StreamSize = 0;
     bool StreamEnded = false;
     std::string Message;
 
@@ -65,6 +67,22 @@ void OnError(png_structp Png, png_const_charp Text) {
 }
 
 void OnWarning(png_structp, png_const_charp) {}
+
+// libpng allocates an ancillary chunk's stated length before it reads the chunk, even one it
+// has just called too large, so its blocks are bounded here: none may pass what the file can
+// call for, its largest chunk (the file itself), a row of the widest pixels or libpng's limit
+// for inflated text and profiles. A refused block fails the read or drops the chunk.
+png_voidp OnAllocate(png_structp Png, png_alloc_size_t Size) {
+    const auto* State = static_cast<const TReadState*>(png_get_mem_ptr(Png));
+    const png_alloc_size_t Row = png_alloc_size_t(png_get_image_width(Png, State->Info)) * 8 + 64;
+    const png_alloc_size_t Limit =
+        std::max({State->StreamSize, Row, png_alloc_size_t(PNG_USER_CHUNK_MALLOC_MAX)});
+    return Size <= Limit ? std::malloc(Size) : nullptr;
+}
+
+void OnFree(png_structp, png_voidp Block) {
+    std::free(Block);
+}
 
 void OnRead(png_structp Png, png_bytep Data, size_t Count) {
     auto* State = static_cast<TReadState*>(png_get_io_ptr(Png));
@@ -187,7 +205,9 @@ bool IsPngSignature(const uint8_t* Data, size_t Size) {
 void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context) {
     TReadState S;
     S.Stream = &Stream;
-    S.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning);
+    S.StreamSize = png_alloc_size_t(std::max<int64_t>(Stream.Size(), 0));
+    S.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning, &S, OnAllocate,
+                                     OnFree);
     if (!S.Png) return Fail(Context, "cannot create the PNG reader");
     S.Info = png_create_info_struct(S.Png);
     if (!S.Info) return Fail(Context, "cannot create the PNG reader");
