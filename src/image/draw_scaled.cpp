@@ -87,7 +87,8 @@ private:
                 v = f;
             }
             double t = (std::min(std::max(v, Low), High) - Low) / (High - Low) * 255;
-            uint8_t g = uint8_t(std::clamp(std::trunc(t), 0.0, 255.0));
+            // NaN (a NaN sample or an empty range) draws black.
+            const uint8_t g = t > 0 ? (t < 255 ? uint8_t(t) : 255) : 0;
             FLine[size_t(x)] = MakeRGB(g, g, g);
         }
     }
