@@ -14,7 +14,6 @@
 
 namespace korvo::fuzz {
 
-
 void Setup() {
     static const bool Done = [] {
         SetLargeBlocksMapped(false);
@@ -79,6 +78,14 @@ TIOStatus RunReader(TReadProc Read, const uint8_t* Data, size_t Size, TPicture& 
     } catch (const std::exception& e) {
         Violation(std::string("the reader threw: ") + e.what());
     }
+    static const bool Verbose = std::getenv("KORVO_FUZZ_VERBOSE") != nullptr;
+    if (Verbose)
+        std::fprintf(stderr, "  %s%s %dx%d kind %d\n",
+                     Status.StopFlag  ? "failed: "
+                     : Status.Partial ? "partial: "
+                                      : "ok",
+                     Status.Reason.c_str(), Picture.Width(), Picture.Height(),
+                     int(Picture.PixelKind()));
     if (Status.StopFlag && Status.Reason.empty()) Violation("a failed read gives no reason");
     if (Status.Partial && Status.Reason.empty()) Violation("a partial read gives no reason");
     if (!Status.StopFlag && !Picture.IsEmpty()) {
