@@ -9,10 +9,13 @@
 # to 64 KB; the EXIF blocks of its JPEG files and of ../shared/photos for exif) or, for the
 # formats they do not hold, from seeds the program's own writers make; the target's regression
 # inputs (fuzz/regressions/TARGET) are seeds too. Limits: 2 GB of memory, 256 MB in one
-# allocation, one second an input. A crash, leak, timeout or allocation beyond the limit is
-# kept in build-fuzz/findings/TARGET/; the whole output goes to build-fuzz/logs/, and one line
-# per run (CPU seconds, executions, edge coverage, corpus size, findings) is added to
-# build-fuzz/logs/campaigns.tsv. The fuzzer runs under `nice -n 19` (NICE=0 to time it).
+# allocation, one second an input. libFuzzer runs in fork mode, so a finding (crash, leak,
+# timeout, allocation beyond the limit) is kept in build-fuzz/findings/TARGET/ and the run goes
+# on. The whole output goes to build-fuzz/logs/, and one line per run (CPU seconds, executions,
+# edge coverage, corpus size, new findings) is added to build-fuzz/logs/campaigns.tsv. The
+# fuzzer runs under `nice -n 19` (NICE=0 to time it). The time limit is wall-clock time: on a
+# busy machine re-time a timeout with the plain build (build/fuzz/fuzz_TARGET FILE) before
+# calling it a hang.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -82,24 +85,30 @@ regressions=()
 [[ -d $here/fuzz/regressions/$target ]] && regressions=("$here/fuzz/regressions/$target")
 
 log=$logs/$target-$(date +%Y%m%d-%H%M%S).log
+before=$(find "$findings" -type f | wc -l)
 set +e
 nice -n "$nice_level" /usr/bin/time -f 'cpu_seconds %U %S' -o "$log.time" \
     "$build/fuzz/fuzz_$target" "$corpus" "$seeds" "${regressions[@]}" "${dict_args[@]}" \
-    -rss_limit_mb=2048 -malloc_limit_mb=256 -timeout=1 -max_total_time="$seconds" \
-    -print_final_stats=1 -artifact_prefix="$findings/" "$@" >"$log" 2>&1
+    -fork=1 -ignore_crashes=1 -rss_limit_mb=2048 -malloc_limit_mb=256 -timeout=1 \
+    -max_total_time="$seconds" -artifact_prefix="$findings/" "$@" >"$log" 2>&1
 status=$?
 set -e
 
+# The fork-mode status lines: "#EXECS: cov: EDGES ft: F corp: UNITS exec/s ...".
 cpu=$(awk '/^cpu_seconds/ {printf "%.0f", $2 + $3}' "$log.time")
 rm -f "$log.time"
-execs=$(awk '/stat::number_of_executed_units/ {print $2}' "$log" | tail -1)
-cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+status_line=$(grep -E '^#[0-9]+: cov: ' "$log" | tail -1 || true)
+execs=$(sed -E 's/^#([0-9]+):.*/\1/' <<<"$status_line")
+cov=$(sed -E 's/.* cov: ([0-9]+).*/\1/' <<<"$status_line")
 units=$(find "$corpus" -type f | wc -l)
-found=$(grep -c 'Test unit written to' "$log" || true)
+found=$(($(find "$findings" -type f | wc -l) - before))
 printf '%s\t%s\tseconds=%s\tcpu=%s\texecs=%s\tcov=%s\tcorpus=%s\tfindings=%s\tlog=%s\n' \
     "$(date -Is)" "$target" "$seconds" "$cpu" "${execs:-0}" "${cov:-0}" "$units" "$found" \
     "$(basename "$log")" | tee -a "$logs/campaigns.tsv"
 if ((status != 0)); then
-    echo "the fuzzer stopped with status $status: see $log and $findings" >&2
+    echo "the fuzzer stopped with status $status: see $log" >&2
     exit 1
+fi
+if ((found > 0)); then
+    echo "new findings in $findings" >&2
 fi
