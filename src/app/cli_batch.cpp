@@ -1,12 +1,14 @@
 // The batch subcommand: the window's batch run from the command line. It generates the
 // watermark (or takes a layers file), places it against a preview picture, keeps the layers in
-// a temporary file of its own and writes every input into the output folder.
+// memory and writes every input into the output folder.
 #include "app/cli.h"
 
+#include "app/atomic_write.h"
 #include "app/qt/qt_text_surface.h"
 #include "app/settings/program_folder.h"
 #include "app/settings/settings.h"
 #include "app/tool/batch_run.h"
+#include "app/tool/mark.h"
 #include "app/tool/placement.h"
 #include "app/tool/watermark_layer.h"
 #include "layers/view_io.h"
@@ -24,6 +26,7 @@
 #include <malloc.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <unistd.h>
 
 namespace korvo::cli {
@@ -31,11 +34,6 @@ namespace korvo::cli {
 namespace {
 
 volatile std::sig_atomic_t StopRequested = 0;
-
-void OnInterrupt(int) {
-    StopRequested = 1;
-    std::signal(SIGINT, SIG_DFL); // a second Ctrl-C ends the program at once
-}
 
 struct TGlow {
     int Range = 1, Left = 2, Top = 2;
@@ -53,6 +51,10 @@ struct TBatchCommand {
     std::optional<TGlow> Outer, Inner;
     std::optional<TAnchor> Anchor;
     std::optional<int> Opacity;
+    std::optional<TPlaceMode> Place;
+    std::optional<TLength> Margin, Tile;
+    std::optional<double> Scale, Angle;
+    std::string Logo;
     std::string Preview, Layers, SaveLayers, Out, Format, Home;
     std::optional<int> Quality, Smoothing;
     std::vector<std::string> Inputs;
@@ -161,6 +163,25 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             if (!c.Anchor)
                 return Bad("top-left, top, top-right, left, center, right, bottom-left, bottom "
                            "or bottom-right");
+        } else if (Arg == "--place") {
+            if (v != "relative" && v != "fixed") return Bad("relative or fixed");
+            c.Place = v == "fixed" ? pmFixed : pmRelative;
+        } else if (Arg == "--margin" || Arg == "--tile") {
+            const auto Length = ParseLength(v);
+            if (!Length) return Bad("pixels (N) or a percentage of the shorter edge (N%)");
+            (Arg == "--margin" ? c.Margin : c.Tile) = *Length;
+        } else if (Arg == "--scale") {
+            const auto Scale = ParseLength(v);
+            if (!Scale || Scale->Value <= 0 || Scale->Value > MaxScalePercent)
+                return Bad("a percentage of the shorter edge above 0 and up to 1000 (25%)");
+            c.Scale = Scale->Value;
+        } else if (Arg == "--angle") {
+            const auto Angle = ParseLength(v, true);
+            if (!Angle || Angle->Percent || Angle->Value < -90 || Angle->Value > 90)
+                return Bad("degrees from -90 to 90");
+            c.Angle = Angle->Value;
+        } else if (Arg == "--logo") {
+            c.Logo = v;
         } else if (Arg == "--opacity") {
             int n = 0;
             if (!ParseInt(v, 0, 255, n)) return Bad("a whole number from 0 to 255");
@@ -194,13 +215,14 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             return false;
         }
     }
-    if (!c.Layers.empty() && (!c.Lines.empty() || c.Font || c.Size || c.Bold || c.Italic ||
-                              c.Color || c.Transparent || c.Background || c.Outer || c.Inner)) {
+    if (!c.Layers.empty() &&
+        (!c.Lines.empty() || !c.Logo.empty() || c.Font || c.Size || c.Bold || c.Italic || c.Color ||
+         c.Transparent || c.Background || c.Outer || c.Inner)) {
         Problem = "--layers takes the watermark from the file: no text or style options with it";
         return false;
     }
-    if (c.Layers.empty() && c.Lines.empty()) {
-        Problem = "batch needs --text TEXT or --layers FILE";
+    if (c.Layers.empty() && c.Lines.empty() && c.Logo.empty()) {
+        Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
         return false;
     }
     if (c.Inputs.empty()) {
@@ -246,17 +268,21 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
     Int("effect", "ileft", s.InnerLeft, -5, 5);
     Int("effect", "itop", s.InnerTop, -5, 5);
     Int("effect", "icolor", s.InnerColor, INT32_MIN, INT32_MAX);
+    LoadLayoutSettings(File, s);
     return s;
 }
 
-// The pictures of a folder that the window's file list shows, sorted by name.
+// The pictures of a folder that the window's file list shows, sorted by name. Hidden files
+// and sub-folders are left out; a FIFO, device or socket named like a picture is listed, so
+// that the run refuses it with a reason instead of passing over it.
 std::vector<std::string> FolderPictures(const std::string& Folder) {
     static const char* const Filter[] = {".tif", ".gif", ".jpg",  ".bmp", ".ico",
                                          ".cur", ".png", ".wbmp", ".jp2", ".j2k"};
     std::vector<std::string> Files;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
-        if (!Entry.is_regular_file(Error)) continue;
+        if (Entry.path().filename().string().starts_with(".")) continue;
+        if (Entry.is_directory(Error)) continue;
         const std::string Ext = Lower(Entry.path().extension().string());
         if (std::find(std::begin(Filter), std::end(Filter), Ext) != std::end(Filter))
             Files.push_back(Entry.path().string());
@@ -265,23 +291,25 @@ std::vector<std::string> FolderPictures(const std::string& Folder) {
     return Files;
 }
 
-// A temporary file removed when this goes out of scope.
-struct TTempFile {
-    std::string Name;
-    ~TTempFile() {
-        if (!Name.empty()) std::remove(Name.c_str());
+// The pictures of the command line: files as given, folders as FolderPictures lists them.
+// A picture named twice (also through a folder) is taken once.
+std::vector<std::string> CollectInputs(const std::vector<std::string>& Given) {
+    std::vector<std::string> Inputs;
+    std::set<std::string> Seen;
+    const auto Add = [&](const std::string& Path) {
+        std::error_code Error;
+        std::filesystem::path Key = std::filesystem::weakly_canonical(Path, Error);
+        if (Seen.insert(Error ? Path : Key.string()).second) Inputs.push_back(Path);
+    };
+    for (const std::string& Input : Given) {
+        std::error_code Error;
+        if (std::filesystem::is_directory(Input, Error)) {
+            for (const std::string& File : FolderPictures(Input)) Add(File);
+        } else {
+            Add(Input);
+        }
     }
-};
-
-bool MakeTempLayersFile(TTempFile& Temp) {
-    std::error_code Error;
-    std::string Pattern =
-        (std::filesystem::temp_directory_path(Error) / "korvo-batch-XXXXXX.lyr").string();
-    const int Fd = ::mkstemps(Pattern.data(), 4);
-    if (Fd < 0) return false;
-    ::close(Fd);
-    Temp.Name = Pattern;
-    return true;
+    return Inputs;
 }
 
 // Qt draws text only with a QGuiApplication; without a display it uses the offscreen platform.
@@ -309,6 +337,11 @@ std::string FileNameOf(const std::string& Path) {
     return Slash == std::string::npos ? Path : Path.substr(Slash + 1);
 }
 
+// The note of a numbered output.
+std::string RenamedNote(const TPictureReport& r) {
+    return "renamed: " + r.RenamedFrom + " belongs to another picture of this run";
+}
+
 // The progress on stderr: a bar redrawn in place on a terminal, else one line per picture.
 class TProgress {
 public:
@@ -332,6 +365,7 @@ public:
         std::string Line = "[" + std::to_string(Done) + "/" + std::to_string(FTotal) + "] " +
                            r.Source + " -> " + r.OutputFile + ": " + State;
         if (!r.Reason.empty()) Line += ": " + r.Reason;
+        if (r.Written() && !r.RenamedFrom.empty()) Line += " (" + RenamedNote(r) + ")";
         std::fprintf(stderr, "%s\n", Line.c_str());
     }
     void EndEarly() {
@@ -342,6 +376,238 @@ private:
     int FTotal;
     bool FTerminal;
 };
+
+// Ctrl-C, SIGTERM and SIGHUP stop the run after the current picture; a second one ends the
+// program at once, removing the partial file of the picture being written.
+void OnStopSignal(int Signal) {
+    if (StopRequested) {
+        RemovePartialFilesNow();
+        std::signal(Signal, SIG_DFL);
+        std::raise(Signal);
+        return;
+    }
+    StopRequested = 1;
+}
+
+class TStopSignals {
+public:
+    TStopSignals() {
+        StopRequested = 0;
+        struct sigaction Action {};
+        Action.sa_handler = OnStopSignal;
+        sigemptyset(&Action.sa_mask);
+        for (size_t i = 0; i < std::size(Signals); ++i) sigaction(Signals[i], &Action, &FOld[i]);
+    }
+    ~TStopSignals() {
+        for (size_t i = 0; i < std::size(Signals); ++i) sigaction(Signals[i], &FOld[i], nullptr);
+    }
+    TStopSignals(const TStopSignals&) = delete;
+    TStopSignals& operator=(const TStopSignals&) = delete;
+
+private:
+    static constexpr int Signals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction FOld[std::size(Signals)]{};
+};
+
+// Layer 0 of Preview becomes the picture the anchors are computed against: --preview, else
+// (unless a layers file brings its own) the first input that can be read. False when there
+// is none; the inputs tried are then in Unreadable, each with its reason.
+bool LoadPreview(const TBatchCommand& c, const std::vector<std::string>& Inputs,
+                 TLayerView& Preview, std::vector<TPictureReport>& Unreadable) {
+    if (!c.Layers.empty() && c.Preview.empty()) return true;
+    TImageIO PreviewIO;
+    AttachImageIO(PreviewIO, Preview);
+    const std::vector<std::string> Candidates =
+        c.Preview.empty() ? Inputs : std::vector<std::string>{c.Preview};
+    bool Found = false;
+    for (const std::string& Candidate : Candidates) {
+        Preview.SetCurrentLayer(0);
+        // Upright, as the run reads every picture, so the anchors match what is stamped.
+        SetUprightRead(PreviewIO.FileParams);
+        PreviewIO.LoadImageFile(Candidate);
+        if (!PreviewIO.StopFlag()) {
+            Found = true;
+            break;
+        }
+        TPictureReport r;
+        r.Source = Candidate;
+        r.Reason = "cannot read: " + PreviewIO.Status.Reason;
+        Unreadable.push_back(std::move(r));
+    }
+    DetachImageIO(PreviewIO);
+    return Found;
+}
+
+// The text watermark as the options and the settings ask for it, drawn as the window draws
+// it on a layer of its own. False, with Problem, when it cannot be drawn.
+bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std::string& Problem) {
+    TWatermarkStyle Style;
+    Style.Font.Name = c.Font.value_or(s.FontName);
+    Style.Font.Size = c.Size.value_or(s.FontSize);
+    Style.Font.Bold = c.Bold;
+    Style.Font.Italic = c.Italic;
+    Style.Font.Color = c.Color.value_or(0);
+    Style.TransparentBackground = c.Transparent || s.TransparentBackground;
+    Style.BackgroundColor = c.Background.value_or(ResolveColor(s.BackgroundColor));
+    const TGlow Outer =
+        c.Outer.value_or(TGlow{s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)});
+    const TGlow Inner =
+        c.Inner.value_or(TGlow{s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)});
+    Style.OuterGlow = c.Outer.has_value() || s.OuterGlow;
+    Style.OuterRange = Outer.Range, Style.OuterLeft = Outer.Left, Style.OuterTop = Outer.Top;
+    Style.OuterColor = Outer.Color;
+    Style.InnerGlow = c.Inner.has_value() || s.InnerGlow;
+    Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
+    Style.InnerColor = Inner.Color;
+
+    std::string Text;
+    for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
+    const auto App = MakeGuiApplication();
+    TQtTextSurface Surface;
+    TLayerView Scratch;
+    if (AddWatermarkLayer(Scratch, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,
+                          &Problem) < 0)
+        return false;
+    Out.CopyFrom(Scratch.Picture());
+    if (Out.IsEmpty()) {
+        Problem = "the watermark text is empty";
+        return false;
+    }
+    return true;
+}
+
+// The mark of a run without a layers file: the text, a picture mark, or the picture mark
+// above the text.
+bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::string& Problem) {
+    TPicture Text, Logo;
+    if (!c.Lines.empty() && !DrawTextMark(c, s, Text, Problem)) return false;
+    if (!c.Logo.empty() && !LoadPictureMark(c.Logo, Logo, Problem)) {
+        Problem = "cannot read the picture mark '" + c.Logo + "': " + Problem;
+        return false;
+    }
+    Mark = ComposeMark(&Text, &Logo, c.Opacity.value_or(255));
+    if (Mark.IsEmpty()) {
+        Problem = "the picture mark and the text are too large together";
+        return false;
+    }
+    return true;
+}
+
+// The placement of the run: the options over the settings' [layout] section. A layers file
+// keeps its pixel positions unless --place relative is given.
+TPlacement MakePlacement(const TBatchCommand& c, const TSettings& s) {
+    TPlacement p = PlacementFromSettings(s);
+    if (!c.Layers.empty()) p.Mode = pmFixed;
+    if (c.Place) p.Mode = *c.Place;
+    if (c.Anchor) p.Anchor = *c.Anchor;
+    // The settings' offsets belong to their anchor; a new anchor starts from its own edges.
+    if (c.Margin)
+        SetMargin(p, *c.Margin);
+    else if (c.Anchor)
+        SetMargin(p, {});
+    if (c.Scale) p.ScalePercent = *c.Scale;
+    if (c.Angle) p.Angle = *c.Angle;
+    if (c.Tile) p.TileGap = *c.Tile;
+    return p;
+}
+
+// Adds the mark laid out against the preview (layer 0) as one layer: the mark where it goes,
+// or, tiled, a layer of the preview's size holding every copy that never enlarges a picture.
+void AddLaidOutLayer(TLayerView& Preview, const TMark& Mark, const TPlacement& Placement) {
+    const TLayer& Base = Preview.GetLayer(0);
+    const TMarkLayout Layout =
+        LayOutMark(Mark, Placement, Base.EffectiveWidth(), Base.EffectiveHeight());
+    if (!Layout.Picture) return;
+    Preview.AddLayer();
+    TLayer& Layer = Preview.CurrentLayer();
+    if (Placement.TileGap) {
+        RenderLayout(Layout, *Layer.Picture);
+        Layer.ClipToBase = true;
+    } else {
+        Layer.Picture->CopyFrom(*Layout.Picture);
+        Layer.Left = Layout.Positions.front().Left;
+        Layer.Top = Layout.Positions.front().Top;
+    }
+    Layer.Opacity = Mark.Opacity;
+}
+
+// What a run did, for the summary.
+struct TRunResult {
+    std::vector<TPictureReport> Reports;
+    size_t Total = 0;
+    bool Stopped = false, RunError = false;
+    double Seconds = 0;
+};
+
+void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
+    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0;
+    for (const TPictureReport& r : Run.Reports) {
+        if (r.Written())
+            ++Written;
+        else
+            ++Failed;
+        if (r.Outcome == poPartial) ++Warnings;
+        if (r.Written() && !r.RenamedFrom.empty()) ++Renamed;
+    }
+    const size_t NotTried = Run.Total - Run.Reports.size();
+    std::fprintf(stderr, "korvo-watermark: %d of %zu pictures written to %s in %.1f s", Written,
+                 Run.Total, OutFolder.c_str(), Run.Seconds);
+    if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
+    if (Renamed) std::fprintf(stderr, ", %d renamed", Renamed);
+    if (Failed) std::fprintf(stderr, ", %d failed", Failed);
+    if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
+    if (Run.Stopped) std::fprintf(stderr, ", stopped");
+    std::fprintf(stderr, "\n");
+    for (const TPictureReport& r : Run.Reports) {
+        if (r.Outcome == poPartial)
+            std::fprintf(stderr, "  warning: '%s' was read only in part: %s\n", r.Source.c_str(),
+                         r.Reason.c_str());
+        else if (!r.Written())
+            std::fprintf(stderr, "  %s: '%s': %s\n", r.Outcome == poSkipped ? "skipped" : "failed",
+                         r.Source.c_str(), r.Reason.c_str());
+        if (r.Written() && !r.RenamedFrom.empty())
+            std::fprintf(stderr,
+                         "  renamed: '%s' -> '%s' (%s belongs to another picture of "
+                         "this run)\n",
+                         r.Source.c_str(), r.OutputFile.c_str(), r.RenamedFrom.c_str());
+    }
+}
+
+// Every picture through the runner, in input order, until a stop or a run-wide error.
+TRunResult RunPictures(TBatchRunner& Runner, const std::vector<std::string>& Inputs,
+                       const std::vector<TPlannedOutput>& Plan) {
+    TRunResult Run;
+    Run.Total = Inputs.size();
+    const TStopSignals Signals;
+    const auto Start = std::chrono::steady_clock::now();
+    TProgress Progress(int(Inputs.size()));
+    std::string Reason;
+    for (size_t i = 0; i < Inputs.size(); ++i) {
+        if (StopRequested) {
+            Run.Stopped = true;
+            Progress.EndEarly();
+            break;
+        }
+        TPictureReport r = Runner.ProcessPicture(Inputs[i], Plan[i]);
+        if (r.Outcome == poRunError) {
+            Progress.EndEarly();
+            std::fprintf(stderr, "korvo-watermark: cannot load the layers file: %s\n",
+                         r.Reason.c_str());
+            Run.RunError = true;
+            break;
+        }
+        Run.Reports.push_back(std::move(r));
+        Progress.Picture(int(Run.Reports.size()), Run.Reports.back());
+        if (Run.Reports.back().Outcome == poFailed && !Runner.CheckOutputFolder(&Reason)) {
+            Progress.EndEarly();
+            std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
+            Run.RunError = true;
+            break;
+        }
+    }
+    Run.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    return Run;
+}
 
 } // namespace
 
@@ -358,116 +624,98 @@ int RunBatch(const std::vector<std::string>& Args) {
         return Usage("batch needs --out DIR (there is no config.ini to name one)");
     const std::string Extension = !c.Format.empty() ? c.Format : s.OutputExtension;
 
-    std::vector<std::string> Inputs;
-    for (const std::string& Input : c.Inputs) {
-        std::error_code Error;
-        if (std::filesystem::is_directory(Input, Error)) {
-            const auto Found = FolderPictures(Input);
-            Inputs.insert(Inputs.end(), Found.begin(), Found.end());
-        } else {
-            Inputs.push_back(Input);
-        }
-    }
+    const std::vector<std::string> Inputs = CollectInputs(c.Inputs);
     if (Inputs.empty()) {
         std::fprintf(stderr, "korvo-watermark: no pictures found\n");
         return ExitFailed;
     }
 
-    // The preview view: layer 0 is the picture the anchors are computed against.
+    // The mark: drawn from the options, or the upper layers of a layers file.
+    const TPlacement Placement = MakePlacement(c, s);
     TLayerView Preview;
-    TImageIO PreviewIO;
-    AttachImageIO(PreviewIO, Preview);
     std::string Reason;
     if (!c.Layers.empty() && !Preview.LoadLayersFile(c.Layers, &Reason)) {
         std::fprintf(stderr, "korvo-watermark: cannot load the layers file '%s': %s\n",
                      c.Layers.c_str(), Reason.c_str());
-        DetachImageIO(PreviewIO);
         return ExitFailed;
     }
-    // Without --preview the first input that can be read serves, as long as a layers file
-    // does not bring its own preview.
-    std::vector<std::string> Candidates;
-    if (!c.Preview.empty())
-        Candidates = {c.Preview};
-    else if (c.Layers.empty())
-        Candidates = Inputs;
-    bool HavePreview = !c.Layers.empty() && c.Preview.empty();
-    for (const std::string& Candidate : Candidates) {
-        Preview.SetCurrentLayer(0);
-        // Upright, as the run reads every picture, so the anchors match what is stamped.
-        SetUprightRead(PreviewIO.FileParams);
-        PreviewIO.LoadImageFile(Candidate);
-        if (!PreviewIO.StopFlag()) {
-            HavePreview = true;
-            break;
-        }
-        if (!c.Preview.empty())
-            std::fprintf(stderr, "korvo-watermark: cannot read the preview '%s': %s\n",
-                         c.Preview.c_str(), PreviewIO.Status.Reason.c_str());
-    }
-    DetachImageIO(PreviewIO);
-    if (!HavePreview) {
-        if (c.Preview.empty())
-            std::fprintf(stderr, "korvo-watermark: none of the pictures can be read\n");
-        return ExitFailed;
-    }
-
+    TMark Mark;
     if (c.Layers.empty()) {
-        TWatermarkStyle Style;
-        Style.Font.Name = c.Font.value_or(s.FontName);
-        Style.Font.Size = c.Size.value_or(s.FontSize);
-        Style.Font.Bold = c.Bold;
-        Style.Font.Italic = c.Italic;
-        Style.Font.Color = c.Color.value_or(0);
-        Style.TransparentBackground = c.Transparent || s.TransparentBackground;
-        Style.BackgroundColor = c.Background.value_or(ResolveColor(s.BackgroundColor));
-        const TGlow Outer = c.Outer.value_or(
-            TGlow{s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)});
-        const TGlow Inner = c.Inner.value_or(
-            TGlow{s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)});
-        Style.OuterGlow = c.Outer.has_value() || s.OuterGlow;
-        Style.OuterRange = Outer.Range, Style.OuterLeft = Outer.Left, Style.OuterTop = Outer.Top;
-        Style.OuterColor = Outer.Color;
-        Style.InnerGlow = c.Inner.has_value() || s.InnerGlow;
-        Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
-        Style.InnerColor = Inner.Color;
+        if (!MakeMark(c, s, Mark, Problem)) {
+            std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
+            return ExitFailed;
+        }
+    } else if (Placement.Mode == pmRelative) {
+        Mark = MarkFromLayers(Preview);
+        if (c.Opacity) Mark.Opacity = *c.Opacity;
+    }
 
-        std::string Text;
-        for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
-        const auto App = MakeGuiApplication();
-        TQtTextSurface Surface;
-        AddWatermarkLayer(Preview, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style);
-        PlaceCurrentLayer(Preview, c.Anchor.value_or(anCenter));
-    } else if (c.Anchor) {
-        Preview.SetCurrentLayer(Preview.LayerCount() - 1);
-        PlaceCurrentLayer(Preview, *c.Anchor);
+    // The preview: the picture a fixed placement is laid out against, and layer 0 of saved
+    // layers. A placement per picture needs none otherwise.
+    if (Placement.Mode == pmFixed || !c.SaveLayers.empty()) {
+        std::vector<TPictureReport> Unreadable;
+        if (!LoadPreview(c, Inputs, Preview, Unreadable)) {
+            if (!c.Preview.empty()) {
+                std::fprintf(stderr, "korvo-watermark: cannot read the preview '%s': %s\n",
+                             c.Preview.c_str(), Unreadable.back().Reason.c_str());
+                return ExitFailed;
+            }
+            // Not one input can be read: each is named with its reason.
+            TRunResult Run;
+            Run.Total = Inputs.size();
+            Run.Reports = std::move(Unreadable);
+            PrintSummary(Run, OutFolder);
+            return ExitFailed;
+        }
+        if (!c.Layers.empty() && Placement.Mode == pmRelative) {
+            while (Preview.LayerCount() > 1) Preview.RemoveLayer(Preview.LayerCount() - 1);
+            AddLaidOutLayer(Preview, Mark, Placement);
+        } else if (!c.Layers.empty()) {
+            if (c.Anchor) {
+                Preview.SetCurrentLayer(Preview.LayerCount() - 1);
+                PlaceCurrentLayer(Preview, *c.Anchor);
+            }
+            if (c.Opacity && Preview.LayerCount() > 1)
+                Preview.GetLayer(Preview.LayerCount() - 1).Opacity = *c.Opacity;
+        } else {
+            AddLaidOutLayer(Preview, Mark, Placement);
+        }
+        if (!c.SaveLayers.empty() && !Preview.SaveLayersFile(c.SaveLayers, -1, &Reason)) {
+            std::fprintf(stderr, "korvo-watermark: cannot write '%s': %s\n", c.SaveLayers.c_str(),
+                         Reason.c_str());
+            return ExitFailed;
+        }
     }
-    if (c.Opacity && Preview.LayerCount() > 1)
-        Preview.GetLayer(Preview.LayerCount() - 1).Opacity = *c.Opacity;
-
-    if (!c.SaveLayers.empty() && !Preview.SaveLayersFile(c.SaveLayers, -1, &Reason)) {
-        std::fprintf(stderr, "korvo-watermark: cannot write '%s': %s\n", c.SaveLayers.c_str(),
-                     Reason.c_str());
-        return ExitFailed;
+    // A fixed placement's layers stay in memory, never in a file that could outlive the run:
+    // every picture replaces layer 0's pixels, so only its fields travel and a 1 x 1 picture
+    // keeps the per-picture reload cheap.
+    std::vector<uint8_t> Layers;
+    if (Placement.Mode == pmFixed) {
+        Preview.GetLayer(0).Picture->Define(1, 1, pk24RGB);
+        if (!Preview.SaveLayersData(Layers, -1, &Reason)) {
+            std::fprintf(stderr, "korvo-watermark: cannot keep the layers: %s\n", Reason.c_str());
+            return ExitFailed;
+        }
     }
-    // The run's own layers file, never the window's: every picture replaces layer 0's pixels,
-    // so only its fields travel and a 1 x 1 picture keeps the per-picture reload cheap.
-    Preview.GetLayer(0).Picture->Define(1, 1, pk24RGB);
-    TTempFile Layers;
-    if (!MakeTempLayersFile(Layers) || !Preview.SaveLayersFile(Layers.Name, -1, &Reason)) {
-        std::fprintf(stderr, "korvo-watermark: cannot write a temporary layers file: %s\n",
-                     Reason.empty() ? "no temporary folder" : Reason.c_str());
-        return ExitFailed;
-    }
+    TBatchSettings Settings;
+    Settings.OutputFolder = OutFolder;
+    Settings.OutputExtension = Extension;
+    Settings.JpegQuality = c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100));
+    Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
 
     EnsureFolder(OutFolder);
-    TBatchRunner Runner({Layers.Name, OutFolder, Extension,
-                         c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100)),
-                         c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100))});
+    TBatchRunner Runner(std::move(Settings));
+    if (Placement.Mode == pmFixed)
+        Runner.UseLayersData(std::move(Layers));
+    else
+        Runner.UseMark(std::move(Mark), Placement);
     if (!Runner.CheckOutputFolder(&Reason)) {
         std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
         return ExitFailed;
     }
+    // Partial files of earlier runs that were killed go; those of runs still writing stay.
+    RemoveStalePartialFiles(OutFolder);
+    const std::vector<TPlannedOutput> Plan = PlanOutputs(Inputs, OutFolder, Extension);
 
     // Every picture needs buffers of its full size. glibc maps blocks that large afresh for
     // each request and unmaps them when freed, so every picture would fault all of its pages
@@ -476,62 +724,12 @@ int RunBatch(const std::vector<std::string>& Args) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     SetLargeBlocksMapped(false);
 
-    StopRequested = 0;
-    const auto OldHandler = std::signal(SIGINT, OnInterrupt);
-    const auto Start = std::chrono::steady_clock::now();
-    TProgress Progress(int(Inputs.size()));
-    std::vector<TPictureReport> Reports;
-    bool RunError = false, Stopped = false;
-    for (const std::string& Input : Inputs) {
-        if (StopRequested) {
-            Stopped = true;
-            break;
-        }
-        TPictureReport r = Runner.ProcessPicture(Input);
-        if (r.Outcome == poRunError) {
-            Progress.EndEarly();
-            std::fprintf(stderr, "korvo-watermark: cannot load the layers file: %s\n",
-                         r.Reason.c_str());
-            RunError = true;
-            break;
-        }
-        Reports.push_back(std::move(r));
-        Progress.Picture(int(Reports.size()), Reports.back());
-        if (Reports.back().Outcome == poFailed && !Runner.CheckOutputFolder(&Reason)) {
-            Progress.EndEarly();
-            std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
-            RunError = true;
-            break;
-        }
-    }
-    std::signal(SIGINT, OldHandler == SIG_ERR ? SIG_DFL : OldHandler);
-    const double Seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
-
-    int Written = 0, Warnings = 0, Failed = 0;
-    for (const TPictureReport& r : Reports) {
-        if (r.Written())
-            ++Written;
-        else
-            ++Failed;
-        if (r.Outcome == poPartial) ++Warnings;
-    }
-    if (Stopped) Progress.EndEarly();
-    std::fprintf(stderr, "korvo-watermark: %d of %zu pictures written to %s in %.1f s", Written,
-                 Inputs.size(), OutFolder.c_str(), Seconds);
-    if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
-    if (Failed) std::fprintf(stderr, ", %d failed", Failed);
-    if (Stopped) std::fprintf(stderr, ", stopped");
-    std::fprintf(stderr, "\n");
-    for (const TPictureReport& r : Reports) {
-        if (r.Outcome == poPartial)
-            std::fprintf(stderr, "  warning: '%s' was read only in part: %s\n", r.Source.c_str(),
-                         r.Reason.c_str());
-        else if (!r.Written())
-            std::fprintf(stderr, "  %s: '%s': %s\n", r.Outcome == poSkipped ? "skipped" : "failed",
-                         r.Source.c_str(), r.Reason.c_str());
-    }
-    return Failed == 0 && !RunError && !Stopped ? ExitOk : ExitFailed;
+    const TRunResult Run = RunPictures(Runner, Inputs, Plan);
+    PrintSummary(Run, OutFolder);
+    const bool AllWritten = Run.Reports.size() == Inputs.size() &&
+                            std::all_of(Run.Reports.begin(), Run.Reports.end(),
+                                        [](const TPictureReport& r) { return r.Written(); });
+    return AllWritten && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
 }
 
 } // namespace korvo::cli

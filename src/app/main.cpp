@@ -1,12 +1,31 @@
 // korvo-watermark: the command-line entry point; picks the subcommand.
+#include "app/atomic_write.h"
 #include "app/cli.h"
 #include "app/window/run_window.h"
 
+#include <csignal>
 #include <string>
 #include <vector>
 
+namespace {
+
+// A signal that ends the program in the middle of a save removes the partial file first.
+void RemovePartialFilesAndDie(int Signal) {
+    korvo::RemovePartialFilesNow();
+    std::signal(Signal, SIG_DFL);
+    std::raise(Signal);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     using namespace korvo::cli;
+    // Past a file-size limit a write fails with "file too large" and the program goes on to
+    // the next picture, instead of being killed by the signal.
+    std::signal(SIGXFSZ, SIG_IGN);
+    for (const int Signal : {SIGINT, SIGTERM, SIGHUP})
+        if (std::signal(Signal, RemovePartialFilesAndDie) == SIG_IGN)
+            std::signal(Signal, SIG_IGN); // ignored by whoever started us: keep it so
     // No subcommand (or only "--home DIR"): the main window, when there is a display.
     if ((argc < 2 || std::string(argv[1]).starts_with("--home")) && korvo::HasDisplay())
         return korvo::RunMainWindow(argc, argv);

@@ -20,6 +20,14 @@
 
 namespace korvo {
 
+namespace {
+thread_local std::string AllocationProblem;
+} // namespace
+
+std::string TakeAllocationProblem() {
+    return std::exchange(AllocationProblem, std::string());
+}
+
 int64_t DefaultMemoryThreshold() {
     std::ifstream MemInfo("/proc/meminfo");
     std::string Key;
@@ -296,10 +304,16 @@ bool TPicture::Define(int Width, int Height, TPixelKind Kind) {
 
     if (FLocation == stInTempFile) {
         auto File = std::make_unique<TFileBuffer>();
-        if (File->Create(Size))
+        std::string Problem;
+        if (File->Create(Size, &Problem)) {
             FFile = std::move(File);
-        else
-            FLocation = stInMemory;
+        } else if (Size <= DefaultMemoryThreshold()) {
+            FLocation = stInMemory; // small enough to live in memory instead
+        } else {
+            AllocationProblem = std::move(Problem);
+            ReleasePixels(true);
+            return false;
+        }
     }
     if (FLocation == stInMemory) {
         FBlock = AllocateZeroed(size_t(Size) + 32, FBlockMapped);

@@ -34,6 +34,12 @@ int64_t DefaultMemoryThreshold();
 /// picture and has the heap keep freed blocks for the next one.
 void SetLargeBlocksMapped(bool On);
 
+/// Why the last Define on this thread could not place a picture too large for memory in a
+/// temporary file ("the temporary folder /tmp has 120 MB free, the picture needs 900 MB"), or
+/// empty; taking it clears it. Readers report such a failure as running out of memory; the
+/// caller that wants the real reason asks here.
+std::string TakeAllocationProblem();
+
 class TFileBuffer;
 
 /// The picture. Rows are numbered 0 (top) to Height-1 and reached only through RowPointer.

@@ -68,6 +68,8 @@ private:
 };
 
 /// A file on disk. Open failures are reported by IsOpen() and ErrorText(), not by exceptions.
+/// Only regular files are opened for reading: a FIFO, device, socket or folder is refused at
+/// once (opening never blocks). The first failed write keeps its errno for WriteErrorText().
 class TFileStream : public TStream {
 public:
     enum TMode { fmOpenRead, fmCreate, fmOpenReadWrite };
@@ -81,6 +83,9 @@ public:
     const std::string& FileName() const { return FFileName; }
     /// Flushes and closes; false when buffered data could not be written.
     bool Close();
+    /// Why a write or the closing flush failed, as the system says it ("file too large", "no
+    /// space left on device"); empty while every write succeeded.
+    std::string WriteErrorText() const;
 
     size_t Read(void* Buffer, size_t Count) override;
     size_t Write(const void* Buffer, size_t Count) override;
@@ -92,6 +97,15 @@ private:
     std::FILE* FFile = nullptr;
     std::string FFileName;
     std::string FError;
+    int FWriteErrno = 0;
 };
+
+/// strerror's text for an errno value with its first letter in lower case, to fit inside a
+/// longer message: "no space left on device".
+std::string ErrnoText(int Error);
+
+/// Why Path cannot be opened as a picture file, or empty when it names a regular file (or does
+/// not exist, which the open reports). Follows symbolic links; never opens anything.
+std::string NotARegularFileReason(const std::string& Path);
 
 } // namespace korvo

@@ -7,9 +7,10 @@
 
 namespace korvo {
 
-/// A temporary file "IMG-XXXXXXXX.tmp" (8 upper-case hex digits of a random number) in the
-/// system temporary folder ($TMPDIR, else /tmp), deleted when the buffer is destroyed.
-/// A new file reads as zeros.
+/// A temporary file in the system temporary folder ($TMPDIR, else /tmp) that has no name once
+/// it is open: it is made with O_TMPFILE where the file system offers it, else created as
+/// "IMG-XXXXXXXX.tmp" (8 upper-case hex digits of a random number) and unlinked at once, so
+/// that no run, killed or crashed, ever leaves one behind. A new file reads as zeros.
 class TFileBuffer {
 public:
     TFileBuffer() = default;
@@ -17,9 +18,9 @@ public:
     TFileBuffer(const TFileBuffer&) = delete;
     TFileBuffer& operator=(const TFileBuffer&) = delete;
 
-    /// Creates the file with the given size; false when it cannot be created or sized.
-    bool Create(int64_t Size);
-    const std::string& FileName() const { return FFileName; }
+    /// Creates the file with the given size; false, with Problem saying why, when the folder
+    /// has not that much free space or the file cannot be created or sized.
+    bool Create(int64_t Size, std::string* Problem = nullptr);
     int64_t Size() const { return FSize; }
 
     /// Reads or writes Count bytes at Offset; false on a short transfer (missing bytes read 0).
@@ -31,7 +32,6 @@ public:
 private:
     int FHandle = -1;
     int64_t FSize = 0;
-    std::string FFileName;
 };
 
 } // namespace korvo

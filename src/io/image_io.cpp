@@ -5,12 +5,8 @@
 #include "io/codec_table.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <exception>
-#include <filesystem>
-#include <system_error>
 
 namespace korvo {
 
@@ -92,6 +88,11 @@ void TImageIO::LoadImageFile(const std::string& FileName) {
         FailWith("no file name");
         return Finish();
     }
+    // A FIFO, device or socket is no picture whatever its name says.
+    if (std::string Problem = NotARegularFileReason(FileName); !Problem.empty()) {
+        FailWith(Problem);
+        return Finish();
+    }
     const std::string Ext = LowerExtension(FileName);
     if (LowerPrefix(FileName, 7) == "http://" || Ext == ".avi") {
         FailWith(MissingCodecReason(false));
@@ -113,14 +114,13 @@ void TImageIO::LoadImageFile(const std::string& FileName) {
 void TImageIO::ReadWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Target,
                         const std::string& FileName) {
     FileParams.ResetForRead();
-    std::error_code Error;
-    if (std::filesystem::is_directory(FileName, Error)) {
-        FailWith(std::strerror(EISDIR));
-        return Finish();
-    }
     TFileStream In(FileName, TFileStream::fmOpenRead);
     if (!In.IsOpen()) {
         FailWith(In.ErrorText());
+        return Finish();
+    }
+    if (In.Size() == 0) {
+        FailWith("the file is empty");
         return Finish();
     }
     Target.DiscardAlphaPlane(false);
@@ -131,6 +131,7 @@ void TImageIO::ReadWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Tar
     if (FormatId == fiPNG) FileParams.PngBackground = ColorToPixel(Background);
 
     TProgressContext Context = MakeContext();
+    TakeAllocationProblem();
     try {
         Codec.Read(In, Target, FileParams, Context);
     } catch (const std::exception& e) {
@@ -138,6 +139,10 @@ void TImageIO::ReadWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Tar
     } catch (...) {
         FailWith("unexpected error in the reader");
     }
+    // A picture too large for memory that found no room on disk either: say so, rather than
+    // the reader's "not enough memory".
+    if (std::string Problem = TakeAllocationProblem(); Status.StopFlag && !Problem.empty())
+        Status.Reason = Problem;
     if (Status.StopFlag && Status.Reason.empty()) Status.Reason = "read failed";
     // A reader that returns quietly without a picture has not read one.
     if (!Status.StopFlag && Target.IsEmpty()) FailWith("no picture in the file");
@@ -247,8 +252,17 @@ void TImageIO::WriteWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Ta
     if (Status.StopFlag && Status.Reason.empty()) Status.Reason = "write failed";
     FileParams.SourceFileName = FileName;
     FileParams.SourceFormat = FormatId;
-    // Data still buffered is written here: a full disk shows up now.
-    if (!Out.Close()) FailWith(std::string("cannot write the file: ") + std::strerror(errno));
+    // Data still buffered is written here: a full disk shows up now. A write the system
+    // refused is reported with its own reason ("file too large", "no space left on device")
+    // rather than whatever the writer guessed from the short count.
+    const bool Closed = Out.Close();
+    const std::string WriteError = Out.WriteErrorText();
+    if (!WriteError.empty()) {
+        Status.StopFlag = 1;
+        Status.Reason = WriteError;
+    } else if (!Closed) {
+        FailWith("cannot write the file");
+    }
     Finish();
 }
 

@@ -133,7 +133,7 @@ void TLayerView::ClearLayers() {
     Redraw();
 }
 
-void TLayerView::MergeAllLayers() {
+TLayerView::TMergedSize TLayerView::MergedSize() const {
     const TLayer& Layer0 = GetLayer(0);
     int64_t Right = int64_t(Layer0.Left) + Layer0.EffectiveWidth();
     int64_t Bottom = int64_t(Layer0.Top) + Layer0.EffectiveHeight();
@@ -142,12 +142,17 @@ void TLayerView::MergeAllLayers() {
         Right = std::max(Right, int64_t(Layer->Left) + Layer->EffectiveWidth());
         Bottom = std::max(Bottom, int64_t(Layer->Top) + Layer->EffectiveHeight());
     }
+    return {std::max<int64_t>(Right, 0), std::max<int64_t>(Bottom, 0)};
+}
+
+void TLayerView::MergeAllLayers() {
+    const TMergedSize Size = MergedSize();
     // The canvas starts filled with Background everywhere, also under layer 0, so a layer 0
     // with transparent pixels merges onto the same colour as the area no layer covers.
     TPicture Canvas;
     Canvas.MemoryThreshold = Picture().MemoryThreshold;
-    Canvas.Define(int(std::clamp<int64_t>(Right, 0, INT32_MAX)),
-                  int(std::clamp<int64_t>(Bottom, 0, INT32_MAX)), pk24RGB);
+    Canvas.Define(int(std::min<int64_t>(Size.Width, INT32_MAX)),
+                  int(std::min<int64_t>(Size.Height, INT32_MAX)), pk24RGB);
     Canvas.FillAll(Background);
     RenderLayers(Canvas);
     ClearLayers();

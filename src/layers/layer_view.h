@@ -90,6 +90,11 @@ public:
     /// Flattens all layers into layer 0: a pk24RGB picture without alpha plane, enlarged to
     /// the right and downwards by layers that stick out (unless ClipToBase).
     void MergeAllLayers();
+    /// The width and height MergeAllLayers would give, without the int limit.
+    struct TMergedSize {
+        int64_t Width = 0, Height = 0;
+    };
+    TMergedSize MergedSize() const;
     /// Draws every visible layer onto Canvas (pk24RGB) at 1:1 with layer 0's origin at the
     /// canvas origin.
     void RenderLayers(TPicture& Canvas);
@@ -102,6 +107,10 @@ public:
     /// it was when the file is missing, not a layers file, or damaged (truncated records,
     /// counts or offsets beyond the file, bad compressed data).
     bool LoadLayersFile(const std::string& FileName, std::string* Reason = nullptr);
+    /// The same two in memory: the bytes a layers file holds.
+    bool SaveLayersData(std::vector<uint8_t>& Data, int PayloadCode = -1,
+                        std::string* Reason = nullptr);
+    bool LoadLayersData(const std::vector<uint8_t>& Data, std::string* Reason = nullptr);
 
     /// Sets every field to its default except Owner, Picture, OwnsPicture, ScaleFilter,
     /// UseScaleFilter and Name.

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -18,6 +19,8 @@ constexpr int32_t RawPayload = -1;
 constexpr int HeaderSize = 25;
 // A decompressed picture stream larger than this is refused (a damaged or hostile file).
 constexpr uint64_t MaxPayloadBytes = uint64_t(4) << 30;
+// The largest display width or height a layer record may give.
+constexpr int32_t MaxDisplaySide = 65535;
 
 bool SetReason(std::string* Reason, std::string Text) {
     if (Reason) *Reason = std::move(Text);
@@ -159,30 +162,63 @@ bool ReadRecord(TReader& r, int Version, TRecord& Out) {
     return Ok;
 }
 
-bool Inflate(const uint8_t* Data, size_t Size, std::vector<uint8_t>& Out) {
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(Data);
-    z.avail_in = uInt(std::min<size_t>(Size, std::numeric_limits<uInt>::max()));
-    Out.clear();
-    uint8_t Chunk[65536];
-    int Result = Z_OK;
-    while (Result == Z_OK) {
-        z.next_out = Chunk;
-        z.avail_out = sizeof Chunk;
-        Result = inflate(&z, Z_NO_FLUSH);
-        if (Result != Z_OK && Result != Z_STREAM_END) break;
-        Out.insert(Out.end(), Chunk, Chunk + (sizeof Chunk - z.avail_out));
-        if (Out.size() > MaxPayloadBytes) Result = Z_MEM_ERROR;
-        if (Result == Z_OK && z.avail_in == 0 && z.avail_out != 0) Result = Z_DATA_ERROR;
+// A payload inflated as it is read, so that a layer's picture is never held twice. Deflate
+// packs at most about 1032 bytes into one: the payload's length bounds what it can hold, and
+// Size() reports that bound, so a picture stream that claims more is refused before its
+// pixels are allocated.
+class TInflateStream : public TStream {
+public:
+    TInflateStream(const uint8_t* Data, size_t Size)
+        : FBound(int64_t(std::min<uint64_t>(MaxPayloadBytes, uint64_t(Size) * 1040 + 4096))) {
+        FOk = inflateInit(&FZ) == Z_OK;
+        FZ.next_in = const_cast<Bytef*>(Data);
+        FZ.avail_in = uInt(std::min<size_t>(Size, std::numeric_limits<uInt>::max()));
     }
-    inflateEnd(&z);
-    return Result == Z_STREAM_END;
-}
+    ~TInflateStream() override { inflateEnd(&FZ); }
+    TInflateStream(const TInflateStream&) = delete;
+    TInflateStream& operator=(const TInflateStream&) = delete;
+
+    size_t Read(void* Buffer, size_t Count) override {
+        size_t Done = 0;
+        while (Done < Count && FOk && !FEnded && FPosition < FBound) {
+            const size_t Want = size_t(std::min<int64_t>(
+                {int64_t(Count - Done), FBound - FPosition, std::numeric_limits<uInt>::max()}));
+            FZ.next_out = static_cast<Bytef*>(Buffer) + Done;
+            FZ.avail_out = uInt(Want);
+            const int Result = inflate(&FZ, Z_NO_FLUSH);
+            const size_t Got = Want - FZ.avail_out;
+            Done += Got;
+            FPosition += int64_t(Got);
+            if (Result == Z_STREAM_END)
+                FEnded = true;
+            else if (Result != Z_OK || (Got == 0 && FZ.avail_in == 0))
+                FOk = false;
+        }
+        return Done;
+    }
+    size_t Write(const void*, size_t) override { return 0; }
+    bool Seek(int64_t Position) override { return Position == FPosition; }
+    int64_t Position() const override { return FPosition; }
+    int64_t Size() const override { return FBound; }
+
+    /// Reads what is left; true when the payload is a whole, undamaged zlib stream.
+    bool Finish() {
+        uint8_t Chunk[65536];
+        while (FOk && !FEnded && Read(Chunk, sizeof Chunk) > 0) {
+        }
+        return FOk && FEnded;
+    }
+
+private:
+    z_stream FZ{};
+    int64_t FBound;
+    int64_t FPosition = 0;
+    bool FOk = false, FEnded = false;
+};
 
 } // namespace
 
-bool TLayerView::SaveLayersFile(const std::string& FileName, int PayloadCode, std::string* Reason) {
+bool TLayerView::SaveLayersData(std::vector<uint8_t>& Data, int PayloadCode, std::string* Reason) {
     if (PayloadCode != RawPayload)
         return SetReason(Reason, "only raw picture payloads are written");
     TWriter w;
@@ -214,9 +250,16 @@ bool TLayerView::SaveLayersFile(const std::string& FileName, int PayloadCode, st
         w.Put(int32_t(Packed));
         w.PutBytes(Buffer.data(), Packed);
     }
+    Data = std::move(w.Bytes);
+    return true;
+}
+
+bool TLayerView::SaveLayersFile(const std::string& FileName, int PayloadCode, std::string* Reason) {
+    std::vector<uint8_t> Bytes;
+    if (!SaveLayersData(Bytes, PayloadCode, Reason)) return false;
     TFileStream File(FileName, TFileStream::fmCreate);
     if (!File.IsOpen()) return SetReason(Reason, File.ErrorText());
-    if (!File.WriteExact(w.Bytes.data(), w.Bytes.size()) || !File.Close())
+    if (!File.WriteExact(Bytes.data(), Bytes.size()) || !File.Close())
         return SetReason(Reason, "cannot write the whole file");
     return true;
 }
@@ -229,7 +272,12 @@ bool TLayerView::LoadLayersFile(const std::string& FileName, std::string* Reason
         return SetReason(Reason, "file too large");
     std::vector<uint8_t> Data(static_cast<size_t>(Size));
     if (!File.ReadExact(Data.data(), Data.size())) return SetReason(Reason, "cannot read the file");
+    return LoadLayersData(Data, Reason);
+}
 
+bool TLayerView::LoadLayersData(const std::vector<uint8_t>& Data, std::string* Reason) {
+    if (uint64_t(Data.size()) > std::numeric_limits<uint32_t>::max())
+        return SetReason(Reason, "file too large");
     TReader r(Data);
     char Head[sizeof Magic];
     int32_t Version = 0, PayloadCode = 0, Count = 0;
@@ -253,27 +301,31 @@ bool TLayerView::LoadLayersFile(const std::string& FileName, std::string* Reason
     for (int i = 0; i < Count; ++i) {
         TRecord& Record = Records[size_t(i)];
         if (!ReadRecord(r, Version, Record)) return SetReason(Reason, "truncated layer record");
+        // A display size is a picture's size on the merged canvas: a damaged one must not
+        // make a canvas of gigapixels.
+        if (Record.DisplayWidth < 0 || Record.DisplayHeight < 0 ||
+            Record.DisplayWidth > MaxDisplaySide || Record.DisplayHeight > MaxDisplaySide)
+            return SetReason(Reason, "bad layer size");
         const size_t After = r.Position();
         int32_t Packed = 0;
         if (Record.PayloadOffset < HeaderSize || !r.Seek(Record.PayloadOffset) || !r.Get(Packed) ||
             Packed < 0 || size_t(Packed) > r.Left())
             return SetReason(Reason, "layer payload outside the file");
-        std::vector<uint8_t> Raw;
-        if (!Inflate(r.Here(), size_t(Packed), Raw))
-            return SetReason(Reason, "damaged layer payload");
+        TInflateStream Stream(r.Here(), size_t(Packed));
         auto Picture = std::make_unique<TPicture>();
-        TMemoryStream Stream(std::move(Raw));
+        const bool Read = Picture->ReadRawStream(Stream);
+        if (!Stream.Finish()) return SetReason(Reason, "damaged layer payload");
         // A stream with a wrong signature leaves that layer's picture as it is.
-        if (Picture->ReadRawStream(Stream)) Pictures[size_t(i)] = std::move(Picture);
+        if (Read) Pictures[size_t(i)] = std::move(Picture);
         r.Seek(After);
     }
 
     while (LayerCount() > 1) RemoveLayer(LayerCount() - 1);
+    // The layers are added before layer 0 takes its picture: a new layer starts at the size of
+    // the current picture, which the loaded picture replaces at once anyway.
+    SetCurrentLayer(0);
+    for (int i = 1; i < Count; ++i) AddLayer();
     for (int i = 0; i < Count; ++i) {
-        if (i > 0)
-            AddLayer();
-        else
-            SetCurrentLayer(0);
         TLayer& Layer = GetLayer(i);
         ApplyRecord(Records[size_t(i)], Version, Layer);
         if (TPicture* Read = Pictures[size_t(i)].get()) {

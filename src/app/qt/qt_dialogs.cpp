@@ -92,6 +92,16 @@ std::optional<std::string> TQtFolderDialog::ChooseFolder(const std::string& Titl
     return Path;
 }
 
+std::optional<std::string> TQtFolderDialog::ChoosePicture(const std::string& Title,
+                                                          const std::string& StartFolder) {
+    const QString File = QFileDialog::getOpenFileName(
+        FOwner, Q(Title), Q(StartFolder),
+        QStringLiteral("图片 (*.png *.bmp *.gif *.jpg *.jpeg *.tif *.tiff *.ico *.jp2);;"
+                       "所有文件 (*)"));
+    if (File.isEmpty()) return std::nullopt;
+    return File.toStdString();
+}
+
 void TQtMessagePump::ProcessMessages() {
     QApplication::processEvents();
 }

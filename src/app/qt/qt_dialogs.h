@@ -49,6 +49,8 @@ public:
     explicit TQtFolderDialog(QWidget* Owner = nullptr) : FOwner(Owner) {}
     std::optional<std::string> ChooseFolder(const std::string& Title,
                                             const std::string& StartFolder) override;
+    std::optional<std::string> ChoosePicture(const std::string& Title,
+                                             const std::string& StartFolder) override;
 
 private:
     QWidget* FOwner;

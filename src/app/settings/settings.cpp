@@ -58,6 +58,19 @@ std::optional<int32_t> ParseInt(std::string_view Text) {
     return Value;
 }
 
+// The [layout] keys and the fields they fill.
+struct TLayoutKey {
+    const char* Key;
+    std::string TSettings::*Field;
+};
+constexpr TLayoutKey LayoutKeys[] = {
+    {"place", &TSettings::LayoutPlace},     {"anchor", &TSettings::LayoutAnchor},
+    {"marginX", &TSettings::LayoutMarginX}, {"marginY", &TSettings::LayoutMarginY},
+    {"scale", &TSettings::LayoutScale},     {"angle", &TSettings::LayoutAngle},
+    {"tile", &TSettings::LayoutTile},       {"logo", &TSettings::LayoutLogo},
+};
+constexpr const char* LayoutSection = "layout";
+
 bool Encodable(const std::string& Text) {
     return Utf8ToGbk(Text).has_value();
 }
@@ -186,7 +199,18 @@ TSettingsLoad LoadSettings(const TSettingsFile& File, TSettings& Settings) {
     Settings.InnerRange = std::clamp(IRange, 1, 5);
     Settings.InnerLeft = std::clamp(ILeft, -5, 5);
     Settings.InnerTop = std::clamp(ITop, -5, 5);
+    LoadLayoutSettings(File, Settings);
     return Result;
+}
+
+void LoadLayoutSettings(const TSettingsFile& File, TSettings& Settings) {
+    const TSettings Defaults;
+    for (const TLayoutKey& k : LayoutKeys) {
+        // A key that is missing reads as empty: only "scale", "tile" and "logo" may be empty.
+        const std::string Text = File.ReadSetting(LayoutSection, k.Key);
+        const bool MayBeEmpty = (Defaults.*k.Field).empty();
+        Settings.*k.Field = Text.empty() && !MayBeEmpty ? Defaults.*k.Field : Text;
+    }
 }
 
 bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
@@ -211,6 +235,8 @@ bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
     Keep(File.WriteSetting("system", "savePath", Settings.OutputFolder, &Why));
     Keep(
         File.WriteIntSetting("effect", "tranparent", Settings.TransparentBackground ? 1 : 0, &Why));
+    for (const TLayoutKey& k : LayoutKeys)
+        Keep(File.WriteSetting(LayoutSection, k.Key, Settings.*k.Field, &Why));
     return Ok;
 }
 

@@ -43,6 +43,15 @@ struct TSettings {
     int InnerLeft = 2;                  ///< "ileft", -5..5
     int InnerTop = 2;                   ///< "itop", -5..5
     int32_t InnerColor = 16777215;      ///< "icolor"
+    // [layout]: how the mark is laid out on each picture, as the command line writes it.
+    std::string LayoutPlace = "relative"; ///< "place": "relative" (per picture) or "fixed"
+    std::string LayoutAnchor = "center";  ///< "anchor": "top-left" ... "bottom-right"
+    std::string LayoutMarginX = "0%";     ///< "marginX": a length, "12" or "3%"
+    std::string LayoutMarginY = "0%";     ///< "marginY"
+    std::string LayoutScale;              ///< "scale": "25%", empty for the drawn size
+    std::string LayoutAngle = "0";        ///< "angle": degrees, -90..90
+    std::string LayoutTile;               ///< "tile": the gap of a tiled mark, empty for one
+    std::string LayoutLogo;               ///< "logo": a picture mark's file, empty for none
 
     friend bool operator==(const TSettings&, const TSettings&) = default;
 };
@@ -88,9 +97,14 @@ struct TSettingsLoad {
 /// their ranges.
 TSettingsLoad LoadSettings(const TSettingsFile& File, TSettings& Settings);
 
+/// Reads the [layout] keys into Settings. They are read leniently, unlike the others: a file
+/// without them (or with a bad one) keeps the defaults, so older files behave as before; the
+/// values are checked where they are used.
+void LoadLayoutSettings(const TSettingsFile& File, TSettings& Settings);
+
 /// Writes, in this order: "bkcolor", "shadow", "srange", "sleft", "stop", "scolor",
-/// "inner", "iRange", "ileft", "itop", "icolor", "savePath", "tranparent". Every key is
-/// tried; false, with the first reason, when one could not be written.
+/// "inner", "iRange", "ileft", "itop", "icolor", "savePath", "tranparent", then the [layout]
+/// keys. Every key is tried; false, with the first reason, when one could not be written.
 bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
                          std::string* Reason = nullptr);
 

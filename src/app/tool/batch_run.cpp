@@ -5,10 +5,12 @@
 #include "image/draw_scaled.h"
 #include "layers/view_io.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <unistd.h>
+#include <unordered_set>
 #include <utility>
 
 namespace korvo {
@@ -32,12 +34,14 @@ std::string ProgressLine(const TPictureReport& Report) {
     const size_t Slash = Report.OutputFile.find_last_of('/');
     const std::string Name =
         Slash == std::string::npos ? Report.OutputFile : Report.OutputFile.substr(Slash + 1);
-    std::string Line = " 输出图像: " + Name + " --> ";
+    const std::string Line = " 输出图像: " + Name + " --> ";
+    const std::string Renamed =
+        Report.RenamedFrom.empty() ? "" : " (重名, 已改名: 原名 " + Report.RenamedFrom + ")";
     switch (Report.Outcome) {
     case poWritten:
-        return Line + "操作成功";
+        return Line + "操作成功" + Renamed;
     case poPartial:
-        return Line + "操作成功 (原图不完整: " + Report.Reason + ")";
+        return Line + "操作成功 (原图不完整: " + Report.Reason + ")" + Renamed;
     case poSkipped:
         return Line + "已跳过: " + Report.Reason;
     case poFailed:
@@ -45,6 +49,79 @@ std::string ProgressLine(const TPictureReport& Report) {
         break;
     }
     return Line + "操作失败: " + Report.Reason;
+}
+
+namespace {
+
+std::string LowerAscii(std::string Text) {
+    for (char& c : Text)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return Text;
+}
+
+// A path made absolute with its folders resolved, for comparing names: with the last part
+// resolved too (where a symbolic link leads) or kept (the link itself).
+std::string PathKey(const std::filesystem::path& Path, bool ResolveLast) {
+    namespace fs = std::filesystem;
+    std::error_code Error;
+    fs::path Absolute = fs::absolute(Path, Error);
+    if (Error) Absolute = Path;
+    fs::path Key;
+    if (ResolveLast)
+        Key = fs::weakly_canonical(Absolute, Error);
+    else
+        Key = fs::weakly_canonical(Absolute.parent_path(), Error) / Absolute.filename();
+    if (Error) Key = Absolute.lexically_normal();
+    return LowerAscii(Key.string());
+}
+
+// "a.JPG" -> "a (2).JPG"; a name without extension gets the number at its end.
+std::string NumberedName(std::string_view Name, int Number) {
+    const size_t Dot = Name.find_last_of('.');
+    const std::string Suffix = " (" + std::to_string(Number) + ")";
+    if (Dot == std::string_view::npos || Dot == 0) return std::string(Name) + Suffix;
+    return std::string(Name.substr(0, Dot)) + Suffix + std::string(Name.substr(Dot));
+}
+
+} // namespace
+
+std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
+                                        std::string_view Folder, std::string_view Extension) {
+    namespace fs = std::filesystem;
+    std::vector<size_t> Order(Inputs.size());
+    for (size_t i = 0; i < Order.size(); ++i) Order[i] = i;
+    std::stable_sort(Order.begin(), Order.end(),
+                     [&](size_t a, size_t b) { return Inputs[a] < Inputs[b]; });
+
+    // Every input is taken, under its own name and under the file a link leads to.
+    std::vector<std::string> OwnKeys(Inputs.size()), ResolvedKeys(Inputs.size());
+    std::unordered_set<std::string> Taken;
+    for (size_t i = 0; i < Inputs.size(); ++i) {
+        OwnKeys[i] = PathKey(Inputs[i], false);
+        ResolvedKeys[i] = PathKey(Inputs[i], true);
+        Taken.insert(OwnKeys[i]);
+        Taken.insert(ResolvedKeys[i]);
+    }
+    // The output folder's key with a trailing separator; names are appended to it.
+    const std::string Probe =
+        PathKey(fs::path(Folder.empty() ? "." : std::string(Folder)) / "x", false);
+    const std::string FolderKey = Probe.substr(0, Probe.size() - 1);
+
+    std::vector<TPlannedOutput> Plan(Inputs.size());
+    for (const size_t i : Order) {
+        const std::string Name = OutputName(Inputs[i], Extension);
+        std::string Chosen = Name;
+        std::string Key = FolderKey + LowerAscii(Chosen);
+        const bool Itself = Key == OwnKeys[i] || Key == ResolvedKeys[i];
+        for (int Number = 2; !Itself && Taken.count(Key); ++Number) {
+            Chosen = NumberedName(Name, Number);
+            Key = FolderKey + LowerAscii(Chosen);
+        }
+        Taken.insert(Key);
+        Plan[i].File = JoinPath(Folder, Chosen);
+        if (Chosen != Name) Plan[i].RenamedFrom = Name;
+    }
+    return Plan;
 }
 
 namespace {
@@ -152,30 +229,60 @@ bool TBatchRunner::CheckOutputFolder(std::string* Reason) const {
 }
 
 TPictureReport TBatchRunner::ProcessPicture(const std::string& SourcePath) {
+    return ProcessPicture(
+        SourcePath,
+        {JoinPath(FSettings.OutputFolder, OutputName(SourcePath, FSettings.OutputExtension)), {}});
+}
+
+TPictureReport TBatchRunner::ProcessPicture(const std::string& SourcePath,
+                                            const TPlannedOutput& Output) {
+    const auto Failed = [&](std::string Reason) {
+        TPictureReport Report;
+        Report.Source = SourcePath;
+        Report.OutputFile = Output.File;
+        Report.RenamedFrom = Output.RenamedFrom;
+        Report.Reason = std::move(Reason);
+        return Report;
+    };
     try {
-        return Process(SourcePath);
+        return Process(SourcePath, Output);
     } catch (const std::bad_alloc&) {
-        TPictureReport Report;
-        Report.Source = SourcePath;
-        Report.OutputFile =
-            JoinPath(FSettings.OutputFolder, OutputName(SourcePath, FSettings.OutputExtension));
-        Report.Reason = "out of memory";
-        return Report;
+        return Failed("out of memory");
     } catch (const std::exception& Error) {
-        TPictureReport Report;
-        Report.Source = SourcePath;
-        Report.OutputFile =
-            JoinPath(FSettings.OutputFolder, OutputName(SourcePath, FSettings.OutputExtension));
-        Report.Reason = Error.what();
-        return Report;
+        return Failed(Error.what());
     }
 }
 
-TPictureReport TBatchRunner::Process(const std::string& SourcePath) {
+bool TBatchRunner::LoadLayers(std::string& Reason) {
+    if (!FLayersData.empty()) return FView.LoadLayersData(FLayersData, &Reason);
+    return FView.LoadLayersFile(FSettings.LayersFile, &Reason);
+}
+
+namespace {
+
+// The merged picture may not be far larger than layer 0: the layers of a damaged file (a
+// position or size off by millions) would otherwise ask for a canvas of gigapixels before any
+// writer could refuse it.
+std::string MergeSizeProblem(const TLayerView& View) {
+    const TLayer& Base = View.GetLayer(0);
+    const int64_t BaseArea = int64_t(Base.EffectiveWidth()) * Base.EffectiveHeight();
+    const TLayerView::TMergedSize Size = View.MergedSize();
+    constexpr int64_t Allowance = int64_t(16) << 20;
+    const int64_t Limit = std::min(MaxReadPixels, std::max(4 * BaseArea, Allowance));
+    if (Size.Width <= MaxReadPixels && Size.Height <= MaxReadPixels &&
+        Size.Width * Size.Height <= Limit)
+        return {};
+    return "the watermark layers reach too far: the output would be " + std::to_string(Size.Width) +
+           " x " + std::to_string(Size.Height) + " pixels";
+}
+
+} // namespace
+
+TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlannedOutput& Output) {
     TPictureReport Report;
     Report.Source = SourcePath;
-    Report.OutputFile =
-        JoinPath(FSettings.OutputFolder, OutputName(SourcePath, FSettings.OutputExtension));
+    Report.OutputFile = Output.File;
+    Report.RenamedFrom = Output.RenamedFrom;
 
     // Writing over the picture being read would lose it if anything went wrong, and a run
     // should never change its own inputs.
@@ -194,7 +301,8 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath) {
     FView.Picture().Define(1, 1, pk24RGB);
     FView.ClearLayers();
     std::string Reason;
-    if (!FView.LoadLayersFile(FSettings.LayersFile, &Reason)) {
+    // A mark laid out per picture needs no layers: the picture alone is layer 0.
+    if (!FLayouts && !LoadLayers(Reason)) {
         Report.Outcome = poRunError;
         Report.Reason = Reason.empty() ? "cannot load the layers file" : Reason;
         return Report;
@@ -210,9 +318,19 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath) {
     }
     const bool Partial = FIO.Status.Partial;
     const std::string PartialReason = FIO.Status.Reason;
+    if (std::string Problem = MergeSizeProblem(FView); !Problem.empty()) {
+        Report.Outcome = poFailed;
+        Report.Reason = Problem;
+        return Report;
+    }
 
     MergeForOutput(FView);
     FView.SetCurrentLayer(0);
+    if (FLayouts) {
+        TPicture& Picture = FView.Picture();
+        StampMark(FLayouts->For(Picture.Width(), Picture.Height()), Picture,
+                  FView.EnableAlphaChannel);
+    }
     Report.Width = FView.Picture().Width();
     Report.Height = FView.Picture().Height();
     if (!SaveAtomically(FIO, Report.OutputFile)) {

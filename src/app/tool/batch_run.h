@@ -2,12 +2,15 @@
 // layer 0, merge, and save under the output folder with the output extension.
 #pragma once
 
+#include "app/tool/mark.h"
 #include "io/image_io.h"
 #include "layers/layer_view.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvo {
 
@@ -22,9 +25,25 @@ std::string OutputName(std::string_view SourcePath, std::string_view Extension);
 /// Folder is empty.
 std::string JoinPath(std::string_view Folder, std::string_view Name);
 
+/// The output of one input of a run.
+struct TPlannedOutput {
+    std::string File;        ///< the output path
+    std::string RenamedFrom; ///< the name it had before a number was added, else empty
+};
+
+/// The outputs of every input of one run, in the order of Inputs, all in Folder with
+/// Extension. The names follow from the whole list sorted by path (not from the order of
+/// work), so the same inputs always get the same names. No output replaces an input of the
+/// run or another output of it: such a picture gets the first free numbered name "a (2).JPG",
+/// "a (3).JPG", ... Names are compared without regard to letter case, since output folders on
+/// removable disks and shares often ignore it. An output that is the input itself keeps its
+/// name: the run skips that picture. Outputs of earlier runs do not count.
+std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
+                                        std::string_view Folder, std::string_view Extension);
+
 /// What the run needs to know.
 struct TBatchSettings {
-    std::string LayersFile; ///< loaded anew for every picture
+    std::string LayersFile; ///< loaded anew for every picture (see also UseLayersData)
     std::string OutputFolder;
     std::string OutputExtension; ///< ".JPG", ".GIF", ".BMP", ".PNG", ".TIF" (any case)
     int JpegQuality = 100;       ///< 10..100
@@ -45,13 +64,15 @@ struct TPictureReport {
     std::string OutputFile; ///< the file written or meant to be written
     TPictureOutcome Outcome = poFailed;
     std::string Reason;        ///< why it failed, was partial or was skipped (English)
+    std::string RenamedFrom;   ///< the name the output would have had, when it was numbered
     int Width = 0, Height = 0; ///< of the written picture
     /// Written or partial: a file was written.
     bool Written() const { return Outcome == poWritten || Outcome == poPartial; }
 };
 
 /// The progress line of a picture: " 输出图像: " + output file name + " --> 操作成功", or
-/// " --> 操作失败: reason", " --> 已跳过: reason", " --> 操作成功 (原图不完整: reason)".
+/// " --> 操作失败: reason", " --> 已跳过: reason", " --> 操作成功 (原图不完整: reason)";
+/// a numbered output adds " (重名, 已改名: 原名 a.JPG)".
 std::string ProgressLine(const TPictureReport& Report);
 
 /// Sets the read flags that turn a photograph upright as it loads (EXIF orientation in JPEG,
@@ -73,6 +94,15 @@ public:
     ~TBatchRunner();
 
     const TBatchSettings& Settings() const { return FSettings; }
+    /// Takes the layers from these bytes of a layers file, kept in memory, instead of
+    /// Settings().LayersFile: nothing on disk then outlives the run.
+    void UseLayersData(std::vector<uint8_t> Data) { FLayersData = std::move(Data); }
+    /// Lays Mark out on every picture against that picture's own size (see TPlacement)
+    /// instead of taking the layers file: the output keeps the picture's size, copies of the
+    /// mark reaching past an edge are clipped.
+    void UseMark(TMark Mark, const TPlacement& Placement) {
+        FLayouts = std::make_unique<TMarkLayouts>(std::move(Mark), Placement);
+    }
 
     /// Checks that the output folder exists and can be written; false, with a reason, when
     /// not. A run-wide check, made before the first picture.
@@ -80,20 +110,26 @@ public:
 
     /// One picture: quality and smoothing into FileParams, ClearLayers, load the layers file
     /// (failure: poRunError), layer 0 current, load the picture upright into it (see
-    /// SetUprightRead), merge (through
-    /// MergeForOutput), save
-    /// all-or-nothing to OutputFolder/OutputName. A picture whose output would be the
-    /// picture itself is skipped. Never throws: an exception becomes poFailed.
+    /// SetUprightRead), merge (through MergeForOutput), save all-or-nothing to
+    /// OutputFolder/OutputName. A picture whose output would be the picture itself is
+    /// skipped; one whose layers would merge into a picture far larger than itself (a damaged
+    /// layers file) fails before anything is allocated. Never throws: an exception becomes
+    /// poFailed.
     TPictureReport ProcessPicture(const std::string& SourcePath);
+    /// The same with the output planned by PlanOutputs.
+    TPictureReport ProcessPicture(const std::string& SourcePath, const TPlannedOutput& Output);
 
     /// The hidden work view (LayerView2): after ProcessPicture it holds the merged picture.
     TLayerView& WorkView();
     TImageIO& WorkIO();
 
 private:
-    TPictureReport Process(const std::string& SourcePath);
+    TPictureReport Process(const std::string& SourcePath, const TPlannedOutput& Output);
+    bool LoadLayers(std::string& Reason);
 
     TBatchSettings FSettings;
+    std::vector<uint8_t> FLayersData;
+    std::unique_ptr<TMarkLayouts> FLayouts;
     TLayerView FView;
     TImageIO FIO;
 };

@@ -47,7 +47,7 @@ public:
     virtual int Selected() const = 0;
 };
 
-/// The folder selection dialog.
+/// The folder selection dialog, and the file dialog that picks one picture.
 class IFolderDialog {
 public:
     virtual ~IFolderDialog() = default;
@@ -55,6 +55,10 @@ public:
     /// trailing separator (except "/"), or nothing when cancelled.
     virtual std::optional<std::string> ChooseFolder(const std::string& Title,
                                                     const std::string& StartFolder) = 0;
+    /// Shows a file dialog for one picture file, starting in StartFolder; its path, or
+    /// nothing when cancelled.
+    virtual std::optional<std::string> ChoosePicture(const std::string& Title,
+                                                     const std::string& StartFolder) = 0;
 };
 
 /// The font dialog: size, name, style and colour.

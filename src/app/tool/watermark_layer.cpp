@@ -79,12 +79,22 @@ TWatermarkSize MeasureWatermark(ITextSurface& Surface, const std::vector<std::st
     return {Clamp(L * wA), Clamp(Rows * hA)};
 }
 
+std::string WatermarkSizeProblem(const TWatermarkSize& Size) {
+    // The glows may grow the picture by their radius and offset on each side.
+    constexpr int64_t GlowMargin = 2 * (5 + 5);
+    const int64_t W = int64_t(Size.Width) + GlowMargin, H = int64_t(Size.Height) + GlowMargin;
+    if (W > MaxWatermarkSide || H > MaxWatermarkSide)
+        return "the watermark would be larger than " + std::to_string(MaxWatermarkSide) + " pixels";
+    if (W * H > MaxWatermarkPixels)
+        return "the watermark would be larger than " + std::to_string(MaxWatermarkPixels) +
+               " pixels";
+    return {};
+}
+
 int AddWatermarkLayer(TLayerView& View, ITextSurface& Surface,
                       const std::vector<std::string>& Lines,
-                      const std::vector<std::string>& DrawLines, const TWatermarkStyle& Style) {
-    const int Index = View.AddLayer();
-    TPicture& Picture = View.Picture();
-
+                      const std::vector<std::string>& DrawLines, const TWatermarkStyle& Style,
+                      std::string* Problem) {
     TFontSpec Font = Style.Font;
     TColor Fill = Style.BackgroundColor;
     if (Style.TransparentBackground) {
@@ -96,6 +106,12 @@ int AddWatermarkLayer(TLayerView& View, ITextSurface& Surface,
     }
     Surface.SetFont(Font);
     const TWatermarkSize Size = MeasureWatermark(Surface, Lines);
+    if (std::string Why = WatermarkSizeProblem(Size); !Why.empty()) {
+        if (Problem) *Problem = std::move(Why);
+        return -1;
+    }
+    const int Index = View.AddLayer();
+    TPicture& Picture = View.Picture();
     const TPixelKind Kind = Picture.PixelKind() == pkNoFormat ? pk24RGB : Picture.PixelKind();
     if (!Picture.Define(Size.Width, Size.Height, Kind) || Picture.IsEmpty()) return Index;
 

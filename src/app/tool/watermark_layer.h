@@ -43,14 +43,25 @@ struct TWatermarkSize {
 };
 TWatermarkSize MeasureWatermark(ITextSurface& Surface, const std::vector<std::string>& Lines);
 
+/// The largest watermark that is drawn: 32767 pixels a side and 64 megapixels in all, glows
+/// included. A longer text or a larger font is refused before anything is drawn.
+constexpr int MaxWatermarkSide = 32767;
+constexpr int64_t MaxWatermarkPixels = int64_t(1) << 26;
+
+/// Why a watermark measured at Size cannot be drawn ("the watermark would be larger than 32767
+/// pixels"), or empty when it can.
+std::string WatermarkSizeProblem(const TWatermarkSize& Size);
+
 /// Adds a layer on top of View (current, at 0, 0, opacity 255), sizes its picture to the
 /// measured Lines (the text box's lines as shown, before trimming), fills it, draws the
 /// trimmed DrawLines (one line at 0, 0; else line i at 0, i x height of "A"), then applies the
 /// colour key (white to alpha 0), the outer glow and the inner glow as Style asks, in that
 /// order. With the transparent background a pure white text colour becomes (255, 255, 250)
-/// so the key keeps it. Returns the new layer's index.
+/// so the key keeps it. Returns the new layer's index; -1, with Problem saying why and View
+/// unchanged, when the watermark would be too large (see WatermarkSizeProblem).
 int AddWatermarkLayer(TLayerView& View, ITextSurface& Surface,
                       const std::vector<std::string>& Lines,
-                      const std::vector<std::string>& DrawLines, const TWatermarkStyle& Style);
+                      const std::vector<std::string>& DrawLines, const TWatermarkStyle& Style,
+                      std::string* Problem = nullptr);
 
 } // namespace korvo

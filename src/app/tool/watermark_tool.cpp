@@ -6,6 +6,7 @@
 #include "layers/view_io.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <utility>
@@ -94,6 +95,14 @@ bool TWatermarkTool::StartUp() {
     }
 
     const TSettingsLoad Load = LoadSettings(File(), Settings);
+    FPlacement = PlacementFromSettings(Settings);
+    if (PerPicture()) FAnchor = FPlacement.Anchor;
+    if (!Settings.LayoutLogo.empty()) {
+        auto Picture = std::make_shared<TPicture>();
+        std::string Reason;
+        if (LoadPictureMark(Settings.LayoutLogo, *Picture, Reason)) FPictureMark = Picture;
+        LayOutPreview();
+    }
     FontDialogFont.Size = Settings.FontSize;
     FontDialogFont.Name = Settings.FontName;
     if (Settings.ShowInfo == 0) FTipsExpanded = false;
@@ -111,6 +120,7 @@ bool TWatermarkTool::StartUp() {
 
 void TWatermarkTool::Close() {
     if (FRunning) Stop();
+    StorePlacement(FPlacement, Settings);
     SaveSettingsOnClose(File(), Settings);
 }
 
@@ -131,7 +141,21 @@ void TWatermarkTool::GenerateWatermark() {
     };
     const std::vector<std::string> Measured = Lines(WatermarkText);
     WatermarkText = TrimText(WatermarkText);
-    AddWatermarkLayer(FPreview, *FPlatform.Text, Measured, Lines(WatermarkText), Style());
+    std::string Problem;
+    // Per picture the text becomes the mark, drawn on a view of its own; fixed, it is a new
+    // layer on top of the preview.
+    TLayerView Scratch;
+    TLayerView& Target = PerPicture() ? Scratch : FPreview;
+    if (AddWatermarkLayer(Target, *FPlatform.Text, Measured, Lines(WatermarkText), Style(),
+                          &Problem) < 0) {
+        FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
+        return;
+    }
+    if (PerPicture()) {
+        FTextMark = std::make_shared<TPicture>();
+        FTextMark->CopyFrom(Scratch.Picture());
+        LayOutPreview();
+    }
     FPreview.Redraw();
     Changed();
 }
@@ -154,13 +178,27 @@ void TWatermarkTool::FontCommand() {
 
 void TWatermarkTool::Anchor(TAnchor Which) {
     FAnchor = Which;
-    PlaceCurrentLayer(FPreview, Which);
+    if (PerPicture()) {
+        // The margins stay on the axes at an edge; a centred axis starts at the centre.
+        FPlacement.Anchor = Which;
+        if (int(Which) % 3 == 1) FPlacement.OffsetX = TLength{0, true};
+        if (int(Which) / 3 == 1) FPlacement.OffsetY = TLength{0, true};
+        LayOutPreview();
+    } else {
+        PlaceCurrentLayer(FPreview, Which);
+    }
     Changed();
 }
 
 void TWatermarkTool::TrackBarChange(int Position) {
     FTrackBar = std::clamp(Position, 0, 255);
-    if (FPreview.CurrentLayerIndex() != 0) {
+    if (PerPicture() && FPreview.LayerCount() > 1) {
+        // Per picture the track bar is the mark's opacity, whichever layer is current.
+        FMarkOpacity = FTrackBar;
+        FOpacityLabel = PercentText(FTrackBar);
+        FPreview.GetLayer(1).Opacity = FTrackBar;
+        FPreview.Redraw();
+    } else if (FPreview.CurrentLayerIndex() != 0) {
         FOpacityLabel = PercentText(FTrackBar);
         FPreview.CurrentLayer().Opacity = FTrackBar;
         FPreview.Redraw();
@@ -168,7 +206,29 @@ void TWatermarkTool::TrackBarChange(int Position) {
     Changed();
 }
 
-void TWatermarkTool::LayerNotify(int /*LayerIndex*/, int EventCode) {
+void TWatermarkTool::LayerNotify(int LayerIndex, int EventCode) {
+    // Per picture, a mark moved or resized with the mouse is stored against the nearest
+    // anchor and its size against the shorter edge, so it keeps that spot on every picture.
+    if (PerPicture() && LayerIndex == 1 && FPreview.LayerCount() > 1 && !FPlacement.TileGap &&
+        (EventCode == leMoveFinished || EventCode == leResizeFinished)) {
+        const TLayer& Mark = FPreview.GetLayer(1);
+        const TLayer& Base = FPreview.GetLayer(0);
+        const int W0 = Base.EffectiveWidth(), H0 = Base.EffectiveHeight();
+        if (EventCode == leResizeFinished && Mark.Picture && Mark.Picture->Width() > 0) {
+            const TMark Source = CurrentMark();
+            const double Shorter = std::max(1, std::min(W0, H0));
+            const double Drawn = FPlacement.ScalePercent > 0
+                                     ? Shorter * FPlacement.ScalePercent / 100
+                                     : double(Source.IsEmpty() ? 1 : Source.Picture->Width());
+            const double Factor = double(Mark.EffectiveWidth()) / Mark.Picture->Width();
+            FPlacement.ScalePercent = std::clamp(std::round(Drawn * Factor / Shorter * 10000) / 100,
+                                                 0.01, MaxScalePercent);
+        }
+        PlaceAt(FPlacement, Mark.Left, Mark.Top, Mark.EffectiveWidth(), Mark.EffectiveHeight(), W0,
+                H0);
+        FAnchor = FPlacement.Anchor;
+        LayOutPreview();
+    }
     if (EventCode == leLayerPicked) {
         const int Opacity = std::clamp(int(FPreview.CurrentLayer().Opacity), 0, 255);
         if (Opacity != FTrackBar) TrackBarChange(Opacity);
@@ -181,6 +241,11 @@ void TWatermarkTool::DeleteLayer() {
     // Layer 0 is the picture itself and stays: without it the watermark would become layer
     // 0, which every batch picture replaces.
     if (FPreview.CurrentLayerIndex() <= 0) return;
+    if (PerPicture()) {
+        FTextMark.reset();
+        FPictureMark.reset();
+        Settings.LayoutLogo.clear();
+    }
     FPreview.RemoveLayer(FPreview.CurrentLayerIndex());
     FPreview.Redraw();
     Changed();
@@ -215,7 +280,10 @@ void TWatermarkTool::Stop() {
 void TWatermarkTool::Run() {
     if (FRunning) return; // a second start while a run is under way
     IMessageBox& Messages = *FPlatform.Messages;
-    if (!Messages.AskYesNo(tooltext::AskRun)) return;
+    if (!Messages.AskYesNo(PerPicture()
+                               ? std::string(tooltext::AskRun)
+                               : std::string(tooltext::AskRun) + tooltext::AskRunFixedNote))
+        return;
     if (!HasTickedPicture()) {
         Messages.Error(tooltext::NoPictureTicked);
         return;
@@ -252,12 +320,26 @@ void TWatermarkTool::RunProper() {
     TBatchRunner Runner({LayersFile(), Settings.OutputFolder, Settings.OutputExtension,
                          std::clamp(Settings.JpegQuality, 10, 100),
                          std::clamp(Settings.JpegSmoothing, 0, 100)});
+    if (PerPicture()) Runner.UseMark(CurrentMark(), FPlacement);
     std::string Reason;
     if (!Runner.CheckOutputFolder(&Reason)) {
         EndRun();
         Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" + Reason);
         return;
     }
+
+    // Every ticked picture's output name, planned over the whole list before the first one
+    // is written, so that no output replaces an input or another output of this run.
+    std::vector<std::string> Ticked;
+    std::vector<int> PlanIndex(size_t(Files.Count()), -1);
+    for (int i = 0; i < Files.Count(); ++i) {
+        if (Files.IsFolder(i) || !Files.IsTicked(i)) continue;
+        PlanIndex[size_t(i)] = int(Ticked.size());
+        Ticked.push_back(Files.Path(i));
+    }
+    const std::vector<TPlannedOutput> Plan =
+        PlanOutputs(Ticked, Settings.OutputFolder, Settings.OutputExtension);
+    RemoveStalePartialFiles(Settings.OutputFolder);
 
     Progress.Open([this] { Stop(); });
     FPlatform.Pump->ProcessMessages();
@@ -274,8 +356,12 @@ void TWatermarkTool::RunProper() {
         }
         if (i >= Files.Count()) break; // the list was changed during the run
         Files.Select(i);
-        if (!Files.IsFolder(i) && Files.IsTicked(i)) {
-            TPictureReport Report = Runner.ProcessPicture(Files.Path(i));
+        // An entry ticked only during the run was not planned and waits for the next run.
+        const int Planned = i < int(PlanIndex.size()) ? PlanIndex[size_t(i)] : -1;
+        if (Planned >= 0 && !Files.IsFolder(i) && Files.IsTicked(i) &&
+            Files.Path(i) == Ticked[size_t(Planned)]) {
+            TPictureReport Report =
+                Runner.ProcessPicture(Ticked[size_t(Planned)], Plan[size_t(Planned)]);
             if (Report.Outcome == poRunError) {
                 Progress.Close();
                 EndRun();
@@ -392,7 +478,97 @@ void TWatermarkTool::FileListClick() {
     Reader.LoadImageFile(FPlatform.Files->Path(Selected));
     if (Reader.StopFlag() || Reader.TargetPicture()->IsEmpty()) return;
     FPreview.GetLayer(0).Picture->TakeFrom(*Reader.TargetPicture());
+    LayOutPreview();
     FPreview.Redraw();
+    Changed();
+}
+
+// ---- layout of the mark per picture -------------------------------------------------------------
+
+TMark TWatermarkTool::CurrentMark() const {
+    return ComposeMark(FTextMark.get(), FPictureMark.get(), FMarkOpacity);
+}
+
+void TWatermarkTool::LayOutPreview() {
+    if (!PerPicture()) return;
+    while (FPreview.LayerCount() > 2) FPreview.RemoveLayer(FPreview.LayerCount() - 1);
+    const TMark Mark = CurrentMark();
+    const TLayer& Base = FPreview.GetLayer(0);
+    const TMarkLayout Layout = Mark.IsEmpty() ? TMarkLayout{}
+                                              : LayOutMark(Mark, FPlacement, Base.EffectiveWidth(),
+                                                           Base.EffectiveHeight());
+    if (!Layout.Picture) {
+        if (FPreview.LayerCount() > 1) FPreview.RemoveLayer(1);
+        FPreview.Redraw();
+        return;
+    }
+    // The run stamps exactly this: one layer per picture, never larger than the picture.
+    if (FPreview.LayerCount() < 2) FPreview.AddLayer();
+    TLayer& Layer = FPreview.GetLayer(1);
+    TLayerView::ResetLayer(Layer);
+    Layer.ClipToBase = true;
+    Layer.Opacity = FMarkOpacity;
+    if (FPlacement.TileGap) {
+        // A tiled mark is one layer over the whole picture; it is placed, not dragged.
+        RenderLayout(Layout, *Layer.Picture);
+        Layer.Selectable = false;
+    } else {
+        Layer.Picture->CopyFrom(*Layout.Picture);
+        Layer.Left = Layout.Positions.front().Left;
+        Layer.Top = Layout.Positions.front().Top;
+        Layer.Selectable = true;
+    }
+    FPreview.SetCurrentLayer(FPlacement.TileGap ? 0 : 1);
+    FPreview.Redraw();
+}
+
+void TWatermarkTool::SetPlacement(const TPlacement& Placement) {
+    const bool WasPerPicture = PerPicture();
+    FPlacement = Placement;
+    FPlacement.Angle = std::clamp(FPlacement.Angle, -90.0, 90.0);
+    FPlacement.ScalePercent = std::clamp(FPlacement.ScalePercent, 0.0, MaxScalePercent);
+    StorePlacement(FPlacement, Settings);
+    if (PerPicture()) FAnchor = FPlacement.Anchor;
+    if (WasPerPicture && !PerPicture()) {
+        // The laid-out mark stays where it is, as an ordinary layer.
+        if (FPreview.LayerCount() > 1) {
+            TLayer& Layer = FPreview.GetLayer(1);
+            Layer.Selectable = true;
+            Layer.ClipToBase = false;
+        }
+    } else if (!WasPerPicture && PerPicture() && !FTextMark && !FPictureMark &&
+               FPreview.LayerCount() > 1) {
+        // The layers made in fixed mode become the mark.
+        const TMark Mark = MarkFromLayers(FPreview);
+        if (!Mark.IsEmpty()) {
+            FTextMark = Mark.Picture;
+            FMarkOpacity = Mark.Opacity;
+        }
+    }
+    LayOutPreview();
+    Changed();
+}
+
+void TWatermarkTool::AddPictureMark() {
+    const std::optional<std::string> File =
+        FPlatform.FolderDialog->ChoosePicture(tooltext::PictureMarkTitle, Settings.OutputFolder);
+    if (!File) return;
+    auto Picture = std::make_shared<TPicture>();
+    std::string Reason;
+    if (!LoadPictureMark(*File, *Picture, Reason)) {
+        FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + Reason);
+        return;
+    }
+    if (PerPicture()) {
+        FPictureMark = Picture;
+        Settings.LayoutLogo = *File;
+        LayOutPreview();
+    } else {
+        FPreview.SetCurrentLayer(FPreview.LayerCount() - 1);
+        FPreview.AddLayer();
+        FPreview.Picture().CopyFrom(*Picture);
+        FPreview.Redraw();
+    }
     Changed();
 }
 

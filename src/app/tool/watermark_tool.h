@@ -6,6 +6,7 @@
 #include "app/platform/text_surface.h"
 #include "app/settings/settings.h"
 #include "app/tool/batch_run.h"
+#include "app/tool/mark.h"
 #include "app/tool/placement.h"
 #include "app/tool/platform.h"
 #include "app/tool/watermark_layer.h"
@@ -25,8 +26,14 @@ namespace korvo {
 /// Texts of the tool (UTF-8), shown in its message boxes, progress list and status bar.
 namespace tooltext {
 constexpr const char* EmptyText = "请设定水印文本内容!";
+/// A text or font so large that the watermark would pass 32767 pixels (or 64 megapixels).
+constexpr const char* WatermarkTooLarge = "水印尺寸过大,请减小字号或缩短文字!";
 constexpr const char* AskNewWatermark = "是否要新建水印?";
-constexpr const char* AskRun = "是否要执行图片批量添加水印!\r注:请确保执行的图片的大小一致辞!";
+/// The question before a run; with the fixed pixel placement the note on equal sizes follows.
+constexpr const char* AskRun = "是否要执行图片批量添加水印!";
+constexpr const char* AskRunFixedNote = "\r注:水印按固定像素位置摆放,请确保执行的图片的大小一致!";
+constexpr const char* PictureMarkTitle = "选择图片水印";
+constexpr const char* PictureMarkUnreadable = "图片水印无法读取: ";
 constexpr const char* NoPictureTicked = "请选择需要设置水印的图片!";
 constexpr const char* NoPictureTickedInRun = "请选择要添加水印的图片!";
 constexpr const char* NoLayersFile = "还没有生成水印效果,请先生成水印文件!";
@@ -187,6 +194,19 @@ public:
     TColor PanelColor(TColorPanel Panel) const;
     /// A file list click: loads the selected entry upright into layer 0 of the preview.
     void FileListClick();
+    /// The layout of the mark (the group "水印布局"): per picture or at a fixed pixel position,
+    /// margins, size, angle and tiling. Per picture, the preview shows the picture with the
+    /// mark laid out exactly as the run lays it out; switching to fixed leaves the laid-out
+    /// mark as an ordinary layer at its place, switching back makes the upper layers the mark.
+    const TPlacement& Placement() const { return FPlacement; }
+    void SetPlacement(const TPlacement& Placement);
+    /// "添加图片水印": a picture file becomes the picture mark (above the text); in fixed mode
+    /// it is added as a layer at the top-left corner.
+    void AddPictureMark();
+    /// The mark the run lays out per picture: the picture mark above the text, empty when
+    /// neither was made.
+    TMark CurrentMark() const;
+
     /// " 全部选择": ticks every file (not folders), selecting each. " 全部取消": unticks all.
     void SelectAll();
     void SelectNone();
@@ -204,6 +224,9 @@ private:
     void EndRun();
     void Changed();
     TWatermarkStyle Style() const;
+    bool PerPicture() const { return FPlacement.Mode == pmRelative; }
+    /// Per picture: rebuilds the preview's upper layer from the marks for layer 0's size.
+    void LayOutPreview();
     TSettingsFile File() const { return TSettingsFile(FProgramFolder); }
 
     TToolPlatform FPlatform;
@@ -222,6 +245,9 @@ private:
     std::string FStatusText = " 输出路径:";
     TColor FLastDialogColor = 0;
     std::vector<TPictureReport> FReports;
+    TPlacement FPlacement;
+    std::shared_ptr<TPicture> FTextMark, FPictureMark;
+    int FMarkOpacity = 255;
 };
 
 /// The built-in start picture: a 250 x 187 pk24RGB picture written to "perview.bmp" when the

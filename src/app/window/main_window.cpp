@@ -14,8 +14,10 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -42,10 +44,13 @@ namespace korvo {
 
 const char* const TipsText =
     "温馨提示:\n"
-    "    在批量操作图片增加水印时,为了保护水印的位置和效果一致,请先确认好批量处理的图片高度和"
-    "宽度是否一致.\n"
-    "    水印按像素位置摆放在每张图片上:尺寸不同的图片,水印可能偏离画面或超出边缘.建议先把要处理"
-    "的图片统一缩放成相同的宽度和高度,或按尺寸分成几批,每批用一张同尺寸的图片预览和摆放水印.";
+    "    水印按每张图片自己的大小摆放:选好位置和边距(按图片短边的百分比),横图、竖图、大图、"
+    "小图上的水印都在同一个角落,输出图片保持原来的尺寸.\n"
+    "    在文件列表中点击一张图片,预览中就是执行时的效果;拖动水印,它在每张图片上都保持这个相对"
+    "位置.\n"
+    "    \"大小\"按图片短边的百分比缩放水印(0 为原始大小);可以旋转角度、平铺整张图片,或添加一张"
+    "带透明背景的 PNG 图片作为图片水印.\n"
+    "    选择\"固定像素位置\"时,水印按预览图片上的像素位置摆放,此时请使用尺寸一致的图片.";
 
 namespace {
 
@@ -113,7 +118,7 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
 
     setWindowTitle(QString::fromUtf8(MainWindowCaption));
     setFont(UiFont());
-    resize(790, 584);
+    resize(MainWindowWidth, 584);
 
     // The file list exists before the tool, which walks it; the preview after, as it shows
     // the tool's layer view.
@@ -438,6 +443,7 @@ QWidget* TMainWindow::BuildWatermarkTab() {
     PositionColumn->addWidget(Position);
     PositionColumn->addStretch();
     Layout->addLayout(PositionColumn);
+    Layout->addWidget(BuildLayoutGroup());
 
     connect(Generate, &QToolButton::clicked, this, [this] {
         FTool->WatermarkText = FMemo->toPlainText().toStdString();
@@ -446,6 +452,104 @@ QWidget* TMainWindow::BuildWatermarkTab() {
     });
     connect(FontButton, &QToolButton::clicked, this, [this] { FTool->FontCommand(); });
     return Tab;
+}
+
+QWidget* TMainWindow::BuildLayoutGroup() {
+    auto* Group = new QGroupBox(QStringLiteral("水印布局"));
+    Group->setObjectName("LayoutGroup");
+    auto* Grid = new QGridLayout(Group);
+    Grid->setContentsMargins(6, 4, 6, 4);
+    Grid->setHorizontalSpacing(4);
+    Grid->setVerticalSpacing(2);
+    FLayoutMode = new QComboBox;
+    FLayoutMode->setObjectName("LayoutMode");
+    FLayoutMode->addItems({QStringLiteral("按每张图片"), QStringLiteral("固定像素位置")});
+    const auto Percent = [](const char* Name, double Min, double Max, double Step) {
+        auto* Spin = new QDoubleSpinBox;
+        Spin->setObjectName(Name);
+        Spin->setRange(Min, Max);
+        Spin->setDecimals(1);
+        Spin->setSingleStep(Step);
+        Spin->setSuffix(QStringLiteral(" %"));
+        Spin->setFixedWidth(76);
+        return Spin;
+    };
+    FMarginX = Percent("LayoutMarginX", -100, 100, 0.5);
+    FMarginY = Percent("LayoutMarginY", -100, 100, 0.5);
+    FScale = Percent("LayoutScale", 0, MaxScalePercent, 1);
+    FScale->setSpecialValueText(QStringLiteral("原始大小"));
+    FAngle = new QSpinBox;
+    FAngle->setObjectName("LayoutAngle");
+    FAngle->setRange(-90, 90);
+    FAngle->setSuffix(QStringLiteral(" °"));
+    FAngle->setFixedWidth(76);
+    FTile = new QCheckBox(QStringLiteral("平铺,间距:"));
+    FTile->setObjectName("LayoutTile");
+    FTileGap = Percent("LayoutTileGap", 0, 100, 1);
+    auto* PictureMark = new QToolButton;
+    PictureMark->setObjectName("LayoutPictureMark");
+    PictureMark->setText(QStringLiteral("添加图片水印"));
+    PictureMark->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
+    PictureMark->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+    Grid->addWidget(new QLabel(QStringLiteral("摆放:")), 0, 0);
+    Grid->addWidget(FLayoutMode, 0, 1);
+    Grid->addWidget(new QLabel(QStringLiteral("水平边距:")), 1, 0);
+    Grid->addWidget(FMarginX, 1, 1);
+    Grid->addWidget(new QLabel(QStringLiteral("垂直边距:")), 2, 0);
+    Grid->addWidget(FMarginY, 2, 1);
+    Grid->addWidget(new QLabel(QStringLiteral("大小:")), 3, 0);
+    Grid->addWidget(FScale, 3, 1);
+    Grid->addWidget(new QLabel(QStringLiteral("角度:")), 4, 0);
+    Grid->addWidget(FAngle, 4, 1);
+    Grid->addWidget(FTile, 5, 0);
+    Grid->addWidget(FTileGap, 5, 1);
+    Grid->addWidget(PictureMark, 6, 0, 1, 2);
+    Grid->setRowStretch(7, 1);
+
+    connect(FLayoutMode, &QComboBox::currentIndexChanged, this, [this] { ControlsToPlacement(); });
+    for (QDoubleSpinBox* Spin : {FMarginX, FMarginY, FScale, FTileGap})
+        connect(Spin, &QDoubleSpinBox::valueChanged, this, [this] { ControlsToPlacement(); });
+    connect(FAngle, &QSpinBox::valueChanged, this, [this] { ControlsToPlacement(); });
+    connect(FTile, &QCheckBox::toggled, this, [this] { ControlsToPlacement(); });
+    connect(PictureMark, &QToolButton::clicked, this, [this] { FTool->AddPictureMark(); });
+    return Group;
+}
+
+void TMainWindow::ControlsToPlacement() {
+    if (FRefreshing) return;
+    TPlacement p = FTool->Placement();
+    p.Mode = FLayoutMode->currentIndex() == 1 ? pmFixed : pmRelative;
+    p.OffsetX = TLength{FMarginX->value(), true};
+    p.OffsetY = TLength{FMarginY->value(), true};
+    p.ScalePercent = FScale->value();
+    p.Angle = FAngle->value();
+    if (FTile->isChecked())
+        p.TileGap = TLength{FTileGap->value(), true};
+    else
+        p.TileGap.reset();
+    FTool->SetPlacement(p);
+}
+
+// The group "水印布局" from the tool's placement; lengths in pixels are shown in percent of
+// the preview's shorter edge.
+void TMainWindow::RefreshLayout() {
+    const TPlacement& p = FTool->Placement();
+    const TLayer& Base = FTool->LayerView1().GetLayer(0);
+    const double Shorter = std::max(1, std::min(Base.EffectiveWidth(), Base.EffectiveHeight()));
+    const auto Percent = [&](const TLength& l) {
+        return l.Percent ? l.Value : l.Value * 100 / Shorter;
+    };
+    FLayoutMode->setCurrentIndex(p.Mode == pmFixed ? 1 : 0);
+    FMarginX->setValue(Percent(p.OffsetX));
+    FMarginY->setValue(Percent(p.OffsetY));
+    FScale->setValue(p.ScalePercent);
+    FAngle->setValue(int(std::lround(p.Angle)));
+    FTile->setChecked(p.TileGap.has_value());
+    FTileGap->setValue(p.TileGap ? Percent(*p.TileGap) : 5);
+    FTileGap->setEnabled(p.TileGap.has_value());
+    for (QWidget* w : std::initializer_list<QWidget*>{FMarginX, FMarginY, FScale, FAngle, FTile})
+        w->setEnabled(p.Mode == pmRelative);
 }
 
 void TMainWindow::ConnectControls() {
@@ -530,6 +634,7 @@ void TMainWindow::Refresh() {
     for (size_t i = 0; i < FSpins.size(); ++i) SetIfDifferent(FSpins[i], Spins[i]);
     if (FMemo->toPlainText().toStdString() != Tool.WatermarkText)
         FMemo->setPlainText(QString::fromStdString(Tool.WatermarkText));
+    RefreshLayout();
     FPreview->update();
     FRefreshing = false;
 }

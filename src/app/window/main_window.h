@@ -14,6 +14,8 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
@@ -51,6 +53,8 @@ struct TWindowOptions {
     std::function<bool(const QUrl&)> OpenUrl;
 };
 
+/// The window's width at start; its height is 584.
+constexpr int MainWindowWidth = 980;
 /// The window's caption.
 constexpr const char* MainWindowCaption = "Korvo图片批量水印工具 V1.0";
 /// The tips panel's text: the advice on equal picture sizes, then our own advice.
@@ -95,6 +99,9 @@ private:
     QWidget* BuildWatermarkTab();
     void ConnectControls();
     void ControlsToSettings();
+    QWidget* BuildLayoutGroup();
+    void ControlsToPlacement();
+    void RefreshLayout();
     std::vector<std::string> ShownLines(const std::string& Text);
 
     TWindowOptions FOptions;
@@ -126,6 +133,14 @@ private:
     QSlider* FTrackBar = nullptr;
     QLabel* FOpacityLabel = nullptr;
     QLabel* FStatusPane = nullptr;
+    // The group "水印布局".
+    QComboBox* FLayoutMode = nullptr;
+    QDoubleSpinBox* FMarginX = nullptr;
+    QDoubleSpinBox* FMarginY = nullptr;
+    QDoubleSpinBox* FScale = nullptr;
+    QSpinBox* FAngle = nullptr;
+    QCheckBox* FTile = nullptr;
+    QDoubleSpinBox* FTileGap = nullptr;
     bool FStarted = false;
     bool FRefreshing = false;
     bool FCloseAfterRun = false;

@@ -114,7 +114,10 @@ void TPreviewWidget::paintEvent(QPaintEvent*) {
         const QImage& Image = LayerImage(i);
         if (Image.isNull()) continue;
         p.setOpacity(std::clamp(Layer.Opacity, 0, 255) / 255.0);
+        // A layer clipped to the picture is shown as the output will have it.
+        if (i > 0 && Layer.ClipToBase) p.setClipRect(ViewRect(FView.GetLayer(0)));
         p.drawImage(ViewRect(Layer), Image);
+        p.setClipping(false);
     }
     p.setOpacity(1.0);
     // Dotted frames: a white line under a black dotted one stays visible on any picture.

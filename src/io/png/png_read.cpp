@@ -12,7 +12,6 @@
 #include <cfenv>
 #include <cmath>
 #include <csetjmp>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,11 +32,13 @@ enum class TRowPath {
 
 // Everything the libpng callbacks and the guarded steps use. Lives in ReadPng's frame, outside
 // the setjmp frame; its destructor releases the libpng structures on every way out.
+// The memory one chunk may always take, whatever the file's size.
+constexpr int64_t ChunkMemoryFloor = int64_t(4) << 20;
+
 struct TReadState {
     png_structp Png = nullptr;
     png_infop Info = nullptr;
     TStream* Stream = nullptr;
-    png_alloc_size_t StreamSize = 0;
     bool StreamEnded = false;
     std::string Message;
 
@@ -51,6 +52,8 @@ struct TReadState {
     int Channels = 0;
     // Argument of StepRow.
     uint8_t* Row = nullptr;
+    // The largest single block libpng may allocate (see OnAllocate).
+    png_alloc_size_t AllocationLimit = png_alloc_size_t(ChunkMemoryFloor);
 
     TReadState() = default;
     TReadState(const TReadState&) = delete;
@@ -68,16 +71,14 @@ void OnError(png_structp Png, png_const_charp Text) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
-// libpng allocates an ancillary chunk's stated length before it reads the chunk, even one it
-// has just called too large, so its blocks are bounded here: none may pass what the file can
-// call for, its largest chunk (the file itself), a row of the widest pixels or libpng's limit
-// for inflated text and profiles. A refused block fails the read or drops the chunk.
+// libpng allocates an ancillary chunk's declared length before it reads the chunk, and only
+// warns when the length is absurd. A chunk can never hold more than the file: larger blocks
+// are refused here, libpng then skips the chunk and meets the end of the file, so a damaged
+// length costs nothing instead of gigabytes.
 png_voidp OnAllocate(png_structp Png, png_alloc_size_t Size) {
     const auto* State = static_cast<const TReadState*>(png_get_mem_ptr(Png));
-    const png_alloc_size_t Row = png_alloc_size_t(png_get_image_width(Png, State->Info)) * 8 + 64;
-    const png_alloc_size_t Limit =
-        std::max({State->StreamSize, Row, png_alloc_size_t(PNG_USER_CHUNK_MALLOC_MAX)});
-    return Size <= Limit ? std::malloc(Size) : nullptr;
+    if (State && Size > State->AllocationLimit) return nullptr;
+    return std::malloc(Size);
 }
 
 void OnFree(png_structp, png_voidp Block) {
@@ -205,7 +206,9 @@ bool IsPngSignature(const uint8_t* Data, size_t Size) {
 void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context) {
     TReadState S;
     S.Stream = &Stream;
-    S.StreamSize = png_alloc_size_t(std::max<int64_t>(Stream.Size(), 0));
+    // Text and profiles that inflate past the file's size still get a few megabytes.
+    const int64_t FileBytes = Stream.Remaining();
+    if (FileBytes > ChunkMemoryFloor) S.AllocationLimit = png_alloc_size_t(FileBytes + 1);
     S.Png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning, &S, OnAllocate,
                                      OnFree);
     if (!S.Png) return Fail(Context, "cannot create the PNG reader");
@@ -213,6 +216,7 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     if (!S.Info) return Fail(Context, "cannot create the PNG reader");
     png_set_read_fn(S.Png, &S, OnRead);
     png_set_user_limits(S.Png, png_uint_32(MaxReadPixels), png_uint_32(MaxReadPixels));
+    png_set_chunk_malloc_max(S.Png, S.AllocationLimit); // bounds inflated text too
 
     if (!Guarded(S, StepHeader)) return Fail(Context, S.Message);
 
@@ -223,6 +227,9 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     const int64_t Remaining = Stream.Remaining();
     if (Remaining >= 0 && (FileRowBytes + 1) * H > (Remaining + 1024) * MaxInflateRatio)
         return Fail(Context, "image data too short for the picture size");
+    // Row buffers of a picture the file can hold: 16-bit samples of four channels, twice over
+    // for interlaced files.
+    S.AllocationLimit = std::max(S.AllocationLimit, png_alloc_size_t(W) * 16 + 65536);
 
     const bool Palette = S.ColorType == PNG_COLOR_TYPE_PALETTE;
     const bool Grey = S.ColorType == PNG_COLOR_TYPE_GRAY;

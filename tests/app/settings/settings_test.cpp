@@ -241,6 +241,9 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     Saved.TransparentBackground = Saved.OuterGlow = Saved.InnerGlow = true;
     Saved.OuterRange = 3, Saved.OuterLeft = -4, Saved.OuterTop = 5, Saved.OuterColor = 65280;
     Saved.InnerRange = 5, Saved.InnerLeft = -5, Saved.InnerTop = -1, Saved.InnerColor = -16777201;
+    Saved.LayoutPlace = "fixed", Saved.LayoutAnchor = "bottom-right";
+    Saved.LayoutMarginX = "3%", Saved.LayoutMarginY = "12", Saved.LayoutScale = "25%";
+    Saved.LayoutAngle = "-30", Saved.LayoutTile = "5%", Saved.LayoutLogo = "/pics/标志.png";
     std::string Reason;
     ASSERT_TRUE(SaveSettingsOnClose(File, Saved, &Reason)) << Reason;
     // The keys the dialogs and the tips panel write one by one.
@@ -257,9 +260,10 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     TSettings Loaded;
     EXPECT_EQ(LoadSettings(File, Loaded).Outcome, soLoaded);
     EXPECT_EQ(Loaded, Saved);
-    // Only values changed: the lines keep their order and the keys never read stay.
+    // Only values changed: the lines keep their order and the keys never read stay; the
+    // [layout] section is added with its eight keys.
     const std::string Bytes = ReadAll(Config());
-    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 32);
+    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 32 + 10);
     EXPECT_NE(Bytes.find("tranparentValue=255\r\nposX=0\r\nposy=0\r\n\r\nshadow=1\r\n"),
               std::string::npos);
     EXPECT_NE(Bytes.find("fname=\xCB\xCE\xCC\xE5\r\n"), std::string::npos); // 宋体 in GBK

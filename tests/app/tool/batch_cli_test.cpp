@@ -6,10 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include "app/tool/placement.h"
+#include "support/picture_builders.h"
+
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
 
 namespace korvo {
 namespace {
@@ -37,6 +48,43 @@ protected:
         IO.LoadImageFile(File);
         if (IO.StopFlag()) return {0, 0};
         return {IO.TargetPicture()->Width(), IO.TargetPicture()->Height()};
+    }
+
+    // Runs the program through the shell with Prefix before it ("ulimit -f 20;") and at most
+    // a minute to finish, stderr kept in Err; returns the exit code.
+    int RunLimited(const std::string& Prefix, const std::vector<std::string>& Args) {
+        std::string Command = "(" + Prefix + " exec timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " +
+                              "-u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE "' batch";
+        for (const std::string& a : Args) Command += " '" + a + "'";
+        Command += " --home '" + Home.Path() + "') 2>'" + (Home / "stderr.txt") + "' </dev/null";
+        const int Status = std::system(("sh -c \"" + Command + "\"").c_str());
+        Err = ReadText(Home / "stderr.txt");
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    }
+    // Starts the program without waiting; stderr goes to Home/stderr.txt.
+    pid_t Start(const std::vector<std::string>& Args) {
+        const pid_t Pid = ::fork();
+        if (Pid == 0) {
+            const int Fd =
+                ::open((Home / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(Fd, 2);
+            ::unsetenv("DISPLAY"), ::unsetenv("WAYLAND_DISPLAY"), ::unsetenv("QT_QPA_PLATFORM");
+            std::vector<std::string> All = {KORVO_WATERMARK_EXE, "batch"};
+            All.insert(All.end(), Args.begin(), Args.end());
+            All.insert(All.end(), {"--home", Home.Path()});
+            std::vector<char*> Argv;
+            for (std::string& a : All) Argv.push_back(a.data());
+            Argv.push_back(nullptr);
+            ::execv(Argv[0], Argv.data());
+            ::_exit(127);
+        }
+        return Pid;
+    }
+    static std::string ReadText(const std::string& File) {
+        std::ifstream In(File);
+        std::stringstream s;
+        s << In.rdbuf();
+        return s.str();
     }
 
     TTempFolder Home, In, Out;
@@ -125,6 +173,329 @@ TEST_F(BatchCliTest, DefaultsComeFromConfigIni) {
     // An input that would be replaced by its own output is skipped.
     EXPECT_EQ(Run({"--text", "x", "--format", ".bmp", "--out", In.Path(), In / "a.bmp"}), 1);
     EXPECT_NE(Err.find("skipped: '" + (In / "a.bmp") + "'"), std::string::npos) << Err;
+}
+
+// ---- per-picture placement ----------------------------------------------------------------
+
+// The box around the pixels of a picture file that pass Test; Left = -1 when none do.
+struct TBox {
+    int Left = -1, Top = -1, Right = -1, Bottom = -1, W = 0, H = 0;
+};
+template <class F> TBox FindBox(const std::string& File, F Test) {
+    TImageIO IO;
+    IO.LoadImageFile(File);
+    TBox b;
+    TPicture& p = *IO.TargetPicture();
+    if (IO.StopFlag() || p.PixelKind() != pk24RGB) return b;
+    b.W = p.Width(), b.H = p.Height();
+    for (int y = 0; y < p.Height(); ++y)
+        for (int x = 0; x < p.Width(); ++x) {
+            if (!Test(test::GetRGB(p, x, y))) continue;
+            if (b.Left < 0 || x < b.Left) b.Left = x;
+            if (b.Top < 0 || y < b.Top) b.Top = y;
+            b.Right = std::max(b.Right, x), b.Bottom = std::max(b.Bottom, y);
+        }
+    return b;
+}
+// The test marks are pure blue, a colour none of the test pictures holds.
+bool IsMark(TRGBPixel c) {
+    return c.b >= 250 && c.r <= 5 && c.g <= 5;
+}
+
+TEST_F(BatchCliTest, TheMarkFollowsEveryPicturesSizeAndOrientation) {
+    // A landscape, a portrait and a photograph stored turned (upright 200 x 300).
+    ASSERT_TRUE(test::WritePicture(In / "wide.bmp", 400, 300));
+    ASSERT_TRUE(test::WritePicture(In / "tall.bmp", 240, 360));
+    ASSERT_TRUE(test::WriteTurnedPicture(In / "turned.jpg", 300, 200, 6));
+    for (int a = 0; a < AnchorCount; ++a) {
+        const TAnchor Anchor = TAnchor(a);
+        SCOPED_TRACE(std::string(AnchorName(Anchor)));
+        // A solid blue mark, so that its box can be found in the outputs.
+        ASSERT_EQ(Run({"--text", "Korvo", "--size", "20", "--color", "#0000ff", "--background",
+                       "#0000ff", "--anchor", std::string(AnchorName(Anchor)), "--margin", "3%",
+                       "--scale", "25%", "--format", ".png", "--out", Out.Path(), In.Path()}),
+                  0)
+            << Err;
+        for (const auto& [Name, W, H] :
+             {std::tuple{"wide", 400, 300}, {"tall", 240, 360}, {"turned", 200, 300}}) {
+            SCOPED_TRACE(Name);
+            const TBox b = FindBox(Out / (std::string(Name) + ".png"), IsMark);
+            ASSERT_EQ(b.W, W); // never enlarged
+            ASSERT_EQ(b.H, H);
+            ASSERT_GE(b.Left, 0);
+            const int Shorter = std::min(W, H), Margin = Shorter * 3 / 100;
+            EXPECT_NEAR(b.Right - b.Left + 1, Shorter / 4, 2 + Shorter / 50);
+            // The distance from the edges the mark is anchored to, or its centring.
+            const auto Check = [&](int Side, int Low, int High, int Size) {
+                if (Side == 0) {
+                    EXPECT_NEAR(Low, Margin, 2);
+                } else if (Side == 1) {
+                    EXPECT_NEAR(Low + High, Size - 1, 3);
+                } else {
+                    EXPECT_NEAR(Size - 1 - High, Margin, 2);
+                }
+            };
+            Check(a % 3, b.Left, b.Right, W);
+            Check(a / 3, b.Top, b.Bottom, H);
+        }
+    }
+
+    // Fixed: the pixel position over the preview, on every picture.
+    ASSERT_TRUE(test::WritePicture(In / "small.bmp", 200, 150));
+    ASSERT_EQ(Run({"--text", "Korvo", "--color", "#0000ff", "--background", "#0000ff", "--anchor",
+                   "bottom-right", "--place", "fixed", "--preview", In / "small.bmp", "--format",
+                   ".png", "--out", Out.Path(), In / "small.bmp", In / "wide.bmp"}),
+              0)
+        << Err;
+    const TBox Small = FindBox(Out / "small.png", IsMark), Wide = FindBox(Out / "wide.png", IsMark);
+    EXPECT_EQ(Small.Right, 199);
+    EXPECT_EQ(Small.Bottom, 149);
+    EXPECT_EQ(Wide.Right, 199);
+    EXPECT_EQ(Wide.Bottom, 149);
+}
+
+TEST_F(BatchCliTest, PictureMarksTurnedMarksAndTiles) {
+    // A red logo whose alpha rises from left to right, over white.
+    {
+        TImageIO IO;
+        TPicture& Logo = *IO.TargetPicture();
+        Logo.Define(40, 20, pk24RGB);
+        Logo.FillAll(RGBToColor(255, 0, 0));
+        TPicture& Alpha = *Logo.AlphaPlane();
+        for (int y = 0; y < 20; ++y) {
+            for (int x = 0; x < 40; ++x) Alpha.RowPointer(y)[x] = uint8_t(x * 255 / 39);
+            Alpha.ReleaseMappedRow();
+        }
+        Alpha.RecheckOpaque();
+        IO.SaveImageFile(In / "logo.png");
+        ASSERT_FALSE(IO.StopFlag());
+        TImageIO White;
+        White.TargetPicture()->Define(200, 100, pk24RGB);
+        White.TargetPicture()->FillAll(RGBToColor(255, 255, 255));
+        White.SaveImageFile(In / "white.bmp");
+    }
+    ASSERT_EQ(Run({"--logo", In / "logo.png", "--anchor", "top-left", "--format", ".png", "--out",
+                   Out.Path(), In / "white.bmp"}),
+              0)
+        << Err;
+    {
+        TImageIO IO;
+        IO.LoadImageFile(Out / "white.png");
+        TPicture& p = *IO.TargetPicture();
+        std::set<int> Greens;
+        for (int x = 0; x < 40; ++x) Greens.insert(test::GetRGB(p, x, 10).g);
+        EXPECT_GT(Greens.size(), 30u) << "soft edges: every alpha step blends";
+        EXPECT_EQ(test::GetRGB(p, 0, 10).g, 255);
+        EXPECT_LE(test::GetRGB(p, 39, 10).g, 10);
+        EXPECT_EQ(test::GetRGB(p, 45, 10).g, 255);
+    }
+
+    // Turned by 30 degrees: the box of the mark is the turned box, its corners empty.
+    ASSERT_TRUE(test::WritePicture(In / "grey.bmp", 400, 300));
+    const std::vector<std::string> Blue = {"--text",   "Korvo",   "--size",       "20",
+                                           "--color",  "#0000ff", "--background", "#0000ff",
+                                           "--format", ".png",    "--out",        Out.Path()};
+    std::vector<std::string> Args = Blue;
+    Args.insert(Args.end(), {"--scale", "40%", In / "grey.bmp"});
+    ASSERT_EQ(Run(Args), 0) << Err;
+    const TBox Flat = FindBox(Out / "grey.png", IsMark);
+    Args = Blue;
+    Args.insert(Args.end(), {"--scale", "40%", "--angle", "30", In / "grey.bmp"});
+    ASSERT_EQ(Run(Args), 0) << Err;
+    const TBox Turned = FindBox(Out / "grey.png", IsMark);
+    const int w = Flat.Right - Flat.Left + 1, h = Flat.Bottom - Flat.Top + 1;
+    EXPECT_NEAR(Turned.Right - Turned.Left + 1, w * 0.866 + h * 0.5, 4);
+    EXPECT_NEAR(Turned.Bottom - Turned.Top + 1, w * 0.5 + h * 0.866, 4);
+    {
+        TImageIO IO;
+        IO.LoadImageFile(Out / "grey.png");
+        TPicture& p = *IO.TargetPicture();
+        EXPECT_FALSE(IsMark(test::GetRGB(p, Turned.Left + 2, Turned.Top + 2)));
+        EXPECT_FALSE(IsMark(test::GetRGB(p, Turned.Right - 2, Turned.Bottom - 2)));
+        EXPECT_TRUE(IsMark(
+            test::GetRGB(p, (Turned.Left + Turned.Right) / 2, (Turned.Top + Turned.Bottom) / 2)));
+    }
+
+    // Tiled: every quadrant of the picture carries the mark.
+    Args = Blue;
+    Args.insert(Args.end(), {"--scale", "20%", "--angle", "-20", "--tile", "5%", In / "grey.bmp"});
+    ASSERT_EQ(Run(Args), 0) << Err;
+    for (const auto& [x0, y0] : {std::pair{0, 0}, {200, 0}, {0, 150}, {200, 150}}) {
+        TImageIO IO;
+        IO.LoadImageFile(Out / "grey.png");
+        TPicture& p = *IO.TargetPicture();
+        int Count = 0;
+        for (int y = y0; y < y0 + 150; ++y)
+            for (int x = x0; x < x0 + 200; ++x) Count += IsMark(test::GetRGB(p, x, y));
+        EXPECT_GT(Count, 200 * 150 / 10) << x0 << "," << y0;
+    }
+}
+
+// ---- nothing lost: name clashes, special files, limits, signals, damaged layers --------------
+
+TEST_F(BatchCliTest, NameClashesGetNumberedNamesAndNoInputIsReplaced) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
+    ASSERT_TRUE(test::WritePicture(In / "a.png", 60, 44));
+    const std::string Original = ReadText(In / "a.bmp");
+    // Stamped into their own folder: a.bmp would replace itself and is skipped; a.png must
+    // not take a.bmp's name.
+    EXPECT_EQ(Run({"--text", "x", "--format", ".bmp", "--out", In.Path(), In.Path()}), 1) << Err;
+    EXPECT_EQ(ReadText(In / "a.bmp"), Original);
+    EXPECT_EQ(SizeOf(In / "a (2).bmp"), std::make_pair(60, 44));
+    EXPECT_NE(Err.find("renamed: '" + (In / "a.png") + "'"), std::string::npos) << Err;
+
+    // Three inputs and two folders sharing output names: every picture gets a file of its
+    // own, the same names on a second run (which replaces its own outputs).
+    std::filesystem::create_directory(In / "z");
+    ASSERT_TRUE(test::WritePicture(In / "p.PNG", 40, 30)); // sorts before z/p.bmp
+    ASSERT_TRUE(test::WritePicture(In / "z/p.bmp", 50, 30));
+    for (int Round = 0; Round < 2; ++Round) {
+        EXPECT_EQ(Run({"--text", "x", "--out", Out.Path(), In / "p.PNG", In / "z/p.bmp",
+                       In / "a.png", In / "a.bmp"}),
+                  0)
+            << Err;
+        EXPECT_NE(Err.find("4 of 4 pictures written"), std::string::npos) << Err;
+        EXPECT_NE(Err.find("2 renamed"), std::string::npos) << Err;
+        EXPECT_EQ(SizeOf(Out / "a.jpg"), std::make_pair(64, 48));
+        EXPECT_EQ(SizeOf(Out / "a (2).jpg"), std::make_pair(60, 44));
+        EXPECT_EQ(SizeOf(Out / "p.jpg"), std::make_pair(40, 30));
+        EXPECT_EQ(SizeOf(Out / "p (2).jpg"), std::make_pair(50, 30));
+        EXPECT_FALSE(test::Exists(Out / "p (3).jpg"));
+    }
+}
+
+TEST_F(BatchCliTest, SpecialFilesAndBadInputsAreRefusedWithTheirReasons) {
+    ASSERT_TRUE(test::WritePicture(In / "good.bmp", 64, 48));
+    ASSERT_EQ(::mkfifo((In / "pipe.jpg").c_str(), 0644), 0);
+    ASSERT_TRUE(test::WritePicture(In / ".hidden.bmp", 64, 48));
+    std::filesystem::create_directory(In / "sub.jpg");
+    ASSERT_TRUE(test::WritePicture(In / "sub.jpg/inner.bmp", 64, 48));
+    // The folder: the FIFO is refused at once, hidden files and sub-folders are not taken.
+    EXPECT_EQ(RunLimited("", {"--text", "x", "--out", Out.Path(), In.Path()}), 1) << Err;
+    EXPECT_NE(Err.find("1 of 2 pictures written"), std::string::npos) << Err;
+    EXPECT_NE(
+        Err.find("failed: '" + (In / "pipe.jpg") + "': cannot read: not a picture file: a FIFO"),
+        std::string::npos)
+        << Err;
+    EXPECT_FALSE(test::Exists(Out / ".hidden.jpg"));
+
+    // Each bad input alone is named with its reason.
+    std::filesystem::create_symlink(In / "missing.bmp", In / "dangling.bmp");
+    std::filesystem::create_symlink(In / "loop.bmp", In / "loop.bmp");
+    test::WriteBytes(In / "empty.png", "");
+    // A PNG header claiming 100000 x 100000 pixels and no data.
+    test::WriteBytes(In / "huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\x01\x86\xa0"
+                                                  "\0\x01\x86\xa0\x08\x02\0\0\0",
+                                                  29) +
+                                          std::string(4, '\0'));
+    const struct {
+        std::string Input, Reason;
+    } Cases[] = {
+        {In / "pipe.jpg", "not a picture file: a FIFO"},
+        {"/dev/null", "not a picture file: a device"},
+        {In / "dangling.bmp", "No such file or directory"},
+        {In / "loop.bmp", "Too many levels of symbolic links"},
+        {In / "empty.png", "the file is empty"},
+        {In / "huge.png", "cannot read: "},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.Input);
+        EXPECT_EQ(RunLimited("", {"--text", "x", "--out", Out.Path(), c.Input}), 1);
+        EXPECT_NE(Err.find("failed: '" + c.Input + "': cannot read: "), std::string::npos) << Err;
+        EXPECT_NE(Err.find(c.Reason), std::string::npos) << Err;
+    }
+}
+
+TEST_F(BatchCliTest, AFileSizeLimitFailsOnePictureWithItsReason) {
+    ASSERT_TRUE(test::WritePicture(In / "big.png", 300, 300));  // a 270 KB BMP
+    ASSERT_TRUE(test::WritePicture(In / "small.png", 100, 60)); // an 18 KB BMP
+    EXPECT_EQ(
+        RunLimited("ulimit -f 100;", {"--text", "x", "--anchor", "top-left", "--format", ".BMP",
+                                      "--out", Out.Path(), In / "big.png", In / "small.png"}),
+        1)
+        << Err;
+    EXPECT_NE(Err.find("failed: '" + (In / "big.png") + "': cannot write: file too large"),
+              std::string::npos)
+        << Err;
+    EXPECT_EQ(SizeOf(Out / "small.BMP"), std::make_pair(100, 60)) << Err;
+    EXPECT_FALSE(test::Exists(Out / "big.BMP"));
+    EXPECT_EQ(test::HiddenFiles(Out.Path()), 0);
+}
+
+TEST_F(BatchCliTest, StopSignalsEndAfterThePictureAndKilledRunsAreCleanedUp) {
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(test::WritePicture(In / ("p" + std::to_string(100 + i) + ".bmp"), 600, 400));
+    // SIGTERM once the first picture is reported: the run ends after the current picture
+    // with its summary, and every output it wrote is whole.
+    const pid_t Pid = Start({"--text", "x", "--format", ".PNG", "--out", Out.Path(), In.Path()});
+    ASSERT_GT(Pid, 0);
+    while (ReadText(Home / "stderr.txt").find("[1/40]") == std::string::npos) {
+        ASSERT_EQ(::waitpid(Pid, nullptr, WNOHANG), 0) << "the run ended before the signal";
+        std::this_thread::yield();
+    }
+    ::kill(Pid, SIGTERM);
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+    Err = ReadText(Home / "stderr.txt");
+    ASSERT_TRUE(WIFEXITED(Status)) << Err;
+    EXPECT_EQ(WEXITSTATUS(Status), 1);
+    EXPECT_NE(Err.find("not tried, stopped"), std::string::npos) << Err;
+    EXPECT_EQ(test::HiddenFiles(Out.Path()), 0);
+    for (const auto& Entry : std::filesystem::directory_iterator(Out.Path()))
+        EXPECT_EQ(SizeOf(Entry.path().string()), std::make_pair(600, 400)) << Entry.path();
+
+    // Partial files left by killed runs of this host go; those of running processes and of
+    // other hosts stay. A process that ran and ended stands for a killed run.
+    char Host[256] = {};
+    ::gethostname(Host, sizeof Host - 1);
+    const pid_t Dead = ::fork();
+    if (Dead == 0) ::_exit(0);
+    ::waitpid(Dead, nullptr, 0);
+    const std::string Prefix = ".korvo-part-" + std::string(Host) + "-";
+    const std::string Stale = Prefix + std::to_string(Dead) + "-abcdef.PNG";
+    const std::string Running = Prefix + std::to_string(::getpid()) + "-abcdef.PNG";
+    const std::string Elsewhere = ".korvo-part-otherhost-" + std::to_string(Dead) + "-abcdef.PNG";
+    for (const std::string& Name : {Stale, Running, Elsewhere}) test::WriteBytes(Out / Name, "x");
+    EXPECT_EQ(Run({"--text", "x", "--format", ".PNG", "--out", Out.Path(), In / "p100.bmp"}), 0)
+        << Err;
+    EXPECT_FALSE(test::Exists(Out / Stale));
+    EXPECT_TRUE(test::Exists(Out / Running));
+    EXPECT_TRUE(test::Exists(Out / Elsewhere));
+}
+
+TEST_F(BatchCliTest, DamagedLayersFilesFailSmallAndLeaveNoTemporaryFile) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 640, 480));
+    const std::string Layers = Home / "good.lyr";
+    ASSERT_EQ(Run({"--text", "x", "--anchor", "bottom-right", "--save-layers", Layers, "--out",
+                   Out.Path(), In / "a.bmp"}),
+              0)
+        << Err;
+    // Values a flipped byte gives: a position or display size off by millions.
+    const struct {
+        const char* Name;
+        int Left, DisplayWidth, DisplayHeight;
+        const char* Reason;
+    } Cases[] = {
+        {"far.lyr", 1 << 30, 0, 0, "the watermark layers reach too far"},
+        {"wide.lyr", 0, 1 << 20, 60, "bad layer size"},
+        {"large.lyr", 0, 30000, 30000, "the watermark layers reach too far"},
+    };
+    TTempFolder Temp;
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        TLayerView View;
+        ASSERT_TRUE(View.LoadLayersFile(Layers));
+        TLayer& Mark = View.GetLayer(1);
+        Mark.Left += c.Left;
+        if (c.DisplayWidth)
+            Mark.DisplayWidth = c.DisplayWidth, Mark.DisplayHeight = c.DisplayHeight;
+        ASSERT_TRUE(View.SaveLayersFile(Home / c.Name));
+        EXPECT_EQ(RunLimited("ulimit -v 600000; TMPDIR='" + Temp.Path() + "';export TMPDIR;",
+                             {"--layers", Home / c.Name, "--out", Out.Path(), In / "a.bmp"}),
+                  1);
+        EXPECT_NE(Err.find(c.Reason), std::string::npos) << Err;
+        EXPECT_TRUE(std::filesystem::is_empty(Temp.Path()));
+    }
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace korvo {
 namespace {
 
@@ -30,6 +32,55 @@ TEST(BatchRunTest, OutputNamesAndPaths) {
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Source);
         EXPECT_EQ(JoinPath(c.Folder, OutputName(c.Source, c.Extension)), c.Expected);
+    }
+}
+
+// Outputs never replace an input or another output of the same run, and the names depend
+// only on the set of inputs, not on their order.
+TEST(BatchRunTest, PlannedOutputsNumberNameClashesTheSameWayInAnyOrder) {
+    TTempFolder In, Out;
+    for (const char* Name : {"a.jpg", "a.png", "photo.jpg", "photo.png", "photo.PNG", "a (2).jpg",
+                             "x.jpg", "sub/x.jpg"}) {
+        std::filesystem::create_directories(std::filesystem::path(In / Name).parent_path());
+        test::WriteBytes(In / Name, "x");
+    }
+    std::filesystem::create_symlink(In / "a.png", In / "link.png");
+    struct TCase {
+        std::vector<std::string> Inputs;
+        std::string Folder, Extension;
+        std::vector<std::string> Expected; // output names, in the order of Inputs
+    } Cases[] = {
+        // Into the inputs' own folder: a.jpg is its own output (the run skips it), so a.png
+        // and the numbered name taken by an input move on.
+        {{In / "a.jpg", In / "a.png", In / "a (2).jpg"},
+         In.Path(),
+         ".jpg",
+         {"a.jpg", "a (3).jpg", "a (2).jpg"}},
+        // Three inputs, one output name; letter case does not make names differ.
+        {{In / "photo.png", In / "photo.jpg", In / "photo.PNG"},
+         Out.Path(),
+         ".JPG",
+         {"photo (3).JPG", "photo (2).JPG", "photo.JPG"}},
+        // Two folders holding x.jpg.
+        {{In / "x.jpg", In / "sub/x.jpg"}, Out.Path(), ".png", {"x (2).png", "x.png"}},
+        // A link is taken under its own name and under the file it leads to.
+        {{In / "link.png", In / "a.png"}, In.Path(), ".png", {"link.png", "a.png"}},
+        {{In / "link.png"}, In.Path(), ".PNG", {"link.PNG"}},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Inputs.front());
+        const auto Plan = PlanOutputs(c.Inputs, c.Folder, c.Extension);
+        ASSERT_EQ(Plan.size(), c.Inputs.size());
+        for (size_t i = 0; i < Plan.size(); ++i) {
+            EXPECT_EQ(Plan[i].File, c.Folder + c.Expected[i]);
+            const std::string Plain = OutputName(c.Inputs[i], c.Extension);
+            EXPECT_EQ(Plan[i].RenamedFrom, c.Expected[i] == Plain ? "" : Plain);
+        }
+        // The same inputs in the opposite order get the same names.
+        std::vector<std::string> Reversed(c.Inputs.rbegin(), c.Inputs.rend());
+        const auto Again = PlanOutputs(Reversed, c.Folder, c.Extension);
+        for (size_t i = 0; i < Plan.size(); ++i)
+            EXPECT_EQ(Again[Plan.size() - 1 - i].File, Plan[i].File);
     }
 }
 

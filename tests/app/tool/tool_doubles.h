@@ -105,7 +105,7 @@ class ScriptedDialogs : public IFolderDialog,
                         public IColorDialog,
                         public IAboutDialog {
 public:
-    std::optional<std::string> Folder;
+    std::optional<std::string> Folder, Picture;
     std::optional<TFontSpec> Font;
     std::optional<TColor> Color;
     int AboutShown = 0;
@@ -114,6 +114,9 @@ public:
 
     std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
         return Folder;
+    }
+    std::optional<std::string> ChoosePicture(const std::string&, const std::string&) override {
+        return Picture;
     }
     std::optional<TFontSpec> ChooseFont(const TFontSpec& Initial) override {
         FontPresets.push_back(Initial);

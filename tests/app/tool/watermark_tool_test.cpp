@@ -3,6 +3,7 @@
 // the batch run with its stop and its errors, and the output format dialog.
 #include "app/tool/watermark_tool.h"
 
+#include "support/file_bytes.h"
 #include "temp_folder.h"
 #include "tool_doubles.h"
 
@@ -22,9 +23,16 @@ protected:
     std::string Ini(const char* Section, const char* Key) {
         return TSettingsFile(Home.Path()).ReadSetting(Section, Key);
     }
-    // A started tool with a watermark of Text on the preview.
-    void StartWithWatermark(const std::string& Text = "AB") {
+    // The mark at the fixed pixel position over the preview, the layers as layers.
+    void UseFixedPlacement() {
+        TPlacement p = Tool.Placement();
+        p.Mode = pmFixed;
+        Tool.SetPlacement(p);
+    }
+    // A started tool with a watermark of Text on the preview, laid out per picture or fixed.
+    void StartWithWatermark(const std::string& Text = "AB", bool Fixed = false) {
         ASSERT_TRUE(Tool.StartUp());
+        if (Fixed) UseFixedPlacement();
         Tool.WatermarkText = Text;
         Tool.GenerateWatermark();
         D.Messages.Shown.clear();
@@ -127,6 +135,7 @@ TEST_F(WatermarkToolTest, SettingsPresetTheDialogsButNotTheDrawingFont) {
 
 TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
     ASSERT_TRUE(Tool.StartUp());
+    UseFixedPlacement();
     TLayerView& View = Tool.LayerView1();
 
     Tool.GenerateWatermark(); // empty text
@@ -158,7 +167,7 @@ TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
 }
 
 TEST_F(WatermarkToolTest, AnchorsOpacityAndDelete) {
-    StartWithWatermark("ABCDE"); // 30 x 14 over 250 x 187
+    StartWithWatermark("ABCDE", true); // 30 x 14 over 250 x 187
     TLayerView& View = Tool.LayerView1();
     Tool.Anchor(anCenter);
     EXPECT_EQ(View.CurrentLayer().Left, 110);
@@ -242,6 +251,128 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
 }
 
+// Pictures stamped into their own folder: none replaces an input or another output, and a
+// watermark too large to draw is refused with a message.
+TEST_F(WatermarkToolTest, RunNumbersClashingNamesAndRefusesHugeWatermarks) {
+    StartWithWatermark();
+    Tool.Settings.OutputFolder = Pictures.Path();
+    Tool.Settings.OutputExtension = ".bmp";
+    AddEntry("a.bmp", true);
+    AddEntry("a.png", true);
+    AddEntry("b.PNG", true);
+    AddEntry("b.png", true);
+    const std::vector<uint8_t> Original = test::ReadFileBytes(Pictures / "a.bmp");
+
+    Tool.Run();
+    ASSERT_EQ(D.Progress.Lines.size(), 4u);
+    EXPECT_EQ(D.Progress.Lines[0].rfind(" 输出图像: a.bmp --> 已跳过: ", 0), 0u);
+    EXPECT_EQ(D.Progress.Lines[1], " 输出图像: a (2).bmp --> 操作成功 (重名, 已改名: 原名 a.bmp)");
+    EXPECT_EQ(D.Progress.Lines[2], " 输出图像: b.bmp --> 操作成功");
+    EXPECT_EQ(D.Progress.Lines[3], " 输出图像: b (2).bmp --> 操作成功 (重名, 已改名: 原名 b.bmp)");
+    EXPECT_EQ(test::ReadFileBytes(Pictures / "a.bmp"), Original);
+
+    Tool.WatermarkText = std::string(40000, 'W');
+    D.Messages.Shown.clear();
+    const int Layers = Tool.LayerView1().LayerCount();
+    Tool.GenerateWatermark();
+    EXPECT_EQ(D.Messages.Of("warn"), std::vector<std::string>{tooltext::WatermarkTooLarge});
+    EXPECT_EQ(Tool.LayerView1().LayerCount(), Layers);
+}
+
+// Per picture (the default): the preview shows the selected picture with the mark laid out as
+// the run lays it out; dragging stores the spot against the nearest anchor; the layout is a
+// setting of its own.
+TEST_F(WatermarkToolTest, PerPicturePreviewDragAndRunShareTheLayout) {
+    StartWithWatermark("ABCDE"); // 30 x 14
+    TLayerView& View = Tool.LayerView1();
+    TPlacement p = Tool.Placement();
+    EXPECT_EQ(p.Mode, pmRelative);
+    p.Anchor = anBottomRight;
+    SetMargin(p, {10, true}); // 10 % of the shorter edge
+    Tool.SetPlacement(p);
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.GetLayer(1).Left, 250 - 30 - 19); // 187 / 10 = 19
+    EXPECT_EQ(View.GetLayer(1).Top, 187 - 14 - 19);
+
+    // A portrait picture in the list: the mark goes to its own bottom right.
+    Tool.Settings.OutputFolder = Out.Path();
+    Tool.Settings.OutputExtension = ".bmp";
+    const std::string Portrait = Pictures / "portrait.bmp";
+    ASSERT_TRUE(test::WritePicture(Portrait, 120, 300));
+    D.Files.Entries.push_back({Portrait, false, true});
+    D.Files.SelectedIndex = 0;
+    Tool.FileListClick();
+    ASSERT_EQ(View.GetLayer(0).Picture->Width(), 120);
+    EXPECT_EQ(View.GetLayer(1).Left, 120 - 30 - 12);
+    EXPECT_EQ(View.GetLayer(1).Top, 300 - 14 - 12);
+
+    // Dragged near the top left: stored against that anchor in percent of the shorter edge.
+    Tool.Editor().MouseDown(mbLeft, {View.GetLayer(1).Left + 15, View.GetLayer(1).Top + 7});
+    Tool.Editor().MouseMove({30, 50});
+    Tool.Editor().MouseUp(mbLeft, {30, 50});
+    EXPECT_EQ(Tool.Placement().Anchor, anTopLeft);
+    EXPECT_EQ(Tool.SelectedAnchor(), anTopLeft);
+    const int Left = View.GetLayer(1).Left, Top = View.GetLayer(1).Top;
+    EXPECT_NEAR(Tool.Placement().OffsetX.Value, Left * 100.0 / 120, 0.01);
+    EXPECT_NEAR(Tool.Placement().OffsetY.Value, Top * 100.0 / 120, 0.01);
+
+    // The run stamps each picture where the preview shows it.
+    Tool.TrackBarChange(255);
+    Tool.Run();
+    TImageIO Written;
+    Written.LoadImageFile(Out / "portrait.bmp");
+    ASSERT_FALSE(Written.StopFlag());
+    TPicture& Output = *Written.TargetPicture();
+    EXPECT_EQ(Output.Width(), 120);
+    EXPECT_EQ(test::GetRGB(Output, Left + 1, Top + 1),
+              test::GetRGB(*View.GetLayer(1).Picture, 1, 1));
+
+    // A tiled mark is one layer over the whole picture that cannot be picked.
+    p = Tool.Placement();
+    p.TileGap = TLength{5, false};
+    Tool.SetPlacement(p);
+    EXPECT_EQ(View.GetLayer(1).Picture->Width(), 120);
+    EXPECT_FALSE(View.GetLayer(1).Selectable);
+
+    // Saved on close, read back at the next start.
+    Tool.Close();
+    TWatermarkTool Again(D.Platform(), Home.Path());
+    ASSERT_TRUE(Again.StartUp());
+    EXPECT_EQ(Again.Placement(), Tool.Placement());
+
+    // Fixed: the laid-out mark stays where it is, as an ordinary layer.
+    p.TileGap.reset();
+    Tool.SetPlacement(p);
+    const int FixedLeft = View.GetLayer(1).Left;
+    p.Mode = pmFixed;
+    Tool.SetPlacement(p);
+    EXPECT_EQ(View.GetLayer(1).Left, FixedLeft);
+    EXPECT_FALSE(View.GetLayer(1).ClipToBase);
+}
+
+TEST_F(WatermarkToolTest, PictureMarksGoAboveTheText) {
+    StartWithWatermark("ABCDE"); // 30 x 14
+    TImageIO Logo;
+    Logo.TargetPicture()->Define(20, 10, pk24RGB);
+    Logo.SaveImageFile(Pictures / "logo.png");
+    D.Dialogs.Picture = Pictures / "logo.png";
+    Tool.AddPictureMark();
+    const TMark Mark = Tool.CurrentMark();
+    ASSERT_FALSE(Mark.IsEmpty());
+    EXPECT_EQ(Mark.Picture->Width(), 30);
+    EXPECT_EQ(Mark.Picture->Height(), 10 + 4 + 14); // a third of the text's height apart
+    EXPECT_EQ(Tool.Settings.LayoutLogo, Pictures / "logo.png");
+
+    D.Dialogs.Picture = Pictures / "missing.png";
+    Tool.AddPictureMark();
+    ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
+    EXPECT_EQ(D.Messages.Of("warn")[0].rfind(tooltext::PictureMarkUnreadable, 0), 0u);
+
+    Tool.DeleteLayer(); // the mark is the current layer: both parts go
+    EXPECT_TRUE(Tool.CurrentMark().IsEmpty());
+    EXPECT_EQ(Tool.LayerView1().LayerCount(), 1);
+}
+
 TEST_F(WatermarkToolTest, RunRefusesWithoutTicksOrConsent) {
     StartWithWatermark();
     AddEntry("sub", true, nullptr, true);
@@ -276,7 +407,7 @@ TEST_F(WatermarkToolTest, StopEndsTheRunAfterTheCurrentPicture) {
 }
 
 TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
-    StartWithWatermark();
+    StartWithWatermark("AB", true); // each picture reloads the layers file
     for (const char* Name : {"1.bmp", "2.bmp"}) AddEntry(Name, true);
 
     // The output folder does not exist: nothing starts.

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
@@ -71,6 +72,10 @@ struct TNoDialogs : IFolderDialog, IFontDialog, IColorDialog {
     std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
         return {};
     }
+    std::optional<std::string> ChoosePicture(const std::string&, const std::string&) override {
+        return Picture;
+    }
+    std::optional<std::string> Picture;
     std::optional<TFontSpec> ChooseFont(const TFontSpec&) override { return {}; }
     std::optional<TColor> ChooseColor(TColor) override { return {}; }
 };
@@ -179,7 +184,7 @@ protected:
 TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
     TMainWindow& w = Open(false);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvo图片批量水印工具 V1.0"));
-    EXPECT_EQ(w.size(), QSize(790, 584));
+    EXPECT_EQ(w.size(), QSize(MainWindowWidth, 584));
     EXPECT_EQ(w.font().pointSize(), 9);
 
     struct TText {
@@ -296,7 +301,8 @@ TEST_F(MainWindowTest, StartUpWritesTheStoredPictureOnceAndShowsIt) {
 TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     TMainWindow& w = Open();
     TLayerView& View = w.Tool().LayerView1();
-    Click("RzToolButton1"); // empty text
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1); // the fixed pixel position
+    Click("RzToolButton1");                            // empty text
     EXPECT_TRUE(Messages.Saw("warn: 请设定水印文本内容!"));
     EXPECT_EQ(View.LayerCount(), 1);
 
@@ -360,6 +366,7 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
 
 TEST_F(MainWindowTest, DeleteRemovesTheWatermarkExceptInTextFieldsAndNeverLayerZero) {
     TMainWindow& w = Open();
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1); // layers stack as layers
     w.show();
     QApplication::setActiveWindow(&w);
     TLayerView& View = w.Tool().LayerView1();
@@ -423,6 +430,65 @@ TEST(PreviewWidgetTest, PaintsLayersFittedOnGreyWithOpacityFramesAndGrips) {
     Mark.Picture->FillAll(16777215);
     View.Redraw();
     EXPECT_EQ(QColor(Preview.grab().toImage().pixel(In.x, In.y)), QColor(Qt::white));
+}
+
+// The group "水印布局" drives the per-picture layout; a portrait picture clicked in the list is
+// shown with the mark where the run puts it, and the run writes it there.
+TEST_F(MainWindowTest, LayoutGroupAndPreviewOfTheSelectedPicture) {
+    WritePicture("portrait.bmp", 120, 300);
+    TMainWindow& w = Open();
+    w.Tool().Settings.OutputFolder = (Root / "out").string();
+    w.Tool().Settings.OutputExtension = ".BMP";
+    w.FileList().SetFolder(QString::fromStdString((Root / "pics").string()));
+    Generate(QStringLiteral("AB"));
+    Click("RzRadioButton7"); // bottom right
+    Find<QDoubleSpinBox>("LayoutMarginX")->setValue(5);
+    Find<QDoubleSpinBox>("LayoutMarginY")->setValue(5);
+    Find<QDoubleSpinBox>("LayoutScale")->setValue(50);
+    const TPlacement& p = w.Tool().Placement();
+    EXPECT_EQ(p.Mode, pmRelative);
+    EXPECT_EQ(p.Anchor, anBottomRight);
+    EXPECT_EQ(p.OffsetX, (TLength{5, true}));
+    EXPECT_EQ(p.ScalePercent, 50);
+
+    TFileListWidget& List = w.FileList();
+    QTest::mouseClick(List.viewport(), Qt::LeftButton, {},
+                      List.visualItemRect(List.topLevelItem(1)).center());
+    TLayerView& View = w.Tool().LayerView1();
+    ASSERT_EQ(View.GetLayer(0).Picture->Width(), 120);
+    ASSERT_EQ(View.LayerCount(), 2);
+    const TLayer& Mark = View.GetLayer(1);
+    EXPECT_EQ(Mark.EffectiveWidth(), 60); // half the shorter edge
+    EXPECT_EQ(Mark.Left + Mark.EffectiveWidth(), 120 - 6);
+    EXPECT_EQ(Mark.Top + Mark.EffectiveHeight(), 300 - 6);
+
+    // The run's output of that picture carries the mark's pixels where the preview shows them.
+    List.SetTicked(1, true);
+    Click("BtnOK");
+    TImageIO Output;
+    Output.LoadImageFile((Root / "out" / "portrait.BMP").string());
+    ASSERT_FALSE(Output.StopFlag());
+    TPicture& Out = *Output.TargetPicture();
+    EXPECT_EQ(Out.Width(), 120);
+    TPicture& Drawn = *Mark.Picture;
+    for (const auto& [x, y] : {std::pair{10, 5}, {30, 8}, {50, 3}}) {
+        if (x >= Drawn.Width() || y >= Drawn.Height()) continue;
+        TPicture& Alpha = *Drawn.AlphaPlane();
+        const bool Opaque = Alpha.RowPointer(y)[x] == 255;
+        Alpha.ReleaseMappedRow();
+        if (Opaque) {
+            EXPECT_EQ(test::GetRGB(Out, Mark.Left + x, Mark.Top + y), test::GetRGB(Drawn, x, y));
+        }
+    }
+
+    // Tiling and the angle are taken; the fixed position turns the controls off.
+    Find<QCheckBox>("LayoutTile")->setChecked(true);
+    Find<QSpinBox>("LayoutAngle")->setValue(30);
+    EXPECT_TRUE(w.Tool().Placement().TileGap.has_value());
+    EXPECT_EQ(w.Tool().Placement().Angle, 30);
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1);
+    EXPECT_EQ(w.Tool().Placement().Mode, pmFixed);
+    EXPECT_FALSE(Find<QWidget>("LayoutScale")->isEnabled());
 }
 
 TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentOne) {

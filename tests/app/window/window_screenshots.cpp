@@ -4,6 +4,7 @@
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "app/window/program_files.h"
+#include "image/alpha_transform.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,6 +60,15 @@ int main(int argc, char** argv) {
         QFile File(Pictures + "/" + QString::fromUtf8(Name));
         if (File.open(QIODevice::WriteOnly)) File.write(Start);
     }
+    // And a portrait one: the start picture turned upright.
+    {
+        TPicture Landscape;
+        MakeStartPicture(Landscape);
+        TImageIO Writer;
+        RotateWithAlpha(Landscape, *Writer.TargetPicture(), 90);
+        Writer.TargetPicture()->DiscardAlphaPlane(false);
+        Writer.SaveImageFile((Pictures + QStringLiteral("/竖幅风景.bmp")).toStdString());
+    }
 
     TYesMessages Messages;
     TNoAbout About;
@@ -88,7 +98,25 @@ int main(int argc, char** argv) {
     Window.findChild<QTextEdit*>("RzMemo1")->setPlainText(QStringLiteral("Korvo 水印"));
     Window.findChild<QAbstractButton*>("RzToolButton1")->click();
     Window.findChild<QRadioButton*>("RzRadioButton7")->click();
+    TPlacement Layout = Tool.Placement();
+    Layout.OffsetX = Layout.OffsetY = TLength{3, true};
+    Layout.ScalePercent = 45;
+    Tool.SetPlacement(Layout);
     bool Ok = Save(Window, Out, "main_window.png");
+
+    // The portrait picture selected: the mark at its own bottom right, as the run puts it.
+    Window.FileList().Select(5);
+    Tool.FileListClick();
+    Ok = Save(Window, Out, "main_window_portrait.png") && Ok;
+    // A tiled mark turned by 30 degrees.
+    Layout.ScalePercent = 30;
+    Layout.Angle = 30;
+    Layout.TileGap = TLength{4, true};
+    Tool.SetPlacement(Layout);
+    Ok = Save(Window, Out, "main_window_tiled.png") && Ok;
+    Layout.TileGap.reset();
+    Layout.Angle = 0;
+    Tool.SetPlacement(Layout);
 
     TFormatDialog Format(&Window);
     Format.SetChoice(Tool.OutputFormatValues());

@@ -1,0 +1,236 @@
+// Laying a mark out on a picture of any size, stamping it, stacking marks and reading a picture
+// mark from a file.
+#include "app/tool/mark.h"
+
+#include "app/tool/batch_run.h"
+#include "image/alpha_transform.h"
+#include "image/draw_scaled.h"
+#include "io/image_io.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace korvo {
+
+namespace {
+
+// Alpha of a picture's row, 255 where it has no alpha plane.
+void RowAlpha(TPicture& Picture, int y, std::vector<uint8_t>& Alpha) {
+    Alpha.assign(size_t(Picture.Width()), 255);
+    if (!Picture.HasAlphaPlane()) return;
+    TPicture& Plane = *Picture.AlphaPlane();
+    std::copy_n(Plane.RowPointer(y), Picture.Width(), Alpha.begin());
+    Plane.ReleaseMappedRow();
+}
+
+// Draws Source over Dest (both pk24RGB, Dest with an alpha plane) with its top-left corner at
+// x0, y0, clipped: the usual "over" of colours weighted by alpha.
+void DrawOver(TPicture& Source, TPicture& Dest, int x0, int y0) {
+    TPicture& DestAlpha = *Dest.AlphaPlane();
+    std::vector<uint8_t> SrcAlpha;
+    const int xBegin = std::max(0, -x0), xEnd = std::min(Source.Width(), Dest.Width() - x0);
+    for (int y = std::max(0, -y0); y < Source.Height() && y0 + y < Dest.Height(); ++y) {
+        RowAlpha(Source, y, SrcAlpha);
+        const uint8_t* In = Source.RowPointer(y);
+        uint8_t* Out = Dest.RowPointer(y0 + y);
+        uint8_t* OutAlpha = DestAlpha.RowPointer(y0 + y);
+        for (int x = xBegin; x < xEnd; ++x) {
+            const int as = SrcAlpha[size_t(x)];
+            if (as == 0) continue;
+            const int X = x0 + x;
+            const int ad = OutAlpha[X];
+            const int Under = ad * (255 - as); // destination weight, times 255
+            const int ao = as * 255 + Under;   // result alpha, times 255
+            for (int c = 0; c < 3; ++c)
+                Out[3 * X + c] =
+                    uint8_t((In[3 * x + c] * as * 255 + Out[3 * X + c] * Under + ao / 2) / ao);
+            OutAlpha[X] = uint8_t((ao + 127) / 255);
+        }
+        Source.ReleaseMappedRow();
+        Dest.ReleaseMappedRow();
+        DestAlpha.ReleaseMappedRow();
+    }
+}
+
+// An empty W x H picture with a transparent alpha plane.
+bool DefineTransparent(TPicture& Out, int W, int H) {
+    if (!Out.Define(W, H, pk24RGB)) return false;
+    TPicture& Alpha = *Out.AlphaPlane();
+    Alpha.FillAll(0);
+    Alpha.SetAlphaAllOpaque(false);
+    return true;
+}
+
+} // namespace
+
+TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, int H) {
+    TMarkLayout Layout;
+    Layout.Opacity = Mark.Opacity;
+    Layout.Width = W, Layout.Height = H;
+    if (Mark.IsEmpty() || W <= 0 || H <= 0) return Layout;
+    std::shared_ptr<TPicture> Picture = Mark.Picture;
+    if (Placement.ScalePercent > 0) {
+        const double Width = std::min(W, H) * Placement.ScalePercent / 100;
+        const int NewW = int(std::clamp<double>(std::lround(Width), 1, 32767));
+        const int NewH = int(std::clamp<double>(
+            std::lround(double(NewW) * Picture->Height() / Picture->Width()), 1, 32767));
+        if (NewW != Picture->Width() || NewH != Picture->Height()) {
+            auto Scaled = std::make_shared<TPicture>();
+            if (!ResampleWithAlpha(*Picture, *Scaled, NewW, NewH)) return Layout;
+            Picture = std::move(Scaled);
+        }
+    }
+    if (Placement.Angle != 0) {
+        auto Turned = std::make_shared<TPicture>();
+        if (!RotateWithAlpha(*Picture, *Turned, Placement.Angle)) return Layout;
+        Picture = std::move(Turned);
+    }
+    Layout.Positions = MarkPositions(Placement, Picture->Width(), Picture->Height(), W, H);
+    Layout.Picture = std::move(Picture);
+    return Layout;
+}
+
+void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
+    if (!Layout.Picture || Layout.Picture->IsEmpty() || Dest.PixelKind() != pk24RGB) return;
+    TPicture& Mark = *Layout.Picture;
+    TDrawRequest R;
+    R.SrcW = Mark.Width(), R.SrcH = Mark.Height();
+    R.DstW = Mark.Width(), R.DstH = Mark.Height();
+    R.Opacity = Layout.Opacity;
+    R.UseAlpha = UseAlpha;
+    TDrawTables Tables; // one geometry for every copy
+    for (const TAnchorPosition& p : Layout.Positions) {
+        if (p.Left >= Dest.Width() || p.Top >= Dest.Height() || p.Left + R.DstW <= 0 ||
+            p.Top + R.DstH <= 0)
+            continue;
+        R.DstX = p.Left, R.DstY = p.Top;
+        DrawScaled(Mark, Dest, R, &Tables);
+    }
+}
+
+void RenderLayout(const TMarkLayout& Layout, TPicture& Out) {
+    if (!DefineTransparent(Out, Layout.Width, Layout.Height) || !Layout.Picture) return;
+    for (const TAnchorPosition& p : Layout.Positions) DrawOver(*Layout.Picture, Out, p.Left, p.Top);
+    Out.AlphaPlane()->RecheckOpaque();
+}
+
+const TMarkLayout& TMarkLayouts::For(int W, int H) {
+    const auto Found = std::find_if(FKept.begin(), FKept.end(), [&](const TMarkLayout& l) {
+        return l.Width == W && l.Height == H;
+    });
+    if (Found != FKept.end()) {
+        std::rotate(Found, Found + 1, FKept.end());
+        return FKept.back();
+    }
+    constexpr size_t Keep = 4;
+    if (FKept.size() >= Keep) FKept.erase(FKept.begin());
+    FKept.push_back(LayOutMark(FMark, FPlacement, W, H));
+    return FKept.back();
+}
+
+bool StackMarks(const std::vector<TPicture*>& Parts, int Gap, TPicture& Out) {
+    int64_t W = 0, H = 0;
+    int Count = 0;
+    for (TPicture* Part : Parts) {
+        if (!Part || Part->IsEmpty()) continue;
+        W = std::max<int64_t>(W, Part->Width());
+        H += Part->Height() + (Count++ ? Gap : 0);
+    }
+    if (Count == 0 || W > 32767 || H > 32767 || !DefineTransparent(Out, int(W), int(H)))
+        return false;
+    int y = 0;
+    for (TPicture* Part : Parts) {
+        if (!Part || Part->IsEmpty()) continue;
+        if (Part->PixelKind() != pk24RGB) Part->ConvertTo(pk24RGB);
+        DrawOver(*Part, Out, int(W - Part->Width()) / 2, y);
+        y += Part->Height() + Gap;
+    }
+    Out.AlphaPlane()->RecheckOpaque();
+    return true;
+}
+
+TMark ComposeMark(TPicture* Text, TPicture* PictureMark, int Opacity) {
+    TMark Mark;
+    Mark.Opacity = Opacity;
+    const bool HasText = Text && !Text->IsEmpty();
+    const bool HasPicture = PictureMark && !PictureMark->IsEmpty();
+    if (!HasText && !HasPicture) return Mark;
+    Mark.Picture = std::make_shared<TPicture>();
+    if (HasText && HasPicture) {
+        if (!StackMarks({PictureMark, Text}, std::max(2, Text->Height() / 3), *Mark.Picture))
+            Mark.Picture.reset();
+        return Mark;
+    }
+    Mark.Picture->CopyFrom(HasText ? *Text : *PictureMark);
+    if (Mark.Picture->PixelKind() != pk24RGB) Mark.Picture->ConvertTo(pk24RGB);
+    Mark.Picture->AlphaPlane();
+    return Mark;
+}
+
+TMark MarkFromLayers(TLayerView& View) {
+    TMark Mark;
+    if (View.LayerCount() < 2) return Mark;
+    int64_t Left = INT64_MAX, Top = INT64_MAX, Right = INT64_MIN, Bottom = INT64_MIN;
+    for (int i = 1; i < View.LayerCount(); ++i) {
+        const TLayer& l = View.GetLayer(i);
+        Left = std::min<int64_t>(Left, l.Left), Top = std::min<int64_t>(Top, l.Top);
+        Right = std::max<int64_t>(Right, int64_t(l.Left) + l.EffectiveWidth());
+        Bottom = std::max<int64_t>(Bottom, int64_t(l.Top) + l.EffectiveHeight());
+    }
+    Mark.Picture = std::make_shared<TPicture>();
+    const TLayer& Only = View.GetLayer(1);
+    if (View.LayerCount() == 2 && Only.Picture && Only.EffectiveWidth() == Only.Picture->Width() &&
+        Only.EffectiveHeight() == Only.Picture->Height()) {
+        Mark.Picture->CopyFrom(*Only.Picture);
+        if (Mark.Picture->PixelKind() != pk24RGB) Mark.Picture->ConvertTo(pk24RGB);
+        Mark.Picture->AlphaPlane();
+        Mark.Opacity = Only.Opacity;
+        return Mark;
+    }
+    if (Right - Left > 32767 || Bottom - Top > 32767 ||
+        !DefineTransparent(*Mark.Picture, int(Right - Left), int(Bottom - Top)))
+        return {};
+    for (int i = 1; i < View.LayerCount(); ++i) {
+        TLayer& l = View.GetLayer(i);
+        if (!l.Visible || !l.Picture || l.Picture->IsEmpty()) continue;
+        TPicture Part;
+        Part.CopyFrom(*l.Picture);
+        if (Part.PixelKind() != pk24RGB) Part.ConvertTo(pk24RGB);
+        if (l.EffectiveWidth() != Part.Width() || l.EffectiveHeight() != Part.Height()) {
+            TPicture Sized;
+            if (!ResampleWithAlpha(Part, Sized, l.EffectiveWidth(), l.EffectiveHeight())) continue;
+            Part.TakeFrom(Sized);
+        }
+        // The layer's opacity goes into its alpha.
+        TPicture& Alpha = *Part.AlphaPlane();
+        for (int y = 0; y < Alpha.Height(); ++y) {
+            uint8_t* Row = Alpha.RowPointer(y);
+            for (int x = 0; x < Alpha.Width(); ++x) Row[x] = uint8_t(Row[x] * l.Opacity / 255);
+            Alpha.ReleaseMappedRow();
+        }
+        DrawOver(Part, *Mark.Picture, int(l.Left - Left), int(l.Top - Top));
+    }
+    Mark.Picture->AlphaPlane()->RecheckOpaque();
+    return Mark;
+}
+
+bool LoadPictureMark(const std::string& File, TPicture& Out, std::string& Reason) {
+    TImageIO IO;
+    SetUprightRead(IO.FileParams);
+    IO.LoadImageFile(File);
+    if (IO.StopFlag()) {
+        Reason = IO.Status.Reason;
+        return false;
+    }
+    TPicture& Picture = *IO.TargetPicture();
+    if (Picture.PixelKind() != pk24RGB) Picture.ConvertTo(pk24RGB);
+    if (Picture.PixelKind() != pk24RGB) {
+        Reason = "cannot convert the picture to colour";
+        return false;
+    }
+    Out.TakeFrom(Picture);
+    Out.AlphaPlane(); // opaque when the file has no alpha
+    return true;
+}
+
+} // namespace korvo
