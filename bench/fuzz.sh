@@ -43,15 +43,17 @@ png | gif | jp2) dicts=("$target") ;;
 *) dicts=() ;;
 esac
 
-for tool in clang clang++ /usr/bin/time; do
-    command -v "$tool" >/dev/null || { echo "missing $tool (clang, time)" >&2; exit 1; }
+for tool in clang clang++ /usr/bin/time flock; do
+    command -v "$tool" >/dev/null || { echo "missing $tool (clang, time, util-linux)" >&2; exit 1; }
 done
 if [[ ! -f $build/build.ninja ]]; then
     CC=clang CXX=clang++ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DKORVO_FUZZ=ON -DKORVO_BUILD_TESTS=OFF -DKORVO_BUILD_APP=OFF -DKORVO_BUILD_BENCH=OFF \
         >/dev/null
 fi
-cmake --build "$build" --target "fuzz_$target" fuzz_make_seeds -j 2 >/dev/null
+# Campaigns started side by side must not build in the same folder at once.
+flock "$build/.build-lock" cmake --build "$build" --target "fuzz_$target" fuzz_make_seeds -j 2 \
+    >/dev/null
 
 corpus=$build/corpus/$target
 seeds=$build/seeds/$target
