@@ -4,12 +4,18 @@
 #
 #   korvo   korvo-watermark batch: JPEG in, JPEG quality 100 out (2x2 chroma subsampling), a
 #           two-line watermark (white text, transparent background, outer glow) at the bottom
-#           right. The anchor is computed against a preview of the smallest width and height
-#           among the photos, so the watermark lies inside every photo and no output grows.
+#           right, laid out on each photo with a 3 % margin and scaled to 25 % of its shorter
+#           edge (--margin 3% --scale 25%).
+#   fixed   the same at the fixed pixel position computed against a preview of the smallest
+#           width and height among the photos (--place fixed), so the watermark lies inside
+#           every photo and no output grows.
 #   magick  mogrify stamping the same two lines at the bottom right of each photo (-annotate,
 #           white text with a 1-pixel coloured stroke standing in for the glow), quality 100,
 #           -sampling-factor 2x2.
 #   floor   djpeg | cjpeg -quality 100 -sample 2x2 for every photo: decode and encode only.
+#
+# Then, on the largest photo alone: the plain scaled mark against the same mark turned by 30
+# degrees and tiled over the whole photo (--angle 30 --tile 5%).
 #
 # Each is run RUNS times; the table gives the median wall and CPU seconds (user + sys), the CPU
 # milliseconds per megapixel of input, and the largest peak memory (maximum resident set) seen.
@@ -59,12 +65,15 @@ line1="Korvo 水印"
 line2="© 2026 korvo-watermark"
 cjk_font=$(fc-match -f '%{file}' 'WenQuanYi Micro Hei' 2>/dev/null || true)
 
-run_korvo() {
+mark() {
     "$exe" batch --home "$work/home" --text "$line1" --text "$line2" --size 12 --bold \
         --color '#ffffff' --transparent --outer-glow 2,2,2,#ff8040 --anchor bottom-right \
-        --preview "$work/preview.bmp" --format .JPG --quality 100 --out "$work/korvo" \
-        "${files[@]}" 2>/dev/null
+        --format .JPG --quality 100 --out "$work/korvo" "$@" 2>/dev/null
 }
+run_korvo() { mark --margin 3% --scale 25% "${files[@]}"; }
+run_fixed() { mark --place fixed --preview "$work/preview.bmp" "${files[@]}"; }
+run_plain() { mark --margin 3% --scale 20% "$largest"; }
+run_tiled() { mark --scale 20% --angle 30 --tile 5% "$largest"; }
 run_magick() {
     mogrify -path "$work/magick" -quality 100 -sampling-factor 2x2 \
         ${cjk_font:+-font "$cjk_font"} -pointsize 16 -gravity southeast \
@@ -77,8 +86,10 @@ run_floor() {
         djpeg "$f" | cjpeg -quality 100 -sample 2x2 >"$work/floor/$(basename "$f")"
     done
 }
-export -f run_korvo run_magick run_floor
-export exe work line1 line2 cjk_font
+largest=$(identify -format '%[fx:w*h] %i\n' "${files[@]}" 2>/dev/null | sort -n | tail -1 |
+    cut -d' ' -f2-)
+export -f mark run_korvo run_fixed run_plain run_tiled run_magick run_floor
+export exe work line1 line2 cjk_font largest
 
 # measure NAME: runs run_NAME RUNS times; prints "median-wall median-cpu max-rss-kib"
 measure() {
@@ -98,12 +109,24 @@ measure() {
 echo "${#files[@]} photos, $mp megapixels, $runs runs each (medians; peak memory: the largest)"
 printf '%-8s %8s %8s %10s %9s %9s\n' tool wall_s cpu_s cpu_ms/MP peak_MiB cpu/floor
 declare -A wall cpu rss
-for t in floor korvo magick; do
+for t in floor korvo fixed magick; do
     read -r "wall[$t]" "cpu[$t]" "rss[$t]" < <(measure "$t")
 done
-for t in korvo magick floor; do
+for t in korvo fixed magick floor; do
     printf '%-8s %8s %8s %10s %9s %9s\n' "$t" "${wall[$t]}" "${cpu[$t]}" \
         "$(echo "scale=1; ${cpu[$t]} * 1000 / $mp" | bc)" \
         "$(echo "scale=1; ${rss[$t]} / 1024" | bc)" \
         "$(echo "scale=2; ${cpu[$t]} / ${cpu[floor]}" | bc)"
+done
+
+echo
+echo "$(basename "$largest"): the scaled mark, then turned by 30 degrees and tiled"
+printf '%-8s %8s %8s %9s %9s\n' case wall_s cpu_s peak_MiB cpu/plain
+for t in plain tiled; do
+    read -r "wall[$t]" "cpu[$t]" "rss[$t]" < <(measure "$t")
+done
+for t in plain tiled; do
+    printf '%-8s %8s %8s %9s %9s\n' "$t" "${wall[$t]}" "${cpu[$t]}" \
+        "$(echo "scale=1; ${rss[$t]} / 1024" | bc)" \
+        "$(echo "scale=3; ${cpu[$t]} / ${cpu[plain]}" | bc)"
 done

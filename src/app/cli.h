@@ -15,9 +15,16 @@ constexpr int ExitOk = 0;
 constexpr int ExitFailed = 1;
 constexpr int ExitUsage = 2;
 
+/// The usage lines of convert and info (BatchUsage is in batch_options.h).
+extern const char* const ConvertUsage;
+extern const char* const InfoUsage;
+
 /// demo OUT.ppm: a generated watermark merged over a generated picture.
 int RunDemo(const std::vector<std::string>& Args);
-/// convert IN OUT [--quality N] [--smoothing N] [--compression NAME] [--frame N] [--auto-orient]
+/// convert IN OUT [--quality N] [--smoothing N] [--compression NAME] [--lossless] [--speed N]
+///         [--frame N] [--auto-orient]
+/// --quality is the JPEG, WebP and AVIF quality; --lossless writes WebP without loss; --speed is
+/// the AV1 encoder's speed for AVIF (0 slowest to 9 fastest).
 int RunConvert(const std::vector<std::string>& Args);
 /// info FILE [--pixels OUT] [--frame N] [--auto-orient]
 int RunInfo(const std::vector<std::string>& Args);
@@ -25,7 +32,8 @@ int RunInfo(const std::vector<std::string>& Args);
 int RunBatch(const std::vector<std::string>& Args);
 
 /// Read options shared by convert and info: --frame N picks the image of a multi-image file
-/// (GIF frame, TIFF page, icon or cursor image); --auto-orient turns a photograph upright by
+/// (GIF frame, TIFF page, icon or cursor image, WebP animation frame, HEIF top-level image with
+/// 0 the primary one); --auto-orient turns a photograph upright by
 /// its orientation tag.
 struct TReadOptions {
     int Frame = -1; // -1: the reader's default

@@ -4,6 +4,8 @@
 #include "app/cli.h"
 
 #include "app/atomic_write.h"
+#include "app/batch_options.h"
+#include "app/qt/qt_application.h"
 #include "app/qt/qt_text_surface.h"
 #include "app/settings/program_folder.h"
 #include "app/settings/settings.h"
@@ -11,10 +13,8 @@
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
 #include "app/tool/watermark_layer.h"
+#include "io/codec_table.h"
 #include "layers/view_io.h"
-
-#include <QGuiApplication>
-#include <QtGlobal>
 
 #include <algorithm>
 #include <cctype>
@@ -35,240 +35,13 @@ namespace {
 
 volatile std::sig_atomic_t StopRequested = 0;
 
-struct TGlow {
-    int Range = 1, Left = 2, Top = 2;
-    TColor Color = 0;
-};
-
-struct TBatchCommand {
-    std::vector<std::string> Lines;
-    std::optional<std::string> Font;
-    std::optional<int> Size;
-    bool Bold = false, Italic = false;
-    std::optional<TColor> Color;
-    bool Transparent = false;
-    std::optional<TColor> Background;
-    std::optional<TGlow> Outer, Inner;
-    std::optional<TAnchor> Anchor;
-    std::optional<int> Opacity;
-    std::optional<TPlaceMode> Place;
-    std::optional<TLength> Margin, Tile;
-    std::optional<double> Scale, Angle;
-    std::string Logo;
-    std::string Preview, Layers, SaveLayers, Out, Format, Home;
-    std::optional<int> Quality, Smoothing;
-    std::vector<std::string> Inputs;
-};
-
-std::string Lower(std::string Text) {
-    for (char& c : Text) c = char(std::tolower(uint8_t(c)));
-    return Text;
-}
-
-// Negative colour values name the platform's system colours; the few a settings file can hold
-// resolve to fixed colours so every machine draws the same.
-TColor ResolveColor(int32_t Value) {
-    if (Value >= 0) return TColor(Value) & 0xFFFFFF;
-    switch (Value & 0xFF) {
-    case 5:
-        return RGBToColor(255, 255, 255); // window
-    case 15:
-        return ButtonFaceColor; // button face
-    default:
-        return 0; // window text and the rest
-    }
-}
-
-// "#RRGGBB" or a decimal colour value (red in the low byte), as the settings file holds it.
-bool ParseColor(const std::string& Text, TColor& Color) {
-    if (Text.size() == 7 && Text[0] == '#') {
-        unsigned Value = 0;
-        for (size_t i = 1; i < 7; ++i) {
-            const char c = char(std::tolower(uint8_t(Text[i])));
-            if (!std::isxdigit(uint8_t(c))) return false;
-            Value = Value * 16 + unsigned(std::isdigit(uint8_t(c)) ? c - '0' : c - 'a' + 10);
-        }
-        Color = RGBToColor(uint8_t(Value >> 16), uint8_t(Value >> 8), uint8_t(Value));
-        return true;
-    }
-    int Value = 0;
-    if (!ParseInt(Text, INT32_MIN, INT32_MAX, Value)) return false;
-    Color = ResolveColor(Value);
-    return true;
-}
-
-// R,DX,DY,C with the ranges of the glow spins.
-bool ParseGlow(const std::string& Text, TGlow& Glow) {
-    std::vector<std::string> Parts;
-    size_t Start = 0;
-    for (size_t Comma; (Comma = Text.find(',', Start)) != std::string::npos; Start = Comma + 1)
-        Parts.push_back(Text.substr(Start, Comma - Start));
-    Parts.push_back(Text.substr(Start));
-    return Parts.size() == 4 && ParseInt(Parts[0], 1, 5, Glow.Range) &&
-           ParseInt(Parts[1], -5, 5, Glow.Left) && ParseInt(Parts[2], -5, 5, Glow.Top) &&
-           ParseColor(Parts[3], Glow.Color);
-}
-
-// Reads the options; false, with a problem, on bad usage.
-bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem) {
-    for (size_t i = 0; i < Args.size(); ++i) {
-        const std::string& Arg = Args[i];
-        const auto Value = [&](std::string& Out) {
-            if (i + 1 >= Args.size()) {
-                Problem = Arg + " needs a value";
-                return false;
-            }
-            Out = Args[++i];
-            return true;
-        };
-        const auto Bad = [&](const std::string& What) {
-            Problem = Arg + " needs " + What;
-            return false;
-        };
-        std::string v;
-        if (Arg == "--") { // everything after it is a picture or folder
-            c.Inputs.insert(c.Inputs.end(), Args.begin() + long(i) + 1, Args.end());
-            break;
-        }
-        if (!Arg.starts_with("--"))
-            c.Inputs.push_back(Arg);
-        else if (Arg.starts_with("--home="))
-            c.Home = Arg.substr(7);
-        else if (Arg == "--bold")
-            c.Bold = true;
-        else if (Arg == "--italic")
-            c.Italic = true;
-        else if (Arg == "--transparent")
-            c.Transparent = true;
-        else if (!Value(v)) {
-            return false;
-        } else if (Arg == "--text") {
-            c.Lines.push_back(v);
-        } else if (Arg == "--font") {
-            c.Font = v;
-        } else if (Arg == "--size") {
-            int n = 0;
-            if (!ParseInt(v, 1, 1000, n)) return Bad("a size in points from 1 to 1000");
-            c.Size = n;
-        } else if (Arg == "--color" || Arg == "--background") {
-            TColor Color = 0;
-            if (!ParseColor(v, Color)) return Bad("a colour: #RRGGBB or a decimal colour value");
-            (Arg == "--color" ? c.Color : c.Background) = Color;
-        } else if (Arg == "--outer-glow" || Arg == "--inner-glow") {
-            TGlow Glow;
-            if (!ParseGlow(v, Glow)) return Bad("R,DX,DY,C: radius 1..5, offsets -5..5, a colour");
-            (Arg == "--outer-glow" ? c.Outer : c.Inner) = Glow;
-        } else if (Arg == "--anchor") {
-            c.Anchor = AnchorFromName(v);
-            if (!c.Anchor)
-                return Bad("top-left, top, top-right, left, center, right, bottom-left, bottom "
-                           "or bottom-right");
-        } else if (Arg == "--place") {
-            if (v != "relative" && v != "fixed") return Bad("relative or fixed");
-            c.Place = v == "fixed" ? pmFixed : pmRelative;
-        } else if (Arg == "--margin" || Arg == "--tile") {
-            const auto Length = ParseLength(v);
-            if (!Length) return Bad("pixels (N) or a percentage of the shorter edge (N%)");
-            (Arg == "--margin" ? c.Margin : c.Tile) = *Length;
-        } else if (Arg == "--scale") {
-            const auto Scale = ParseLength(v);
-            if (!Scale || Scale->Value <= 0 || Scale->Value > MaxScalePercent)
-                return Bad("a percentage of the shorter edge above 0 and up to 1000 (25%)");
-            c.Scale = Scale->Value;
-        } else if (Arg == "--angle") {
-            const auto Angle = ParseLength(v, true);
-            if (!Angle || Angle->Percent || Angle->Value < -90 || Angle->Value > 90)
-                return Bad("degrees from -90 to 90");
-            c.Angle = Angle->Value;
-        } else if (Arg == "--logo") {
-            c.Logo = v;
-        } else if (Arg == "--opacity") {
-            int n = 0;
-            if (!ParseInt(v, 0, 255, n)) return Bad("a whole number from 0 to 255");
-            c.Opacity = n;
-        } else if (Arg == "--quality") {
-            int n = 0;
-            if (!ParseInt(v, 10, 100, n)) return Bad("a whole number from 10 to 100");
-            c.Quality = n;
-        } else if (Arg == "--smoothing") {
-            int n = 0;
-            if (!ParseInt(v, 0, 100, n)) return Bad("a whole number from 0 to 100");
-            c.Smoothing = n;
-        } else if (Arg == "--format") {
-            std::string Ext = v.empty() || v[0] == '.' ? v : "." + v;
-            const std::string L = Lower(Ext);
-            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif")
-                return Bad(".JPG, .GIF, .BMP, .PNG or .TIF");
-            c.Format = Ext;
-        } else if (Arg == "--preview") {
-            c.Preview = v;
-        } else if (Arg == "--layers") {
-            c.Layers = v;
-        } else if (Arg == "--save-layers") {
-            c.SaveLayers = v;
-        } else if (Arg == "--out") {
-            c.Out = v;
-        } else if (Arg == "--home") {
-            c.Home = v;
-        } else {
-            Problem = "unknown option '" + Arg + "'";
-            return false;
-        }
-    }
-    if (!c.Layers.empty() &&
-        (!c.Lines.empty() || !c.Logo.empty() || c.Font || c.Size || c.Bold || c.Italic || c.Color ||
-         c.Transparent || c.Background || c.Outer || c.Inner)) {
-        Problem = "--layers takes the watermark from the file: no text or style options with it";
-        return false;
-    }
-    if (c.Layers.empty() && c.Lines.empty() && c.Logo.empty()) {
-        Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
-        return false;
-    }
-    if (c.Inputs.empty()) {
-        Problem = "batch needs pictures or folders to work on";
-        return false;
-    }
-    return true;
-}
-
 // The settings file's values without writing anything: a key that is missing or bad keeps
 // its default, so a damaged file never stops a script.
 TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
     TSettings s = DefaultSettings();
     const TSettingsFile File(ProgramFolder);
     Found = File.Exists();
-    if (!Found) return s;
-    const auto Int = [&](const char* Section, const char* Key, auto& Out, int Low, int High) {
-        int v = 0;
-        if (ParseInt(File.ReadSetting(Section, Key), Low, High, v)) Out = v;
-    };
-    const auto Text = [&](const char* Section, const char* Key, std::string& Out) {
-        const std::string v = File.ReadSetting(Section, Key);
-        if (!v.empty()) Out = v;
-    };
-    const auto Flag = [&](const char* Section, const char* Key, bool& Out) {
-        Out = File.ReadSetting(Section, Key) == "1";
-    };
-    Text("system", "savePath", s.OutputFolder);
-    Text("system", "outType", s.OutputExtension);
-    Int("system", "bkcolor", s.BackgroundColor, INT32_MIN, INT32_MAX);
-    Int("system", "quality", s.JpegQuality, 10, 100);
-    Int("system", "smooth", s.JpegSmoothing, 0, 100);
-    Int("font", "fSize", s.FontSize, 1, 1000);
-    Text("font", "fname", s.FontName);
-    Flag("effect", "tranparent", s.TransparentBackground);
-    Flag("effect", "shadow", s.OuterGlow);
-    Int("effect", "srange", s.OuterRange, 1, 5);
-    Int("effect", "sleft", s.OuterLeft, -5, 5);
-    Int("effect", "stop", s.OuterTop, -5, 5);
-    Int("effect", "scolor", s.OuterColor, INT32_MIN, INT32_MAX);
-    Flag("effect", "inner", s.InnerGlow);
-    Int("effect", "iRange", s.InnerRange, 1, 5);
-    Int("effect", "ileft", s.InnerLeft, -5, 5);
-    Int("effect", "itop", s.InnerTop, -5, 5);
-    Int("effect", "icolor", s.InnerColor, INT32_MIN, INT32_MAX);
-    LoadLayoutSettings(File, s);
+    if (Found) ReadSettingsLeniently(File, s);
     return s;
 }
 
@@ -276,14 +49,15 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
 // and sub-folders are left out; a FIFO, device or socket named like a picture is listed, so
 // that the run refuses it with a reason instead of passing over it.
 std::vector<std::string> FolderPictures(const std::string& Folder) {
-    static const char* const Filter[] = {".tif", ".gif", ".jpg",  ".bmp", ".ico",
-                                         ".cur", ".png", ".wbmp", ".jp2", ".j2k"};
+    static const char* const Filter[] = {".tif",  ".gif",  ".jpg",  ".bmp", ".ico",
+                                         ".cur",  ".png",  ".wbmp", ".jp2", ".j2k",
+                                         ".heic", ".heif", ".avif", ".webp"};
     std::vector<std::string> Files;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
         if (Entry.path().filename().string().starts_with(".")) continue;
         if (Entry.is_directory(Error)) continue;
-        const std::string Ext = Lower(Entry.path().extension().string());
+        const std::string Ext = LowerExtension(Entry.path().filename().string());
         if (std::find(std::begin(Filter), std::end(Filter), Ext) != std::end(Filter))
             Files.push_back(Entry.path().string());
     }
@@ -310,26 +84,6 @@ std::vector<std::string> CollectInputs(const std::vector<std::string>& Given) {
         }
     }
     return Inputs;
-}
-
-// Qt draws text only with a QGuiApplication; without a display it uses the offscreen platform.
-std::unique_ptr<QGuiApplication> MakeGuiApplication() {
-    const auto Unset = [](const char* Name) {
-        const char* v = std::getenv(Name);
-        return !v || !*v;
-    };
-    if (Unset("QT_QPA_PLATFORM") && Unset("DISPLAY") && Unset("WAYLAND_DISPLAY"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Qt's notes about the session (no runtime folder, offscreen platform) mean nothing to a
-    // script; only its errors reach stderr.
-    qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext&, const QString& Text) {
-        if (Type == QtCriticalMsg || Type == QtFatalMsg)
-            std::fprintf(stderr, "korvo-watermark: %s\n", Text.toLocal8Bit().constData());
-    });
-    static int Argc = 1;
-    static char Name[] = "korvo-watermark";
-    static char* Argv[] = {Name, nullptr};
-    return std::make_unique<QGuiApplication>(Argc, Argv);
 }
 
 std::string FileNameOf(const std::string& Path) {
@@ -702,6 +456,7 @@ int RunBatch(const std::vector<std::string>& Args) {
     Settings.OutputExtension = Extension;
     Settings.JpegQuality = c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100));
     Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
+    Settings.WebpLossless = s.WebpLossless;
 
     EnsureFolder(OutFolder);
     TBatchRunner Runner(std::move(Settings));

@@ -11,52 +11,10 @@
 
 namespace korvo::cli {
 
-bool ParseInt(const std::string& Text, int Low, int High, int& Value) {
-    int Parsed = 0;
-    const char* End = Text.data() + Text.size();
-    auto [Ptr, Error] = std::from_chars(Text.data(), End, Parsed);
-    if (Error != std::errc() || Ptr != End || Text.empty() || Parsed < Low || Parsed > High)
-        return false;
-    Value = Parsed;
-    return true;
-}
-
-bool LoadReporting(TImageIO& IO, const std::string& File) {
-    IO.LoadImageFile(File);
-    if (IO.StopFlag()) {
-        std::fprintf(stderr, "korvo-watermark: cannot read '%s': %s\n", File.c_str(),
-                     IO.Status.Reason.c_str());
-        return false;
-    }
-    if (IO.Status.Partial)
-        std::fprintf(stderr, "korvo-watermark: warning: '%s' was read only in part: %s\n",
-                     File.c_str(), IO.Status.Reason.c_str());
-    return true;
-}
-
-int ParseReadOption(const std::vector<std::string>& Args, size_t& i, TReadOptions& Options,
-                    std::string& Problem) {
-    const std::string& Arg = Args[i];
-    if (Arg == "--auto-orient") {
-        Options.AutoOrient = true;
-        return 1;
-    }
-    if (Arg != "--frame") return 0;
-    if (i + 1 >= Args.size() || !ParseInt(Args[i + 1], 0, 1 << 20, Options.Frame)) {
-        Problem = "--frame needs a whole number from 0";
-        return -1;
-    }
-    ++i;
-    return 1;
-}
-
-void ApplyReadOptions(const TReadOptions& Options, TImageIO& IO) {
-    if (Options.Frame >= 0) IO.FileParams.SetFrameIndex(Options.Frame);
-    if (Options.AutoOrient) {
-        IO.FileParams.JpegApplyExifOrientation = 1;
-        IO.FileParams.TiffAutoOrient = 1;
-    }
-}
+const char* const ConvertUsage =
+    "       korvo-watermark convert IN OUT [--quality N] [--smoothing N]\n"
+    "                               [--compression NAME] [--lossless] [--speed N]\n"
+    "                               [--frame N] [--auto-orient]\n";
 
 namespace {
 
@@ -79,7 +37,8 @@ bool ParseCompression(const std::string& Name, uint8_t& Code) {
 int RunConvert(const std::vector<std::string>& Args) {
     std::vector<std::string> Files;
     int Quality = -1, Smoothing = -1;
-    int Compression = -1;
+    int Compression = -1, Speed = -1;
+    bool Lossless = false;
     TReadOptions ReadOptions;
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string& Arg = Args[i];
@@ -92,6 +51,12 @@ int RunConvert(const std::vector<std::string>& Args) {
                 return Usage(
                     "--compression takes none, lzw, packbits, deflate, fax3, fax4 or jpeg");
             Compression = Code;
+            ++i;
+        } else if (Arg == "--lossless") {
+            Lossless = true;
+        } else if (Arg == "--speed") {
+            if (i + 1 >= Args.size() || !ParseInt(Args[i + 1], 0, 9, Speed))
+                return Usage("--speed needs a whole number from 0 to 9");
             ++i;
         } else if (Arg == "--quality" || Arg == "--smoothing") {
             int& Target = Arg == "--quality" ? Quality : Smoothing;
@@ -111,7 +76,11 @@ int RunConvert(const std::vector<std::string>& Args) {
     TImageIO IO;
     AttachImageIO(IO, View);
     View.SetCurrentLayer(0);
-    if (Quality >= 0) IO.FileParams.JpegQualityFactor = Quality;
+    if (Quality >= 0)
+        IO.FileParams.JpegQualityFactor = IO.FileParams.WebpQuality = IO.FileParams.AvifQuality =
+            Quality;
+    if (Lossless) IO.FileParams.WebpLossless = 1;
+    if (Speed >= 0) IO.FileParams.AvifSpeed = Speed;
     if (Smoothing >= 0) IO.FileParams.JpegSmoothingFactor = Smoothing;
     ApplyReadOptions(ReadOptions, IO);
     if (!LoadReporting(IO, Files[0])) return ExitFailed;

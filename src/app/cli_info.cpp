@@ -15,6 +15,9 @@
 
 namespace korvo::cli {
 
+const char* const InfoUsage =
+    "       korvo-watermark info FILE [--pixels OUT] [--frame N] [--auto-orient]\n";
+
 namespace {
 
 // Appends Text as a JSON string. Valid UTF-8 passes through; bytes that are not (EXIF texts in
@@ -322,6 +325,17 @@ void AddFormatFacts(TJsonObject& J, const TIOParams& P) {
         J.Number("TiffFrameIndex", P.TiffFrameIndex);
         J.Number("TiffPageNumber", P.TiffPageNumber);
         J.Number("TiffPageCount", P.TiffPageCount);
+        break;
+    case fiWEBP:
+        J.Number("WebpBitstream", P.WebpBitstream);
+        J.Number("WebpAnimated", P.WebpAnimated);
+        J.Number("WebpFrameIndex", P.WebpFrameIndex);
+        break;
+    case fiHEIF:
+    case fiAVIF:
+        J.String("HeifBrand", P.HeifBrand);
+        J.Number("HeifBitDepth", P.HeifBitDepth);
+        J.Number("HeifFrameIndex", P.HeifFrameIndex);
         break;
     default:
         break;

@@ -58,8 +58,12 @@ bool Unpremultiply(const TPremultiplied& In, TPicture& Target) {
             const float* p = In.At(x, y);
             const uint8_t a = ToByte(p[3]);
             A[size_t(x)] = a;
-            for (int c = 0; c < 3; ++c)
-                Row[3 * x + c] = a == 0 ? 0 : ToByte(std::min(p[c] * 255.0f / p[3], 255.0f));
+            if (a == 0) {
+                Row[3 * x] = Row[3 * x + 1] = Row[3 * x + 2] = 0;
+                continue;
+            }
+            const float Scale = 255.0f / p[3];
+            for (int c = 0; c < 3; ++c) Row[3 * x + c] = ToByte(std::min(p[c] * Scale, 255.0f));
         }
         Target.ReleaseMappedRow();
         std::copy(A.begin(), A.end(), Alpha.RowPointer(y));
@@ -107,6 +111,16 @@ void Sample(const TPremultiplied& In, double x, double y, float* Out) {
     const double fx = std::floor(x), fy = std::floor(y);
     const int x0 = int(fx), y0 = int(fy);
     const float wx = float(x - fx), wy = float(y - fy);
+    if (x0 >= 0 && y0 >= 0 && x0 + 1 < In.W && y0 + 1 < In.H) {
+        const float* p = In.At(x0, y0);
+        const float* q = p + size_t(In.W) * 4;
+        for (int c = 0; c < 4; ++c) {
+            const float Top = p[c] + wx * (p[c + 4] - p[c]);
+            const float Bottom = q[c] + wx * (q[c + 4] - q[c]);
+            Out[c] = Top + wy * (Bottom - Top);
+        }
+        return;
+    }
     std::fill_n(Out, 4, 0.0f);
     for (int dy = 0; dy < 2; ++dy) {
         const int yy = y0 + dy;
@@ -124,10 +138,9 @@ void Sample(const TPremultiplied& In, double x, double y, float* Out) {
 
 } // namespace
 
-bool ResampleWithAlpha(TPicture& Source, TPicture& Target, int Width, int Height) {
-    Target.Define(0, 0, pk24RGB);
-    TPremultiplied In;
-    if (Width <= 0 || Height <= 0 || !Premultiply(Source, In)) return false;
+namespace {
+
+TPremultiplied Resample(const TPremultiplied& In, int Width, int Height) {
     const auto Across = Taps(In.W, Width);
     const auto Down = Taps(In.H, Height);
     TPremultiplied Wide;
@@ -157,7 +170,58 @@ bool ResampleWithAlpha(TPicture& Source, TPicture& Target, int Width, int Height
         p[3] = std::clamp(p[3], 0.0f, 255.0f);
         for (int c = 0; c < 3; ++c) p[c] = std::clamp(p[c], 0.0f, p[3]);
     }
-    return Unpremultiply(Result, Target);
+    return Result;
+}
+
+TPremultiplied Rotate(const TPremultiplied& In, double Degrees) {
+    TPremultiplied Result;
+    RotatedSize(In.W, In.H, Degrees, Result.W, Result.H);
+    Result.Samples.assign(size_t(Result.W) * size_t(Result.H) * 4, 0.0f);
+    const double Radians = Degrees * std::numbers::pi / 180;
+    const double c = std::cos(Radians), s = std::sin(Radians);
+    const double InCx = In.W / 2.0, InCy = In.H / 2.0;
+    const double OutCx = Result.W / 2.0, OutCy = Result.H / 2.0;
+    // Back from the turned picture into the source: y grows downwards, so turning
+    // counter-clockwise as seen is the clockwise turn of the maths on these axes. Along a row
+    // the source point moves by (c, s) a pixel; only the columns whose point lands within a
+    // pixel of the source are sampled, the corners stay transparent.
+    for (int y = 0; y < Result.H; ++y) {
+        const double v = y + 0.5 - OutCy;
+        double Low = 0, High = Result.W;
+        const auto Keep = [&](double Start, double Step, double Limit) {
+            // Columns x where -1 < Start + Step x < Limit.
+            if (std::fabs(Step) < 1e-12) {
+                if (Start <= -1 || Start >= Limit) High = Low;
+                return;
+            }
+            double a = (-1 - Start) / Step, b = (Limit - Start) / Step;
+            if (a > b) std::swap(a, b);
+            Low = std::max(Low, std::floor(a)), High = std::min(High, std::ceil(b) + 1);
+        };
+        const double u0 = 0.5 - OutCx;
+        const double sx0 = u0 * c - v * s + InCx - 0.5, sy0 = u0 * s + v * c + InCy - 0.5;
+        Keep(sx0, c, In.W);
+        Keep(sy0, s, In.H);
+        for (int x = int(std::max(0.0, Low)); x < int(std::min<double>(Result.W, High)); ++x)
+            Sample(In, sx0 + x * c, sy0 + x * s, Result.At(x, y));
+    }
+    return Result;
+}
+
+} // namespace
+
+bool ResampleWithAlpha(TPicture& Source, TPicture& Target, int Width, int Height) {
+    return ScaleAndRotateWithAlpha(Source, Target, Width, Height, 0);
+}
+
+bool ScaleAndRotateWithAlpha(TPicture& Source, TPicture& Target, int Width, int Height,
+                             double Degrees) {
+    Target.Define(0, 0, pk24RGB);
+    TPremultiplied In;
+    if (Width <= 0 || Height <= 0 || !Premultiply(Source, In)) return false;
+    if (Width != In.W || Height != In.H) In = Resample(In, Width, Height);
+    if (Degrees != 0) In = Rotate(In, Degrees);
+    return Unpremultiply(In, Target);
 }
 
 void RotatedSize(int W, int H, double Degrees, int& RotatedW, int& RotatedH) {
@@ -174,26 +238,7 @@ bool RotateWithAlpha(TPicture& Source, TPicture& Target, double Degrees) {
         Target.AlphaPlane(); // opaque when the source had none
         return true;
     }
-    Target.Define(0, 0, pk24RGB);
-    TPremultiplied In;
-    if (!Premultiply(Source, In)) return false;
-    TPremultiplied Result;
-    RotatedSize(In.W, In.H, Degrees, Result.W, Result.H);
-    Result.Samples.assign(size_t(Result.W) * size_t(Result.H) * 4, 0.0f);
-    const double Radians = Degrees * std::numbers::pi / 180;
-    const double c = std::cos(Radians), s = std::sin(Radians);
-    const double InCx = In.W / 2.0, InCy = In.H / 2.0;
-    const double OutCx = Result.W / 2.0, OutCy = Result.H / 2.0;
-    for (int y = 0; y < Result.H; ++y)
-        for (int x = 0; x < Result.W; ++x) {
-            // Back from the turned picture into the source: y grows downwards, so turning
-            // counter-clockwise as seen is the clockwise turn of the maths on these axes.
-            const double u = x + 0.5 - OutCx, v = y + 0.5 - OutCy;
-            const double sx = u * c - v * s + InCx - 0.5;
-            const double sy = u * s + v * c + InCy - 0.5;
-            Sample(In, sx, sy, Result.At(x, y));
-        }
-    return Unpremultiply(Result, Target);
+    return ScaleAndRotateWithAlpha(Source, Target, Source.Width(), Source.Height(), Degrees);
 }
 
 } // namespace korvo

@@ -19,6 +19,11 @@ bool ResampleWithAlpha(TPicture& Source, TPicture& Target, int Width, int Height
 /// Bilinear sampling on premultiplied colour. An angle of 0 gives a copy.
 bool RotateWithAlpha(TPicture& Source, TPicture& Target, double Degrees);
 
+/// ResampleWithAlpha to Width x Height, then RotateWithAlpha by Degrees, in one pass of the
+/// premultiplied colour (sharper and cheaper than the two one after the other).
+bool ScaleAndRotateWithAlpha(TPicture& Source, TPicture& Target, int Width, int Height,
+                             double Degrees);
+
 /// Width and height of the box that holds a W x H picture turned by Degrees, as
 /// RotateWithAlpha makes it.
 void RotatedSize(int W, int H, double Degrees, int& RotatedW, int& RotatedH);

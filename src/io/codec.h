@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvo {
 
@@ -84,5 +85,24 @@ struct TCodecInfo {
 /// Largest picture a reader accepts, in pixels: readers check header sizes against it (and
 /// against what the stream can hold) before they allocate.
 constexpr int64_t MaxReadPixels = int64_t(1) << 30;
+
+/// Largest file a reader holds in memory whole (for libraries that decode from memory).
+constexpr int64_t MaxInMemoryFileBytes = int64_t(1) << 30;
+
+/// Reads Stream from its position to its end into Bytes, for readers whose library decodes
+/// from memory. False, with Bytes empty, when the size is unknown, above MaxBytes, or the read
+/// comes short.
+inline bool ReadRestOfStream(TStream& Stream, std::vector<uint8_t>& Bytes,
+                             int64_t MaxBytes = MaxInMemoryFileBytes) {
+    Bytes.clear();
+    const int64_t Left = Stream.Remaining();
+    if (Left < 0 || Left > MaxBytes) return false;
+    Bytes.resize(static_cast<size_t>(Left));
+    if (!Stream.ReadExact(Bytes.data(), Bytes.size())) {
+        Bytes.clear();
+        return false;
+    }
+    return true;
+}
 
 } // namespace korvo

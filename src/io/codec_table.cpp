@@ -4,6 +4,7 @@
 
 #include "io/bmp/bmp_codec.h"
 #include "io/gif/gif_codec.h"
+#include "io/heif/heif_codec.h"
 #include "io/ico/ico_codec.h"
 #include "io/io_params.h"
 #include "io/jp2/jp2_codec.h"
@@ -11,6 +12,7 @@
 #include "io/png/png_codec.h"
 #include "io/tiff/tiff_codec.h"
 #include "io/wbmp/wbmp_codec.h"
+#include "io/webp/webp_codec.h"
 
 #include <algorithm>
 #include <cctype>
@@ -50,6 +52,9 @@ constexpr TFormatEntry Registry[] = {
     {fiDCX, "Multipage PCX", "DCX", true, true},
     {fiRAW, "Camera RAW", "CRW;CR2;NEF;RAW;PEF;RAF;X3F;BAY;ORF;SRF;MRW;DCR;SR2", true, false},
     {fiPSD, "Photoshop PSD", "PSD", true, true},
+    {fiHEIF, "High Efficiency Image File", "HEIC;HEIF;HIF", true, false},
+    {fiAVIF, "AV1 Image File", "AVIF", true, true},
+    {fiWEBP, "Google WebP", "WEBP", true, true},
 };
 
 // Output extensions, compared in this order; the first match decides the writer.
@@ -75,6 +80,8 @@ constexpr TSaveRow SaveTable[] = {
     {".ps;.eps", fiPS},
     {".pdf", fiPDF},
     {".psd", fiPSD},
+    {".webp", fiWEBP},
+    {".avif", fiAVIF},
 };
 
 // True when the ";"-separated List holds Item (any case).
@@ -98,7 +105,8 @@ struct TCodecRow {
 constexpr TCodecRow CodecRows[] = {
     {fiTIFF, TiffCodec}, {fiGIF, GifCodec}, {fiJPEG, JpegCodec}, {fiBMP, BmpCodec},
     {fiICO, IcoCodec},   {fiCUR, CurCodec}, {fiPNG, PngCodec},   {fiWBMP, WbmpCodec},
-    {fiJP2, Jp2Codec},   {fiJ2K, J2kCodec},
+    {fiJP2, Jp2Codec},   {fiJ2K, J2kCodec}, {fiHEIF, HeifCodec}, {fiAVIF, AvifCodec},
+    {fiWEBP, WebpCodec},
 };
 
 } // namespace
@@ -151,6 +159,9 @@ bool IsPlannedReader(int32_t FormatId) {
     case fiWBMP:
     case fiJP2:
     case fiJ2K:
+    case fiHEIF:
+    case fiAVIF:
+    case fiWEBP:
         return true;
     default:
         return false;
@@ -164,6 +175,8 @@ bool IsPlannedWriter(int32_t FormatId) {
     case fiBMP:
     case fiPNG:
     case fiTIFF:
+    case fiAVIF:
+    case fiWEBP:
         return true;
     default:
         return false;

@@ -72,12 +72,16 @@ void TIOParams::SetFrameIndex(int32_t Value) {
     GifFrameIndex = Value;
     IcoFrameIndex = Value;
     CurFrameIndex = Value;
+    WebpFrameIndex = Value;
+    HeifFrameIndex = Value;
 }
 
 void TIOParams::SetFrameCount(int32_t Value) {
     FrameCount = Value;
     TiffFrameCount = Value;
     GifFrameCount = Value;
+    WebpFrameCount = Value;
+    HeifFrameCount = Value;
 }
 
 void TIOParams::SetThumbnailOnly(uint8_t Value) {

@@ -38,6 +38,9 @@ enum TFormatId : int32_t {
     fiDCX = 19,
     fiRAW = 20,
     fiPSD = 24,
+    fiHEIF = 25, // HEIF and HEIC files (read)
+    fiAVIF = 26, // AV1 image files (read and write)
+    fiWEBP = 27, // WebP (read and write)
 };
 
 /// The resolution a picture gets when its file gives none (dots per inch).
@@ -299,6 +302,38 @@ struct TIOParams : TExifMetadata {
     int32_t PngDeflateLevel = 5;
     std::vector<std::string> PngTextKeys, PngTextValues;
 
+    // --- WebP ---
+    /// Quality 1..100 of a lossy write (the scale of cwebp's -q).
+    int32_t WebpQuality = 80;
+    /// Write lossless (VP8L). Only the caller sets it: reading a lossless file does not.
+    uint8_t WebpLossless = 0;
+    /// Encoder effort on write, 0 fastest to 6 smallest file (cwebp's -m, default 4).
+    int32_t WebpMethod = 4;
+    /// Frame of an animated file to read (0 the first); set by SetFrameIndex.
+    int32_t WebpFrameIndex = 0;
+    /// Frames of the file read (1 for a still picture); set by SetFrameCount.
+    int32_t WebpFrameCount = 0;
+    /// Set by the reader: 0 mixed or animated, 1 lossy (VP8), 2 lossless (VP8L).
+    uint8_t WebpBitstream = 0;
+    /// Set by the reader: the file is an animation.
+    uint8_t WebpAnimated = 0;
+
+    // --- HEIF and AVIF ---
+    /// Quality 0..100 of an AVIF write (the scale of heif-enc's -q).
+    int32_t AvifQuality = 80;
+    /// AV1 encoder speed on write, 0 slowest (smallest file) to 9 fastest; 6 is the encoder's
+    /// own default.
+    int32_t AvifSpeed = 6;
+    /// Top-level image to read: 0 the primary image, then the others in file order; set by
+    /// SetFrameIndex.
+    int32_t HeifFrameIndex = 0;
+    /// Top-level images of the file read; set by SetFrameCount.
+    int32_t HeifFrameCount = 0;
+    /// Set by the reader: bits per luma sample in the file (8, 10, 12); pictures read are 8-bit.
+    int32_t HeifBitDepth = 0;
+    /// Set by the reader: the file's main brand ("heic", "avif", "mif1", ...).
+    std::string HeifBrand;
+
     // --- metadata carried from a read to a write ---
     std::vector<TIptcRecord> IptcRecords;
     /// Set through SetExifResolutionX/Y, which keep ResolutionX/Y in step (and the other way
@@ -311,7 +346,8 @@ struct TIOParams : TExifMetadata {
     std::vector<TRGBPixel> Palette; // PaletteSize() entries
     int32_t IcoSizes[16][2] = {{64, 64}};
     int32_t IcoBitCounts[16] = {8};
-    std::vector<uint8_t> IccProfile; // ICC profile bytes of the last JPEG (APP2) read
+    /// ICC profile bytes of the last file read (JPEG APP2, WebP ICCP chunk, HEIF colr).
+    std::vector<uint8_t> IccProfile;
 
     int32_t PaletteSize() const { return int32_t(Palette.size()); }
 
@@ -334,9 +370,9 @@ struct TIOParams : TExifMetadata {
     void SetExifResolutionX(double Value);
     /// Also sets ResolutionY to the value truncated toward zero.
     void SetExifResolutionY(double Value);
-    /// Also writes the TIFF, GIF, ICO and CUR frame indexes.
+    /// Also writes the TIFF, GIF, ICO, CUR, WebP and HEIF frame indexes.
     void SetFrameIndex(int32_t Value);
-    /// Also writes the TIFF and GIF frame counts.
+    /// Also writes the TIFF, GIF, WebP and HEIF frame counts.
     void SetFrameCount(int32_t Value);
     /// Also writes JpegExifThumbnailOnly.
     void SetThumbnailOnly(uint8_t Value);

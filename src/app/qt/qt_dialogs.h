@@ -2,7 +2,7 @@
 // dialogs, and the message pump. Need a QApplication (widgets).
 #pragma once
 
-#include "app/tool/platform.h"
+#include "app/platform/tool_platform.h"
 
 class QWidget;
 

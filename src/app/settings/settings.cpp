@@ -13,41 +13,88 @@ namespace korvo {
 
 namespace {
 
-// The defaults file, line by line; "savePath" gets the output folder.
-constexpr std::string_view DefaultLines[] = {
-    "[system]",
-    "runtimes=1",
-    "showInfo=1",
-    "savePath=",
-    "outType=.jpg",
-    "TypeFlag=0",
-    "bkcolor=16777215",
-    "quality=100",
-    "smooth=0",
-    "",
-    "[font]",
-    "fSize=9",
-    "fname=arial",
-    "fcolor=0",
-    "",
-    "[effect]",
-    "tranparent=0",
-    "tranparentValue=255",
-    "posX=0",
-    "posy=0",
-    "",
-    "shadow=0",
-    "srange=1",
-    "sleft=2",
-    "stop=2",
-    "scolor=4227327",
-    "",
-    "inner=0",
-    "iRange=1",
-    "ileft=2",
-    "itop=2",
-    "icolor=16777215",
+// Every key of config.ini, in the order of the defaults file, with the field it fills.
+constexpr uint8_t InDefaults = TSettingKey::InDefaults, OnClose = TSettingKey::OnClose,
+                  Lenient = TSettingKey::Lenient, Clamped = TSettingKey::Clamped;
+constexpr TSettingKey Keys[] = {
+    {"system", "runtimes", "1", &TSettings::Runtimes, nullptr, nullptr, INT32_MIN, INT32_MAX,
+     InDefaults},
+    {"system", "showInfo", "1", &TSettings::ShowInfo, nullptr, nullptr, INT32_MIN, INT32_MAX,
+     InDefaults},
+    {"system", "savePath", "", nullptr, nullptr, &TSettings::OutputFolder, 0, 0,
+     InDefaults | OnClose},
+    {"system", "outType", ".jpg", nullptr, nullptr, &TSettings::OutputExtension, 0, 0, InDefaults},
+    {"system", "TypeFlag", "0", &TSettings::FormatIndex, nullptr, nullptr, INT32_MIN, INT32_MAX,
+     InDefaults},
+    {"system", "bkcolor", "16777215", &TSettings::BackgroundColor, nullptr, nullptr, INT32_MIN,
+     INT32_MAX, InDefaults | OnClose},
+    {"system", "quality", "100", &TSettings::JpegQuality, nullptr, nullptr, 10, 100, InDefaults},
+    {"system", "smooth", "0", &TSettings::JpegSmoothing, nullptr, nullptr, 0, 100, InDefaults},
+    {"system", "webpLossless", "0", nullptr, &TSettings::WebpLossless, nullptr, 0, 1, Lenient},
+    {"font", "fSize", "9", &TSettings::FontSize, nullptr, nullptr, 1, 1000, InDefaults},
+    {"font", "fname", "arial", nullptr, nullptr, &TSettings::FontName, 0, 0, InDefaults},
+    {"font", "fcolor", "0", nullptr, nullptr, nullptr, INT32_MIN, INT32_MAX, InDefaults},
+    {"effect", "tranparent", "0", nullptr, &TSettings::TransparentBackground, nullptr, 0, 1,
+     InDefaults | OnClose},
+    {"effect", "tranparentValue", "255", nullptr, nullptr, nullptr, 0, 0, InDefaults},
+    {"effect", "posX", "0", nullptr, nullptr, nullptr, 0, 0, InDefaults},
+    {"effect", "posy", "0", nullptr, nullptr, nullptr, 0, 0, InDefaults},
+    {"effect", "shadow", "0", nullptr, &TSettings::OuterGlow, nullptr, 0, 1, InDefaults | OnClose,
+     true},
+    {"effect", "srange", "1", &TSettings::OuterRange, nullptr, nullptr, 1, 5,
+     InDefaults | OnClose | Clamped},
+    {"effect", "sleft", "2", &TSettings::OuterLeft, nullptr, nullptr, -5, 5,
+     InDefaults | OnClose | Clamped},
+    {"effect", "stop", "2", &TSettings::OuterTop, nullptr, nullptr, -5, 5,
+     InDefaults | OnClose | Clamped},
+    {"effect", "scolor", "4227327", &TSettings::OuterColor, nullptr, nullptr, INT32_MIN, INT32_MAX,
+     InDefaults | OnClose},
+    {"effect", "inner", "0", nullptr, &TSettings::InnerGlow, nullptr, 0, 1, InDefaults | OnClose,
+     true},
+    {"effect", "iRange", "1", &TSettings::InnerRange, nullptr, nullptr, 1, 5,
+     InDefaults | OnClose | Clamped},
+    {"effect", "ileft", "2", &TSettings::InnerLeft, nullptr, nullptr, -5, 5,
+     InDefaults | OnClose | Clamped},
+    {"effect", "itop", "2", &TSettings::InnerTop, nullptr, nullptr, -5, 5,
+     InDefaults | OnClose | Clamped},
+    {"effect", "icolor", "16777215", &TSettings::InnerColor, nullptr, nullptr, INT32_MIN, INT32_MAX,
+     InDefaults | OnClose},
+    {"layout", "place", "relative", nullptr, nullptr, &TSettings::LayoutPlace, 0, 0,
+     OnClose | Lenient},
+    {"layout", "anchor", "center", nullptr, nullptr, &TSettings::LayoutAnchor, 0, 0,
+     OnClose | Lenient},
+    {"layout", "marginX", "0%", nullptr, nullptr, &TSettings::LayoutMarginX, 0, 0,
+     OnClose | Lenient},
+    {"layout", "marginY", "0%", nullptr, nullptr, &TSettings::LayoutMarginY, 0, 0,
+     OnClose | Lenient},
+    {"layout", "scale", "", nullptr, nullptr, &TSettings::LayoutScale, 0, 0, OnClose | Lenient},
+    {"layout", "angle", "0", nullptr, nullptr, &TSettings::LayoutAngle, 0, 0, OnClose | Lenient},
+    {"layout", "tile", "", nullptr, nullptr, &TSettings::LayoutTile, 0, 0, OnClose | Lenient},
+    {"layout", "logo", "", nullptr, nullptr, &TSettings::LayoutLogo, 0, 0, OnClose | Lenient},
 };
+
+// The order LoadSettings reads the strict keys in, and the group each belongs to: a group's
+// values are taken over when its last key has been read, so a damaged file leaves the values
+// of the groups read before the fault (as the window's controls would be).
+struct TReadStep {
+    std::string_view Section, Key;
+    int Group;
+};
+constexpr TReadStep ReadOrder[] = {
+    {"font", "fSize", 1},      {"font", "fname", 1},        {"font", "fcolor", 1},
+    {"system", "showInfo", 2}, {"system", "bkcolor", 2},    {"system", "savePath", 3},
+    {"system", "outType", 4},  {"system", "TypeFlag", 5},   {"system", "quality", 6},
+    {"system", "smooth", 7},   {"effect", "tranparent", 8}, {"effect", "shadow", 8},
+    {"effect", "srange", 8},   {"effect", "sleft", 8},      {"effect", "stop", 8},
+    {"effect", "inner", 8},    {"effect", "iRange", 8},     {"effect", "ileft", 8},
+    {"effect", "itop", 8},     {"effect", "scolor", 9},     {"effect", "icolor", 8},
+};
+
+// The keys written when the window closes, in the order they are written.
+constexpr std::string_view CloseOrder[] = {
+    "bkcolor", "shadow",  "srange",  "sleft",  "stop",     "scolor",     "inner",
+    "iRange",  "ileft",   "itop",    "icolor", "savePath", "tranparent", "place",
+    "anchor",  "marginX", "marginY", "scale",  "angle",    "tile",       "logo"};
 
 std::optional<int32_t> ParseInt(std::string_view Text) {
     if (!Text.empty() && Text.front() == '+') Text.remove_prefix(1);
@@ -58,18 +105,50 @@ std::optional<int32_t> ParseInt(std::string_view Text) {
     return Value;
 }
 
-// The [layout] keys and the fields they fill.
-struct TLayoutKey {
-    const char* Key;
-    std::string TSettings::*Field;
-};
-constexpr TLayoutKey LayoutKeys[] = {
-    {"place", &TSettings::LayoutPlace},     {"anchor", &TSettings::LayoutAnchor},
-    {"marginX", &TSettings::LayoutMarginX}, {"marginY", &TSettings::LayoutMarginY},
-    {"scale", &TSettings::LayoutScale},     {"angle", &TSettings::LayoutAngle},
-    {"tile", &TSettings::LayoutTile},       {"logo", &TSettings::LayoutLogo},
-};
-constexpr const char* LayoutSection = "layout";
+// Parses Text for the key into Values. Integers must be whole numbers in the int32 range
+// (kept as they are unless the key is clamped to its control's range); a box is ticked by 1
+// only; texts are taken as they are. False when an integer or box key holds no number.
+bool ReadValue(const TSettingKey& k, const std::string& Text, TSettings& Values) {
+    if (k.Text) {
+        Values.*k.Text = Text;
+        return true;
+    }
+    const std::optional<int32_t> Value = ParseInt(Text);
+    if (!Value) return false;
+    if (k.Int)
+        Values.*k.Int = k.Uses & TSettingKey::Clamped ? std::clamp(*Value, k.Low, k.High) : *Value;
+    if (k.Flag) Values.*k.Flag = *Value == 1;
+    return true;
+}
+
+void CopyField(const TSettingKey& k, const TSettings& From, TSettings& To) {
+    if (k.Int) To.*k.Int = From.*k.Int;
+    if (k.Flag) To.*k.Flag = From.*k.Flag;
+    if (k.Text) To.*k.Text = From.*k.Text;
+}
+
+// The command line's reading, and that of keys newer than the defaults file: a missing,
+// empty or bad value, or one outside the control's range, keeps what Values holds.
+void ReadLeniently(const TSettingsFile& File, const TSettingKey& k, TSettings& Values) {
+    if (!k.Int && !k.Flag && !k.Text) return;
+    const std::string Text = File.ReadSetting(k.Section, k.Key);
+    if (Text.empty() && !(k.Text && (k.Uses & TSettingKey::Lenient) && k.Default.empty())) return;
+    if (k.Text) {
+        Values.*k.Text = Text;
+        return;
+    }
+    const std::optional<int32_t> Value = ParseInt(Text);
+    if (!Value || *Value < k.Low || *Value > k.High) return;
+    if (k.Int) Values.*k.Int = *Value;
+    if (k.Flag) Values.*k.Flag = *Value == 1;
+}
+
+std::string FieldText(const TSettingKey& k, const TSettings& Values) {
+    if (k.Int) return std::to_string(Values.*k.Int);
+    if (k.Flag) return Values.*k.Flag ? "1" : "0";
+    if (k.Text) return Values.*k.Text;
+    return std::string(k.Default);
+}
 
 bool Encodable(const std::string& Text) {
     return Utf8ToGbk(Text).has_value();
@@ -91,12 +170,31 @@ TSettings DefaultSettings() {
     return Settings;
 }
 
+std::span<const TSettingKey> SettingKeys() {
+    return Keys;
+}
+
+const TSettingKey* FindSettingKey(std::string_view Section, std::string_view Key) {
+    for (const TSettingKey& k : Keys)
+        if (k.Section == Section && k.Key == Key) return &k;
+    return nullptr;
+}
+
 std::string DefaultSettingsText(const std::string& OutputFolder) {
     std::string Text;
-    for (const std::string_view Line : DefaultLines) {
-        Text += Line;
-        if (Line == "savePath=") Text += OutputFolder;
-        Text += "\r\n";
+    std::string_view Section;
+    for (const TSettingKey& k : Keys) {
+        if (!(k.Uses & TSettingKey::InDefaults)) continue;
+        if (k.Section != Section) {
+            if (!Section.empty()) Text += "\r\n";
+            Text += "[" + std::string(k.Section) + "]\r\n";
+            Section = k.Section;
+        } else if (k.BlankBefore) {
+            Text += "\r\n";
+        }
+        Text += std::string(k.Key) + "=" +
+                (k.Text == &TSettings::OutputFolder ? OutputFolder : std::string(k.Default)) +
+                "\r\n";
     }
     return Text;
 }
@@ -137,106 +235,63 @@ TSettingsLoad LoadSettings(const TSettingsFile& File, TSettings& Settings) {
         if (!File.ReadBytes(Bytes, &Why)) return Damaged(SettingsUnreadableMessage, Why);
     }
 
-    std::string BadKey;
-    const auto Int = [&](const char* Section, const char* Key, int32_t& Out) {
-        const std::string Text = File.ReadSetting(Section, Key);
-        const auto Value = ParseInt(Text);
-        if (!Value) {
-            BadKey = std::string(Section) + "/" + Key + " is not a number: '" + Text + "'";
-            return false;
+    // The strict keys in their order, each group taken over once its last key is read.
+    TSettings Read = Settings;
+    for (size_t i = 0; i < std::size(ReadOrder); ++i) {
+        const TReadStep& Step = ReadOrder[i];
+        const TSettingKey& k = *FindSettingKey(Step.Section, Step.Key);
+        const std::string Text = File.ReadSetting(k.Section, k.Key);
+        if (!ReadValue(k, Text, Read)) {
+            return Damaged(SettingsDamagedMessage, std::string(k.Section) + "/" +
+                                                       std::string(k.Key) + " is not a number: '" +
+                                                       Text + "'");
         }
-        Out = *Value;
-        return true;
-    };
-    const auto Bad = [&] { return Damaged(SettingsDamagedMessage, BadKey); };
-
-    int32_t FontSize = 0, FontColor = 0;
-    if (!Int("font", "fSize", FontSize)) return Bad();
-    const std::string FontName = File.ReadSetting("font", "fname");
-    if (!Int("font", "fcolor", FontColor)) return Bad();
-    Settings.FontSize = FontSize;
-    Settings.FontName = FontName;
-
-    int32_t ShowInfo = 0, Runtimes = 0;
-    if (!Int("system", "showInfo", ShowInfo)) return Bad();
-    if (!Int("system", "bkcolor", Settings.BackgroundColor)) return Bad();
-    Settings.ShowInfo = ShowInfo;
-
-    if (!Int("system", "runtimes", Runtimes)) return Bad();
-    Settings.Runtimes = Runtimes;
-    if (Runtimes == 1) {
-        Result.ShowAbout = true;
-        if (File.WriteSetting("system", "runtimes", "-1", &Why))
-            Settings.Runtimes = -1;
-        else
-            Result.Reason = Why;
+        const bool GroupEnds =
+            std::none_of(ReadOrder + i + 1, std::end(ReadOrder),
+                         [&](const TReadStep& Later) { return Later.Group == Step.Group; });
+        if (GroupEnds)
+            for (const TReadStep& Member : ReadOrder)
+                if (Member.Group == Step.Group)
+                    CopyField(*FindSettingKey(Member.Section, Member.Key), Read, Settings);
+        // "runtimes" comes after the window's first two keys: its 1 shows the about box once.
+        if (Step.Key == "bkcolor") {
+            int32_t Runtimes = 0;
+            const std::string RuntimesText = File.ReadSetting("system", "runtimes");
+            if (!ParseInt(RuntimesText).has_value())
+                return Damaged(SettingsDamagedMessage,
+                               "system/runtimes is not a number: '" + RuntimesText + "'");
+            Runtimes = *ParseInt(RuntimesText);
+            Settings.Runtimes = Runtimes;
+            if (Runtimes == 1) {
+                Result.ShowAbout = true;
+                if (File.WriteSetting("system", "runtimes", "-1", &Why))
+                    Settings.Runtimes = -1;
+                else
+                    Result.Reason = Why;
+            }
+        }
     }
-
-    Settings.OutputFolder = File.ReadSetting("system", "savePath");
-    Settings.OutputExtension = File.ReadSetting("system", "outType");
-    if (!Int("system", "TypeFlag", Settings.FormatIndex)) return Bad();
-    if (!Int("system", "quality", Settings.JpegQuality)) return Bad();
-    if (!Int("system", "smooth", Settings.JpegSmoothing)) return Bad();
-
-    int32_t Transparent = 0, Shadow = 0, SRange = 0, SLeft = 0, STop = 0;
-    int32_t Inner = 0, IRange = 0, ILeft = 0, ITop = 0;
-    if (!Int("effect", "tranparent", Transparent) || !Int("effect", "shadow", Shadow) ||
-        !Int("effect", "srange", SRange) || !Int("effect", "sleft", SLeft) ||
-        !Int("effect", "stop", STop) || !Int("effect", "inner", Inner) ||
-        !Int("effect", "iRange", IRange) || !Int("effect", "ileft", ILeft) ||
-        !Int("effect", "itop", ITop))
-        return Bad();
-    if (!Int("effect", "scolor", Settings.OuterColor)) return Bad();
-    if (!Int("effect", "icolor", Settings.InnerColor)) return Bad();
-
-    // A box is ticked by 1 only; the spins hold only values of their ranges.
-    Settings.TransparentBackground = Transparent == 1;
-    Settings.OuterGlow = Shadow == 1;
-    Settings.OuterRange = std::clamp(SRange, 1, 5);
-    Settings.OuterLeft = std::clamp(SLeft, -5, 5);
-    Settings.OuterTop = std::clamp(STop, -5, 5);
-    Settings.InnerGlow = Inner == 1;
-    Settings.InnerRange = std::clamp(IRange, 1, 5);
-    Settings.InnerLeft = std::clamp(ILeft, -5, 5);
-    Settings.InnerTop = std::clamp(ITop, -5, 5);
-    LoadLayoutSettings(File, Settings);
+    for (const TSettingKey& k : Keys)
+        if (k.Uses & TSettingKey::Lenient) ReadLeniently(File, k, Settings);
     return Result;
 }
 
-void LoadLayoutSettings(const TSettingsFile& File, TSettings& Settings) {
-    const TSettings Defaults;
-    for (const TLayoutKey& k : LayoutKeys) {
-        // A key that is missing reads as empty: only "scale", "tile" and "logo" may be empty.
-        const std::string Text = File.ReadSetting(LayoutSection, k.Key);
-        const bool MayBeEmpty = (Defaults.*k.Field).empty();
-        Settings.*k.Field = Text.empty() && !MayBeEmpty ? Defaults.*k.Field : Text;
-    }
+void ReadSettingsLeniently(const TSettingsFile& File, TSettings& Settings) {
+    for (const TSettingKey& k : Keys) ReadLeniently(File, k, Settings);
 }
 
 bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
                          std::string* Reason) {
     bool Ok = true;
     std::string Why;
-    const auto Keep = [&](bool Written) {
+    for (const std::string_view Key : CloseOrder) {
+        const TSettingKey* k = nullptr;
+        for (const TSettingKey& Candidate : Keys)
+            if (Candidate.Key == Key && (Candidate.Uses & TSettingKey::OnClose)) k = &Candidate;
+        const bool Written = File.WriteSetting(k->Section, k->Key, FieldText(*k, Settings), &Why);
         if (!Written && Ok && Reason) *Reason = Why;
         Ok = Ok && Written;
-    };
-    Keep(File.WriteIntSetting("system", "bkcolor", Settings.BackgroundColor, &Why));
-    Keep(File.WriteIntSetting("effect", "shadow", Settings.OuterGlow ? 1 : 0, &Why));
-    Keep(File.WriteIntSetting("effect", "srange", Settings.OuterRange, &Why));
-    Keep(File.WriteIntSetting("effect", "sleft", Settings.OuterLeft, &Why));
-    Keep(File.WriteIntSetting("effect", "stop", Settings.OuterTop, &Why));
-    Keep(File.WriteIntSetting("effect", "scolor", Settings.OuterColor, &Why));
-    Keep(File.WriteIntSetting("effect", "inner", Settings.InnerGlow ? 1 : 0, &Why));
-    Keep(File.WriteIntSetting("effect", "iRange", Settings.InnerRange, &Why));
-    Keep(File.WriteIntSetting("effect", "ileft", Settings.InnerLeft, &Why));
-    Keep(File.WriteIntSetting("effect", "itop", Settings.InnerTop, &Why));
-    Keep(File.WriteIntSetting("effect", "icolor", Settings.InnerColor, &Why));
-    Keep(File.WriteSetting("system", "savePath", Settings.OutputFolder, &Why));
-    Keep(
-        File.WriteIntSetting("effect", "tranparent", Settings.TransparentBackground ? 1 : 0, &Why));
-    for (const TLayoutKey& k : LayoutKeys)
-        Keep(File.WriteSetting(LayoutSection, k.Key, Settings.*k.Field, &Why));
+    }
     return Ok;
 }
 

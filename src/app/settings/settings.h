@@ -5,7 +5,9 @@
 #include "app/settings/ini_file.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace korvo {
 
@@ -28,6 +30,7 @@ struct TSettings {
     int32_t BackgroundColor = 16777215;   ///< "bkcolor"
     int JpegQuality = 100;                ///< "quality"
     int JpegSmoothing = 0;                ///< "smooth"
+    bool WebpLossless = false;            ///< "webpLossless" is 1 (absent: 0)
     // [font]: they only preset the font dialog.
     int FontSize = 9;               ///< "fSize"
     std::string FontName = "arial"; ///< "fname"
@@ -55,6 +58,29 @@ struct TSettings {
 
     friend bool operator==(const TSettings&, const TSettings&) = default;
 };
+
+/// One key of "config.ini": where it lives, what the defaults file writes, the field of
+/// TSettings it fills (at most one of the three; none for keys the file only keeps), the
+/// values its control holds, and how it is used. SettingKeys() lists every key once, in the
+/// order of the defaults file; loading, the write-back on close, the defaults file and the
+/// command line's defaults all go through it.
+struct TSettingKey {
+    enum : uint8_t {
+        InDefaults = 1, ///< written in the defaults file of a first start
+        OnClose = 2,    ///< written back when the window closes
+        Lenient = 4,    ///< newer than the defaults file: missing or bad keeps the default
+        Clamped = 8,    ///< limited to Low..High when loaded (the window's spins)
+    };
+    std::string_view Section, Key, Default;
+    int TSettings::*Int = nullptr;
+    bool TSettings::*Flag = nullptr;
+    std::string TSettings::*Text = nullptr;
+    int Low = INT32_MIN, High = INT32_MAX;
+    uint8_t Uses = 0;
+    bool BlankBefore = false; ///< a blank line before it in the defaults file
+};
+std::span<const TSettingKey> SettingKeys();
+const TSettingKey* FindSettingKey(std::string_view Section, std::string_view Key);
 
 /// The output folder of a fresh settings file: the user's pictures folder (the home folder,
 /// or "/", when its name cannot be written in GBK).
@@ -97,14 +123,15 @@ struct TSettingsLoad {
 /// their ranges.
 TSettingsLoad LoadSettings(const TSettingsFile& File, TSettings& Settings);
 
-/// Reads the [layout] keys into Settings. They are read leniently, unlike the others: a file
-/// without them (or with a bad one) keeps the defaults, so older files behave as before; the
-/// values are checked where they are used.
-void LoadLayoutSettings(const TSettingsFile& File, TSettings& Settings);
+/// Reads every key the way the command line takes its defaults: a key that is missing, bad or
+/// outside its control's range keeps what Settings holds; nothing is written.
+void ReadSettingsLeniently(const TSettingsFile& File, TSettings& Settings);
 
 /// Writes, in this order: "bkcolor", "shadow", "srange", "sleft", "stop", "scolor",
 /// "inner", "iRange", "ileft", "itop", "icolor", "savePath", "tranparent", then the [layout]
 /// keys. Every key is tried; false, with the first reason, when one could not be written.
+/// The keys newer than the defaults file ("webpLossless", [layout]) are read leniently at the
+/// end of LoadSettings: a file without them behaves as before.
 bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
                          std::string* Reason = nullptr);
 

@@ -295,6 +295,8 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
 
     FIO.FileParams.JpegQualityFactor = FSettings.JpegQuality;
     FIO.FileParams.JpegSmoothingFactor = FSettings.JpegSmoothing;
+    FIO.FileParams.WebpQuality = FIO.FileParams.AvifQuality = FSettings.JpegQuality;
+    FIO.FileParams.WebpLossless = FSettings.WebpLossless ? 1 : 0;
     // The last output is of no use any more: drop its pixels rather than let ClearLayers
     // paint all of them in the background colour.
     FView.SetCurrentLayer(0);

@@ -45,9 +45,10 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
 struct TBatchSettings {
     std::string LayersFile; ///< loaded anew for every picture (see also UseLayersData)
     std::string OutputFolder;
-    std::string OutputExtension; ///< ".JPG", ".GIF", ".BMP", ".PNG", ".TIF" (any case)
-    int JpegQuality = 100;       ///< 10..100
+    std::string OutputExtension; ///< ".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".WEBP", ".AVIF"
+    int JpegQuality = 100;       ///< 10..100, also the WebP and AVIF quality
     int JpegSmoothing = 0;       ///< 0..100
+    bool WebpLossless = false;   ///< WebP output without loss
 };
 
 enum TPictureOutcome : uint8_t {

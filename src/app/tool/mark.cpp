@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace korvo {
 
@@ -69,43 +70,93 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
     Layout.Width = W, Layout.Height = H;
     if (Mark.IsEmpty() || W <= 0 || H <= 0) return Layout;
     std::shared_ptr<TPicture> Picture = Mark.Picture;
+    int NewW = Picture->Width(), NewH = Picture->Height();
     if (Placement.ScalePercent > 0) {
         const double Width = std::min(W, H) * Placement.ScalePercent / 100;
-        const int NewW = int(std::clamp<double>(std::lround(Width), 1, 32767));
-        const int NewH = int(std::clamp<double>(
+        NewW = int(std::clamp<double>(std::lround(Width), 1, 32767));
+        NewH = int(std::clamp<double>(
             std::lround(double(NewW) * Picture->Height() / Picture->Width()), 1, 32767));
-        if (NewW != Picture->Width() || NewH != Picture->Height()) {
-            auto Scaled = std::make_shared<TPicture>();
-            if (!ResampleWithAlpha(*Picture, *Scaled, NewW, NewH)) return Layout;
-            Picture = std::move(Scaled);
-        }
     }
-    if (Placement.Angle != 0) {
-        auto Turned = std::make_shared<TPicture>();
-        if (!RotateWithAlpha(*Picture, *Turned, Placement.Angle)) return Layout;
-        Picture = std::move(Turned);
+    if (NewW != Picture->Width() || NewH != Picture->Height() || Placement.Angle != 0) {
+        auto Prepared = std::make_shared<TPicture>();
+        if (!ScaleAndRotateWithAlpha(*Picture, *Prepared, NewW, NewH, Placement.Angle))
+            return Layout;
+        Picture = std::move(Prepared);
     }
     Layout.Positions = MarkPositions(Placement, Picture->Width(), Picture->Height(), W, H);
+    Layout.Spans.resize(size_t(Picture->Height()), {0, Picture->Width()});
+    if (Picture->HasAlphaPlane() && !Picture->AlphaPlane()->AlphaAllOpaque()) {
+        TPicture& Alpha = *Picture->AlphaPlane();
+        for (int y = 0; y < Alpha.Height(); ++y) {
+            const uint8_t* Row = Alpha.RowPointer(y);
+            int First = 0, Last = Alpha.Width();
+            while (First < Last && Row[First] == 0) ++First;
+            while (Last > First && Row[Last - 1] == 0) --Last;
+            Layout.Spans[size_t(y)] = {First, Last};
+        }
+        Alpha.ReleaseMappedRow();
+    }
     Layout.Picture = std::move(Picture);
     return Layout;
 }
 
+// Every copy of the mark is drawn as DrawScaled draws a layer at 1:1 (the same blend, to the
+// bit), but row by row over each row's span only: the transparent corners of a turned mark and
+// the gaps of a tile cost nothing. Dest is walked top to bottom, so that a picture kept in a
+// temporary file maps each row once.
 void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
     if (!Layout.Picture || Layout.Picture->IsEmpty() || Dest.PixelKind() != pk24RGB) return;
     TPicture& Mark = *Layout.Picture;
-    TDrawRequest R;
-    R.SrcW = Mark.Width(), R.SrcH = Mark.Height();
-    R.DstW = Mark.Width(), R.DstH = Mark.Height();
-    R.Opacity = Layout.Opacity;
-    R.UseAlpha = UseAlpha;
-    TDrawTables Tables; // one geometry for every copy
-    for (const TAnchorPosition& p : Layout.Positions) {
-        if (p.Left >= Dest.Width() || p.Top >= Dest.Height() || p.Left + R.DstW <= 0 ||
-            p.Top + R.DstH <= 0)
-            continue;
-        R.DstX = p.Left, R.DstY = p.Top;
-        DrawScaled(Mark, Dest, R, &Tables);
+    if (Mark.PixelKind() != pk24RGB) return;
+    const int MW = Mark.Width(), MH = Mark.Height(), DW = Dest.Width(), DH = Dest.Height();
+    TPicture* Alpha = Mark.HasAlphaPlane() ? Mark.AlphaPlane() : nullptr;
+    const bool UseMarkAlpha = UseAlpha && Alpha && !Alpha->AlphaAllOpaque();
+    const int Opacity = std::clamp(Layout.Opacity, 0, 255);
+    if (Opacity == 0 && !UseMarkAlpha) return;
+    // The copies that reach each destination row, found once: copies are sorted by row.
+    std::vector<TAnchorPosition> Copies;
+    for (const TAnchorPosition& p : Layout.Positions)
+        if (p.Left < DW && p.Top < DH && int64_t(p.Left) + MW > 0 && int64_t(p.Top) + MH > 0)
+            Copies.push_back(p);
+    std::sort(Copies.begin(), Copies.end(),
+              [](const TAnchorPosition& a, const TAnchorPosition& b) { return a.Top < b.Top; });
+    size_t First = 0;
+    for (int y = std::max(0, Copies.empty() ? DH : Copies.front().Top); y < DH; ++y) {
+        while (First < Copies.size() && Copies[First].Top + MH <= y) ++First;
+        if (First == Copies.size()) break;
+        uint8_t* Out = nullptr;
+        for (size_t i = First; i < Copies.size() && Copies[i].Top <= y; ++i) {
+            const TAnchorPosition& p = Copies[i];
+            const int my = y - p.Top;
+            if (my >= MH) continue;
+            // Without the alpha in use every pixel of the mark is drawn.
+            const auto [SpanBegin, SpanEnd] =
+                UseMarkAlpha && !Layout.Spans.empty() ? Layout.Spans[size_t(my)] : std::pair{0, MW};
+            const int x0 = std::max({0, p.Left + SpanBegin}), x1 = std::min(DW, p.Left + SpanEnd);
+            if (x0 >= x1) continue;
+            if (!Out) Out = Dest.RowPointer(y);
+            const uint8_t* In = Mark.RowPointer(my) + size_t(x0 - p.Left) * 3;
+            uint8_t* d = Out + size_t(x0) * 3;
+            if (UseMarkAlpha) {
+                const uint8_t* A = Alpha->RowPointer(my) + (x0 - p.Left);
+                for (int x = x0; x < x1; ++x, In += 3, d += 3, ++A) {
+                    const int a = std::min<int>(Opacity, *A);
+                    if (a == 0) continue;
+                    d[0] = BlendChannel(d[0], In[0], a);
+                    d[1] = BlendChannel(d[1], In[1], a);
+                    d[2] = BlendChannel(d[2], In[2], a);
+                }
+            } else if (Opacity < 255) {
+                for (int x = x0; x < x1; ++x, In += 3, d += 3)
+                    for (int c = 0; c < 3; ++c) d[c] = BlendChannel(d[c], In[c], Opacity);
+            } else {
+                std::memcpy(d, In, size_t(x1 - x0) * 3);
+            }
+        }
     }
+    Mark.ReleaseMappedRow();
+    if (Alpha) Alpha->ReleaseMappedRow();
+    Dest.ReleaseMappedRow();
 }
 
 void RenderLayout(const TMarkLayout& Layout, TPicture& Out) {

@@ -27,6 +27,9 @@ struct TMarkLayout {
     std::vector<TAnchorPosition> Positions;
     int Opacity = 255;
     int Width = 0, Height = 0; ///< the size of the pictures it is for
+    /// Per row of Picture, the columns from the first to past the last pixel that is not
+    /// fully transparent (equal when the row is empty): a turned mark's corners are skipped.
+    std::vector<std::pair<int, int>> Spans;
 };
 
 /// Lays Mark out for a W x H picture. The scale sets the mark's width to ScalePercent of the

@@ -319,7 +319,7 @@ void TWatermarkTool::RunProper() {
     }
     TBatchRunner Runner({LayersFile(), Settings.OutputFolder, Settings.OutputExtension,
                          std::clamp(Settings.JpegQuality, 10, 100),
-                         std::clamp(Settings.JpegSmoothing, 0, 100)});
+                         std::clamp(Settings.JpegSmoothing, 0, 100), Settings.WebpLossless});
     if (PerPicture()) Runner.UseMark(CurrentMark(), FPlacement);
     std::string Reason;
     if (!Runner.CheckOutputFolder(&Reason)) {
@@ -408,7 +408,8 @@ void TWatermarkTool::RunProper() {
 
 TOutputFormat TWatermarkTool::OutputFormatValues() const {
     return {std::clamp(Settings.FormatIndex, 0, OutputFormatCount - 1),
-            std::clamp(Settings.JpegQuality, 10, 100), std::clamp(Settings.JpegSmoothing, 0, 100)};
+            std::clamp(Settings.JpegQuality, 10, 100), std::clamp(Settings.JpegSmoothing, 0, 100),
+            Settings.WebpLossless};
 }
 
 bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
@@ -417,11 +418,13 @@ bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
     Settings.JpegQuality = std::clamp(Values.JpegQuality, 10, 100);
     Settings.JpegSmoothing = std::clamp(Values.JpegSmoothing, 0, 100);
     Settings.FormatIndex = Index;
+    Settings.WebpLossless = Values.WebpLossless;
     const TSettingsFile Ini = File();
     Ini.WriteSetting("system", "outType", Settings.OutputExtension);
     Ini.WriteIntSetting("system", "quality", Settings.JpegQuality);
     Ini.WriteIntSetting("system", "smooth", Settings.JpegSmoothing);
     Ini.WriteIntSetting("system", "TypeFlag", Settings.FormatIndex);
+    Ini.WriteIntSetting("system", "webpLossless", Settings.WebpLossless ? 1 : 0);
     Changed();
     return FPlatform.Messages->AskYesNo(tooltext::AskFormatDone);
 }

@@ -8,7 +8,7 @@
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
-#include "app/tool/platform.h"
+#include "app/platform/tool_platform.h"
 #include "app/tool/watermark_layer.h"
 #include "io/image_io.h"
 #include "layers/image_proc.h"
@@ -54,15 +54,16 @@ constexpr const char* StatusPrefix = "输出路径: ";
 /// The preview picture's file in the program folder.
 constexpr std::string_view PreviewFileName = "perview.bmp";
 
-/// The output formats of the format dialog, index 0 to 4.
-constexpr const char* OutputFormats[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF"};
-constexpr int OutputFormatCount = 5;
+/// The output formats of the format dialog, index 0 to 6.
+constexpr const char* OutputFormats[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".WEBP", ".AVIF"};
+constexpr int OutputFormatCount = 7;
 
 /// The values of the output format dialog.
 struct TOutputFormat {
-    int FormatIndex = 0;   ///< 0..4 into OutputFormats
-    int JpegQuality = 100; ///< 10..100
-    int JpegSmoothing = 0; ///< 0..100
+    int FormatIndex = 0;       ///< 0..6 into OutputFormats
+    int JpegQuality = 100;     ///< 10..100
+    int JpegSmoothing = 0;     ///< 0..100
+    bool WebpLossless = false; ///< WebP output without loss
     friend bool operator==(const TOutputFormat&, const TOutputFormat&) = default;
 };
 

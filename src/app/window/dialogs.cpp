@@ -4,6 +4,7 @@
 
 #include "app/window/program_files.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -74,6 +75,10 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
     FRzSpinEdit2->setRange(0, 100);
     FRzSpinEdit2->setValue(0);
     FRzSpinEdit2->setGeometry(80, 88, 160, 22);
+    // Beside the save button, so the form keeps its size.
+    FLosslessBox = new QCheckBox(QStringLiteral("WebP 无损压缩"), this);
+    FLosslessBox->setObjectName("LosslessBox");
+    FLosslessBox->setGeometry(14, 146, 168, 22);
     FButton1 = new QPushButton(QStringLiteral("保存设置"), this);
     FButton1->setObjectName("Button1");
     FButton1->setGeometry(190, 144, 89, 26);
@@ -89,6 +94,7 @@ void TFormatDialog::SetChoice(const TOutputFormat& Choice) {
                                     : -1);
     FRzSpinEdit1->setValue(Choice.JpegQuality);
     FRzSpinEdit2->setValue(Choice.JpegSmoothing);
+    FLosslessBox->setChecked(Choice.WebpLossless);
 }
 
 TOutputFormat TFormatDialog::Choice() const {
@@ -96,6 +102,7 @@ TOutputFormat TFormatDialog::Choice() const {
     c.FormatIndex = FComboBox1->currentIndex();
     c.JpegQuality = FRzSpinEdit1->value();
     c.JpegSmoothing = FRzSpinEdit2->value();
+    c.WebpLossless = FLosslessBox->isChecked();
     return c;
 }
 

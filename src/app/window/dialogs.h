@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -23,8 +24,9 @@ namespace korvo {
 /// Centres a window on the screen that holds its owner (or the primary screen).
 void CentreOnScreen(QWidget& Window);
 
-/// "设置输出格式": the format list, "品质:" and "平滑:"; "保存设置" hands the values to OnSave,
-/// which saves them and answers whether the dialog closes. The close box saves nothing.
+/// "设置输出格式": the format list, "品质:", "平滑:" and the WebP lossless box; "保存设置"
+/// hands the values to OnSave, which saves them and answers whether the dialog closes. The
+/// close box saves nothing.
 class TFormatDialog : public QDialog {
     Q_OBJECT
 public:
@@ -40,11 +42,13 @@ public:
     QSpinBox* QualitySpin() const { return FRzSpinEdit1; }
     QSpinBox* SmoothingSpin() const { return FRzSpinEdit2; }
     QPushButton* SaveButton() const { return FButton1; }
+    QCheckBox* LosslessBox() const { return FLosslessBox; }
 
 private:
     QComboBox* FComboBox1;
     QSpinBox* FRzSpinEdit1;
     QSpinBox* FRzSpinEdit2;
+    QCheckBox* FLosslessBox;
     QPushButton* FButton1;
 };
 

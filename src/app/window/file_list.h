@@ -2,7 +2,7 @@
 // files limited to the picture extensions the tool reads. It is the tool's IFileList.
 #pragma once
 
-#include "app/tool/platform.h"
+#include "app/platform/tool_platform.h"
 
 #include <QStringList>
 #include <QTreeWidget>
@@ -11,8 +11,9 @@ namespace korvo {
 
 /// The filter of the file list: display text, then the patterns.
 constexpr const char* FileListFilter =
-    "图像文件 (*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.wbmp;*.jp2;*.j2k)|"
-    "*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.wbmp;*.jp2;*.j2k";
+    "图像文件 "
+    "(*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.wbmp;*.jp2;*.j2k;*.heic;*.heif;*.avif;*.webp)|"
+    "*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.wbmp;*.jp2;*.j2k;*.heic;*.heif;*.avif;*.webp";
 
 /// The patterns of FileListFilter ("*.tif", ...).
 QStringList FileListPatterns();

@@ -3,7 +3,7 @@
 // app/qt; the file list is TFileListWidget.
 #pragma once
 
-#include "app/tool/platform.h"
+#include "app/platform/tool_platform.h"
 #include "app/window/dialogs.h"
 
 #include <QColor>

@@ -181,13 +181,16 @@ std::vector<uint8_t> BuildJpegExifBlock(const TIOParams& Params, int Width, int 
 }
 
 void WriteJpegExifBlock(const TPicture& Picture, TIOParams& Params, TWriteProc WriteThumbnail) {
+    WriteJpegExifBlock(Picture.IsEmpty() ? 0 : Picture.Width(),
+                       Picture.IsEmpty() ? 0 : Picture.Height(), Params, WriteThumbnail);
+}
+
+void WriteJpegExifBlock(int Width, int Height, TIOParams& Params, TWriteProc WriteThumbnail) {
     if (!Params.ExifPresent) return;
     // Every saved block goes: the rebuilt one replaces them (a second block could contradict
     // it, with an orientation the picture no longer has).
     auto& Markers = Params.JpegMarkers;
     Markers.erase(std::remove_if(Markers.begin(), Markers.end(), IsExifBlock), Markers.end());
-    const int Width = Picture.IsEmpty() ? 0 : Picture.Width();
-    const int Height = Picture.IsEmpty() ? 0 : Picture.Height();
     // Smaller and smaller blocks until one fits: without the thumbnail, without the maker
     // note, without the entries carried without a field.
     const TExifBlockOptions Tries[] = {

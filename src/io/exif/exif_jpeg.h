@@ -38,6 +38,9 @@ void ReadJpegExifBlock(TPicture& Picture, TIOParams& Params, TReadProc ReadThumb
 /// marker the thumbnail is left out first, then the maker note, then the entries carried
 /// without a field; a block that still does not fit is not written. Never fails the save.
 void WriteJpegExifBlock(const TPicture& Picture, TIOParams& Params, TWriteProc WriteThumbnail);
+/// The same for a picture of Width x Height that is not held in memory (0 x 0: the pixel
+/// dimensions are written as the fields hold them).
+void WriteJpegExifBlock(int Width, int Height, TIOParams& Params, TWriteProc WriteThumbnail);
 
 /// Options of BuildJpegExifBlock: which parts to leave out.
 struct TExifBlockOptions {

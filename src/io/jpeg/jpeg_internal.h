@@ -66,6 +66,23 @@ std::vector<TIptcRecord> ParseIptc(const uint8_t* Data, size_t Size);
 std::vector<uint8_t> BuildIptcBlock(const std::vector<TIptcRecord>& Records,
                                     const std::vector<uint8_t>* Existing);
 
+/// Copies the markers the library saved into Params.JpegMarkers, in file order, leaving out the
+/// first JFIF APP0 (the writer regenerates it).
+void TakeSavedMarkers(const jpeg_decompress_struct& Info, TIOParams& Params);
+/// ResolutionX/Y from the JFIF density read with the header (units 0 and 1 as they are, dots
+/// per centimetre rounded toward zero to dots per inch, other units leave them alone).
+void SetResolutionFromDensity(const jpeg_decompress_struct& Info, TIOParams& Params);
+/// The IPTC records, XMP packet and ICC profile carried by Params.JpegMarkers.
+void ParseMetadataMarkers(TIOParams& Params);
+/// Puts the IPTC records and the XMP packet of Params into JpegMarkers (the writer's first step).
+void RefreshMetadataMarkers(TIOParams& Params);
+/// Sorts JpegMarkers into writing order (by code, the EXIF block first among the APP1 markers)
+/// and lists those to write: no APP14 (the writer's own Adobe marker takes its place), no
+/// JFIF APP0 when the writer makes its own, none over MaxMarkerData (Oversized is then set).
+/// The pointers go into Params.JpegMarkers.
+std::vector<const TJpegMarker*> MarkersInWritingOrder(TIOParams& Params, bool LibraryWritesJfif,
+                                                      bool& Oversized);
+
 /// The ICC profile spread over the APP2 "ICC_PROFILE" markers, put together in sequence
 /// order; empty when the chunks are incomplete or inconsistent.
 std::vector<uint8_t> AssembleIccProfile(const std::vector<TJpegMarker>& Markers);

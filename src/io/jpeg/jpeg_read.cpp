@@ -76,42 +76,6 @@ struct TReadJob {
     unsigned RowsRead;
 };
 
-/// Moves the markers the library saved into JpegMarkers, in file order, leaving out the
-/// first JFIF APP0 (the writer regenerates it).
-void TakeMarkers(TReadJob& Job) {
-    Job.MarkersTaken = true;
-    auto& Markers = Job.Params->JpegMarkers;
-    Markers.clear();
-    bool JfifSkipped = false;
-    for (jpeg_saved_marker_ptr m = Job.Info.marker_list; m; m = m->next) {
-        TJpegMarker Marker;
-        Marker.Code = uint8_t(m->marker);
-        Marker.Data.assign(m->data, m->data + m->data_length);
-        if (!JfifSkipped && IsJfifMarker(Marker)) {
-            JfifSkipped = true;
-            continue;
-        }
-        Markers.push_back(std::move(Marker));
-    }
-}
-
-void SetResolutionFromDensity(TReadJob& Job) {
-    const jpeg_decompress_struct& Info = Job.Info;
-    switch (Info.density_unit) {
-    case 0:
-    case 1:
-        Job.Params->SetResolutionX(Info.X_density);
-        Job.Params->SetResolutionY(Info.Y_density);
-        break;
-    case 2: // dots per centimetre, rounded toward zero
-        Job.Params->SetResolutionX(int32_t(Info.X_density * 254 / 100));
-        Job.Params->SetResolutionY(int32_t(Info.Y_density * 254 / 100));
-        break;
-    default:
-        break;
-    }
-}
-
 unsigned ScaleDenominator(const TReadJob& Job) {
     const TIOParams& p = *Job.Params;
     switch (p.JpegReadScale) {
@@ -187,7 +151,7 @@ void Decode(TReadJob& Job) {
         Info.dct_method = p.JpegDctAlgorithm == 0   ? JDCT_ISLOW
                           : p.JpegDctAlgorithm == 1 ? JDCT_IFAST
                                                     : JDCT_FLOAT;
-    SetResolutionFromDensity(Job);
+    SetResolutionFromDensity(Info, p);
     p.Palette.clear();
     p.JpegProgressiveScan = Info.progressive_mode ? 1 : 0;
     p.JpegFullWidth = int32_t(Info.image_width);
@@ -238,7 +202,8 @@ void Decode(TReadJob& Job) {
     }
     Job.Picture->ReleaseMappedRow();
 
-    TakeMarkers(Job);
+    Job.MarkersTaken = true;
+    TakeSavedMarkers(Info, *Job.Params);
     if (Job.OwnFailure || Job.Context->Stopped()) return;
     Job.Finishing = true; // errors from here on are ignored
     jpeg_finish_decompress(&Info);
@@ -255,7 +220,43 @@ bool FindStartOfImage(TStream& Stream) {
     return false;
 }
 
-void ParseMetadata(TIOParams& p) {
+} // namespace
+
+namespace jpeg {
+
+void TakeSavedMarkers(const jpeg_decompress_struct& Info, TIOParams& Params) {
+    auto& Markers = Params.JpegMarkers;
+    Markers.clear();
+    bool JfifSkipped = false;
+    for (jpeg_saved_marker_ptr m = Info.marker_list; m; m = m->next) {
+        TJpegMarker Marker;
+        Marker.Code = uint8_t(m->marker);
+        Marker.Data.assign(m->data, m->data + m->data_length);
+        if (!JfifSkipped && IsJfifMarker(Marker)) {
+            JfifSkipped = true;
+            continue;
+        }
+        Markers.push_back(std::move(Marker));
+    }
+}
+
+void SetResolutionFromDensity(const jpeg_decompress_struct& Info, TIOParams& Params) {
+    switch (Info.density_unit) {
+    case 0:
+    case 1:
+        Params.SetResolutionX(Info.X_density);
+        Params.SetResolutionY(Info.Y_density);
+        break;
+    case 2: // dots per centimetre, rounded toward zero
+        Params.SetResolutionX(int32_t(Info.X_density * 254 / 100));
+        Params.SetResolutionY(int32_t(Info.Y_density * 254 / 100));
+        break;
+    default:
+        break;
+    }
+}
+
+void ParseMetadataMarkers(TIOParams& p) {
     for (const TJpegMarker& m : p.JpegMarkers)
         if (m.Code == MarkerAPP13) {
             p.IptcRecords = ParseIptc(m.Data.data(), m.Data.size());
@@ -270,7 +271,7 @@ void ParseMetadata(TIOParams& p) {
     p.IccProfile = AssembleIccProfile(p.JpegMarkers);
 }
 
-} // namespace
+} // namespace jpeg
 
 void JpegRead(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
               TProgressContext& Context) {
@@ -299,7 +300,7 @@ void JpegRead(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     } Destroy{&Job->Info};
 
     Decode(*Job);
-    if (!Job->MarkersTaken && Job->Info.marker_list) TakeMarkers(*Job);
+    if (!Job->MarkersTaken && Job->Info.marker_list) TakeSavedMarkers(Job->Info, FileParams);
     FileParams.JpegWarningCount = Job->Error.Warnings;
     FileParams.JpegLastMessageCode = Job->Error.LastWarningCode;
 
@@ -311,7 +312,7 @@ void JpegRead(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
         Partial(Context, "file ends early: the rest of the picture is missing");
     else if (!Context.Stopped() && Job->Error.DataWarnings)
         Partial(Context, Job->Error.FirstDataWarning);
-    ParseMetadata(FileParams);
+    ParseMetadataMarkers(FileParams);
     ReadJpegExifBlock(Picture, FileParams, &JpegRead); // EXIF fields, thumbnail, upright turn
 }
 

@@ -146,7 +146,10 @@ void Encode(TWriteJob& Job) {
     jpeg_finish_compress(&Info);
 }
 
-/// Puts the IPTC records and the XMP packet of FileParams into JpegMarkers.
+} // namespace
+
+namespace jpeg {
+
 void RefreshMetadataMarkers(TIOParams& p) {
     auto& Markers = p.JpegMarkers;
     // IPTC: rebuilt only when the records differ from what the present APP13 block holds,
@@ -187,19 +190,12 @@ void RefreshMetadataMarkers(TIOParams& p) {
     }
 }
 
-} // namespace
-
-void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
-               TProgressContext& Context) {
-    if (Context.Stopped()) return;
-    RefreshMetadataMarkers(FileParams);
-    WriteJpegExifBlock(Picture, FileParams, &JpegWrite); // the EXIF block rebuilt from the fields
-    if (Picture.IsEmpty()) return Fail(Context, "empty picture");
-
+std::vector<const TJpegMarker*> MarkersInWritingOrder(TIOParams& Params, bool LibraryWritesJfif,
+                                                      bool& Oversized) {
     // Markers in code order; equal codes keep their order, and the EXIF block goes first
     // among the APP1 markers. APP14 is the library's (Adobe), and a JFIF APP0 is left out
     // when the library writes its own.
-    auto& Saved = FileParams.JpegMarkers;
+    auto& Saved = Params.JpegMarkers;
     std::stable_sort(Saved.begin(), Saved.end(),
                      [](const TJpegMarker& a, const TJpegMarker& b) { return a.Code < b.Code; });
     auto FirstApp1 = std::find_if(Saved.begin(), Saved.end(),
@@ -207,10 +203,8 @@ void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     auto Exif = std::find_if(FirstApp1, Saved.end(), IsExifMarker);
     if (Exif != Saved.end()) std::rotate(FirstApp1, Exif, Exif + 1);
 
-    const uint8_t Space = FileParams.JpegStoredColorSpace;
-    const bool LibraryWritesJfif = Space >= 1 && Space <= 4;
     std::vector<const TJpegMarker*> Markers;
-    bool Oversized = false;
+    Oversized = false;
     for (const TJpegMarker& m : Saved) {
         if (m.Code == MarkerAPP14 || (LibraryWritesJfif && IsJfifMarker(m))) continue;
         if (m.Data.size() > MaxMarkerData) {
@@ -219,6 +213,23 @@ void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
         }
         Markers.push_back(&m);
     }
+    return Markers;
+}
+
+} // namespace jpeg
+
+void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
+               TProgressContext& Context) {
+    if (Context.Stopped()) return;
+    RefreshMetadataMarkers(FileParams);
+    WriteJpegExifBlock(Picture, FileParams, &JpegWrite); // the EXIF block rebuilt from the fields
+    if (Picture.IsEmpty()) return Fail(Context, "empty picture");
+
+    const uint8_t Space = FileParams.JpegStoredColorSpace;
+    const bool LibraryWritesJfif = Space >= 1 && Space <= 4;
+    bool Oversized = false;
+    const std::vector<const TJpegMarker*> Markers =
+        MarkersInWritingOrder(FileParams, LibraryWritesJfif, Oversized);
 
     const TPixelKind Kind = Picture.PixelKind();
     const int Width = Picture.Width();

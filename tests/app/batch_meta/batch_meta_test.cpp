@@ -2,7 +2,8 @@
 // fields that exiftool reads from the input come back from the output, photographs tagged as
 // turned come out upright with orientation 1 and the watermark at the chosen corner as seen,
 // and a JPEG without EXIF stays without. Skips when exiftool or the shared pictures are
-// missing.
+// missing. A phone's HEIC, made in code, goes through to JPEG upright with its camera fields.
+#include "io/heif/phone_fixture.h"
 #include "io/image_io.h"
 #include "support/picture_builders.h"
 #include "support/test_paths.h"
@@ -309,6 +310,56 @@ TEST_F(BatchMetaTest, TurnedPhotographsComeOutUpright) {
             EXPECT_LT(double(Sum) / double(Count), 24.0);
         }
     }
+}
+
+// A phone's HEIC (HEVC, turned by the file's rotation box, EXIF orientation 6, camera and GPS
+// fields) becomes an upright JPEG with orientation 1 and the camera fields exiftool read from
+// the HEIC.
+TEST_F(BatchMetaTest, PhoneHeicBecomesAnUprightJpegWithItsCameraFields) {
+    TPicture Stored;
+    test::FillPhoto(Stored, 320, 240);
+    TIOParams Params;
+    test::SetCameraFields(Params, 6);
+    const std::vector<uint8_t> Heic = test::EncodeHeic(Stored, Params);
+    ASSERT_FALSE(Heic.empty()) << "libheif cannot encode HEVC";
+    const std::string In = Work + "IMG_0042.HEIC";
+    {
+        FILE* f = std::fopen(In.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(Heic.data(), 1, Heic.size(), f), Heic.size());
+        std::fclose(f);
+    }
+    const std::string Out = Work + "heic/";
+    ASSERT_EQ(Batch({In}, ".JPG", "bottom-right", Out), 0);
+    const std::string Output = OutputOf(In, Out, ".JPG");
+
+    const auto Before = ExifFields(In, CameraTagArgs());
+    const auto After = ExifFields(Output, CameraTagArgs());
+    for (const char* Tag :
+         {"Make", "Model", "DateTimeOriginal", "CreateDate", "ModifyDate", "ExposureTime",
+          "FNumber", "ISO", "FocalLength", "GPSLatitude", "GPSLongitude", "GPSAltitude"})
+        EXPECT_TRUE(Before.count(Tag)) << Tag << " not in the HEIC";
+    for (const auto& [Name, Value] : Before) {
+        if (Name == "Orientation") continue;
+        const auto Found = After.find(Name);
+        if (Found == After.end())
+            ADD_FAILURE() << Name << " lost (was " << Value << ")";
+        else
+            EXPECT_TRUE(SameValue(Found->second, Value))
+                << Name << ": " << Found->second << " (was " << Value << ")";
+    }
+    EXPECT_EQ(Before.at("Orientation"), "6");
+    EXPECT_EQ(After.at("Orientation"), "1");
+
+    auto Written = ReadStored(Output);
+    ASSERT_TRUE(Written);
+    ASSERT_EQ(Written->Width(), 240);
+    ASSERT_EQ(Written->Height(), 320);
+    int64_t Sum = 0, Count = 0;
+    for (int y = 0; y < 160; ++y)
+        for (int x = 0; x < 120; ++x, ++Count)
+            Sum += Diff(test::GetRGB(*Written, x, y), SeenPixel(Stored, 6, x, y));
+    EXPECT_LT(double(Sum) / double(Count), 24.0);
 }
 
 } // namespace

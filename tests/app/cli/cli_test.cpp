@@ -261,5 +261,48 @@ TEST_F(CliTest, TiffCompressionNamesReachTheWriterAndFramesPickThePage) {
     EXPECT_NE(Err.find("pil-multipage.tiff"), std::string::npos) << Err;
 }
 
+// --lossless and --quality reach the WebP writer, --speed the AVIF writer; info reports what the
+// readers found; --frame picks a HEIF top-level image.
+TEST_F(CliTest, WebpAndAvifOptionsReachTheWritersAndInfoReportsThem) {
+    WritePicture(Path("in.bmp"), 64, 48);
+    const std::vector<uint8_t> Original = LoadRGBA(Path("in.bmp"));
+    struct TCase {
+        std::vector<std::string> Options;
+        const char* Output;
+        const char* Fact; // in info's JSON
+        double MinPsnr;   // 99: exact
+    } Cases[] = {
+        {{"--lossless"}, "a.webp", "\"WebpBitstream\": 2,", 99},
+        {{"--quality", "90"}, "b.webp", "\"WebpBitstream\": 1,", 35},
+        {{"--quality", "90", "--speed", "9"}, "c.avif", "\"HeifBrand\": \"avif\",", 35},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Output);
+        std::vector<std::string> Args = {"convert", Path("in.bmp"), Path(c.Output)};
+        Args.insert(Args.end(), c.Options.begin(), c.Options.end());
+        ASSERT_EQ(Run(Args), 0) << Err;
+        ASSERT_EQ(Run({"info", Path(c.Output)}), 0) << Err;
+        EXPECT_NE(Out.find(c.Fact), std::string::npos) << Out;
+        EXPECT_NE(Out.find("\"FrameCount\": 1,"), std::string::npos) << Out;
+        const std::vector<uint8_t> Converted = LoadRGBA(Path(c.Output));
+        if (c.MinPsnr == 99) {
+            EXPECT_EQ(Converted, Original);
+        } else {
+            EXPECT_GE(Psnr(Converted, Original), c.MinPsnr);
+        }
+    }
+    EXPECT_EQ(Run({"convert", Path("in.bmp"), Path("d.avif"), "--speed", "10"}), 2);
+    EXPECT_NE(Err.find("--speed needs a whole number from 0 to 9"), std::string::npos) << Err;
+
+    const auto Data = test::TestDataDir();
+    KORVO_REQUIRE_DIR(Data, "KORVO_TESTDATA");
+    const std::string Heic = *Data + "/heif/lheif-example.heic";
+    ASSERT_EQ(Run({"info", "--frame", "1", Heic}), 0) << Err;
+    EXPECT_NE(Out.find("\"FrameCount\": 2,"), std::string::npos) << Out;
+    EXPECT_NE(Out.find("\"HeifFrameIndex\": 1"), std::string::npos) << Out;
+    EXPECT_EQ(Run({"info", "--frame", "2", Heic}), 1);
+    EXPECT_NE(Err.find("image 2 is not in the file (2 images)"), std::string::npos) << Err;
+}
+
 } // namespace
 } // namespace korvo

@@ -3,7 +3,7 @@
 // that draws every glyph as a box, so tests never depend on fonts or a display.
 #pragma once
 
-#include "app/tool/platform.h"
+#include "app/platform/tool_platform.h"
 #include "app/tool/watermark_layer.h"
 
 #include <deque>

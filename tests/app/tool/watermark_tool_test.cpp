@@ -445,8 +445,15 @@ TEST_F(WatermarkToolTest, OutputFormatDialogSavesAndAsks) {
     EXPECT_EQ(Ini("system", "quality"), "80");
     EXPECT_EQ(Ini("system", "smooth"), "10");
     EXPECT_EQ(Ini("system", "TypeFlag"), "3");
+    EXPECT_EQ(Ini("system", "webpLossless"), "0");
     EXPECT_TRUE(Tool.SaveOutputFormat({9, 5, 500})); // limited to the dialog's ranges
-    EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{4, 10, 100}));
+    EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{6, 10, 100}));
+    EXPECT_EQ(Tool.Settings.OutputExtension, ".AVIF");
+    // WebP's lossless box is stored beside the format.
+    EXPECT_TRUE(Tool.SaveOutputFormat({5, 90, 0, true}));
+    EXPECT_EQ(Tool.Settings.OutputExtension, ".WEBP");
+    EXPECT_EQ(Ini("system", "webpLossless"), "1");
+    EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{5, 90, 0, true}));
 }
 
 TEST_F(WatermarkToolTest, FolderColourAndFileListCommands) {

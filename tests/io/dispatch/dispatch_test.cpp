@@ -63,8 +63,8 @@ double LumaPsnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
 TEST(FormatTables, RegistryListsEveryFormatInOrder) {
     std::vector<int32_t> Ids;
     for (const TFormatEntry& Entry : FormatRegistry()) Ids.push_back(Entry.FormatId);
-    EXPECT_EQ(Ids, (std::vector<int32_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
-                                         11, 12, 16, 13, 14, 17, 18, 19, 20, 24}));
+    EXPECT_EQ(Ids, (std::vector<int32_t>{1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12,
+                                         16, 13, 14, 17, 18, 19, 20, 24, 25, 26, 27}));
     EXPECT_EQ(LowerExtension("/a.b/c.D/Photo.JPG"), ".jpg");
     EXPECT_EQ(LowerExtension("/a.b/noext"), "");
 }
@@ -98,6 +98,9 @@ TEST(SaveDispatch, ExtensionPicksTheWriterOrRefusesWithoutAFile) {
         {"s.jp2", 0, "not supported"},
         {"t.cur", 0, "not supported"}, // read-only format
         {"u.pdf", 0, "not supported"},
+        {"v.WebP", fiWEBP, ""},
+        {"w.avif", fiAVIF, ""},
+        {"x.heic", 0, "not supported"}, // read-only format
     };
     TTempDir Dir;
     fs::create_directory(Dir / "dir.d");
@@ -133,6 +136,9 @@ TEST(LoadDispatch, ExtensionPicksTheReaderOrRefusesLeavingTargetAlone) {
         {"in.cur", "failed: not a cursor file", false},
         {"in.wbmp", "failed: not a type 0 wireless bitmap", false},
         {"in.j2k", "failed: not a JPEG 2000 file", false},
+        {"in.heic", "failed: not a HEIF or AVIF file", false},
+        {"in.avif", "failed: not a HEIF or AVIF file", false},
+        {"in.webp", "failed: not a WebP file", false},
         {"in.pcx", "failed: not supported", true},
         {"in.ps", "failed: not supported", true}, // write-only format
         {"in.avi", "failed: not supported", true},
@@ -341,6 +347,8 @@ TEST(RoundTrip, EveryWriterInTheCodecTable) {
             SCOPED_TRACE(testing::Message() << Ext << " " << W << "x" << H);
             TImageIO Writer;
             Writer.FileParams.JpegQualityFactor = 95;
+            Writer.FileParams.WebpLossless = 1;
+            Writer.FileParams.AvifQuality = 95;
             FillSmooth(*Writer.TargetPicture(), W, H);
             Writer.SaveImageFile(Dir / ("rt" + Ext));
             ASSERT_EQ(Writer.ResultText(), "ok");
@@ -351,13 +359,15 @@ TEST(RoundTrip, EveryWriterInTheCodecTable) {
             const auto Before = PictureToRGBA(*Writer.TargetPicture());
             const auto After = PictureToRGBA(*Reader.TargetPicture());
             ASSERT_EQ(After.size(), Before.size());
-            if (Entry.FormatId == fiJPEG) {
+            if (Entry.FormatId == fiJPEG || Entry.FormatId == fiAVIF) {
                 // Luma is kept at full size: it must come back close. Chroma is stored at half
                 // size (4:2:0, the library's default): a picture as small as 7x5 whose red
                 // steps by 42 a pixel cannot keep it (libjpeg-turbo's own cjpeg | djpeg gives
-                // 27.3 dB there), so the colour bound is looser.
+                // 27.3 dB there), so the colour bound is looser. AV1 in AVIF subsamples
+                // chroma the same way and keeps 24.5 dB of that 7x5 picture.
                 EXPECT_GE(LumaPsnr(Before, After), 35.0);
-                EXPECT_GE(Psnr(Before, After), W * H < 100 ? 26.0 : 35.0);
+                const double SmallBound = Entry.FormatId == fiAVIF ? 24.0 : 26.0;
+                EXPECT_GE(Psnr(Before, After), W * H < 100 ? SmallBound : 35.0);
             } else if (Entry.FormatId == fiGIF && W * H > 256) {
                 // GIF keeps at most 256 colours: these 2112 are reduced to a palette, without
                 // dithering (about 29 dB here).

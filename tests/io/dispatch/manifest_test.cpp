@@ -1,5 +1,5 @@
-// Every BMP, JPEG and PNG file of the shared test pictures through the dispatcher: good files
-// load at their size (and to their published pixel hash), damaged ones end cleanly.
+// Every file of the shared test pictures through the dispatcher: good files load at their size
+// and frame count (and to their published pixel hash), damaged ones end cleanly.
 #include "io/codec.h"
 #include "io/image_io.h"
 #include "io/rgba_dump.h"
@@ -23,6 +23,10 @@ TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
     const std::vector<test::TManifestEntry> Lines = test::ManifestEntries(*Dir, GetParam());
     ASSERT_FALSE(Lines.empty());
     int Hashed = 0;
+    // Formats whose readers report the images of a file in FrameCount.
+    const std::string Format = GetParam();
+    const bool CountsFrames = Format == "avif" || Format == "gif" || Format == "heif" ||
+                              Format == "tiff" || Format == "webp";
     for (const test::TManifestEntry& Line : Lines) {
         SCOPED_TRACE(Line.Path + " (" + Line.Expect + ")");
         TImageIO IO;
@@ -50,6 +54,9 @@ TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
         if (Line.Height) {
             EXPECT_EQ(Picture.Height(), *Line.Height);
         }
+        if (Line.Frames && CountsFrames) {
+            EXPECT_EQ(IO.FileParams.FrameCount, *Line.Frames);
+        }
         if (!Line.RgbaSha256.empty()) {
             ++Hashed;
             EXPECT_EQ(test::Sha256Hex(PictureToRGBA(Picture, /*ZeroTransparent=*/true)),
@@ -68,7 +75,8 @@ TEST(ManifestFiles, EveryListedFileIsPresent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, ManifestTest,
-                         testing::Values("bmp", "gif", "jp2", "jpeg", "png", "tiff", "wbmp"));
+                         testing::Values("avif", "bmp", "gif", "heif", "jp2", "jpeg", "png", "tiff",
+                                         "wbmp", "webp"));
 
 } // namespace
 } // namespace korvo

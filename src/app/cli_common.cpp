@@ -1,13 +1,65 @@
-// The demo subcommand: a generated watermark with an alpha edge merged over a generated
-// picture, written as a PPM file.
+// What the subcommands share: number parsing, reporting loads, the read options and the usage
+// text; and the demo subcommand (a generated watermark merged over a generated picture,
+// written as a PPM file).
 #include "app/cli.h"
+
+#include "app/batch_options.h"
+#include "io/image_io.h"
 #include "layers/layer_view.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 
 namespace korvo::cli {
+
+bool ParseInt(const std::string& Text, int Low, int High, int& Value) {
+    int Parsed = 0;
+    const char* End = Text.data() + Text.size();
+    auto [Ptr, Error] = std::from_chars(Text.data(), End, Parsed);
+    if (Error != std::errc() || Ptr != End || Text.empty() || Parsed < Low || Parsed > High)
+        return false;
+    Value = Parsed;
+    return true;
+}
+
+bool LoadReporting(TImageIO& IO, const std::string& File) {
+    IO.LoadImageFile(File);
+    if (IO.StopFlag()) {
+        std::fprintf(stderr, "korvo-watermark: cannot read '%s': %s\n", File.c_str(),
+                     IO.Status.Reason.c_str());
+        return false;
+    }
+    if (IO.Status.Partial)
+        std::fprintf(stderr, "korvo-watermark: warning: '%s' was read only in part: %s\n",
+                     File.c_str(), IO.Status.Reason.c_str());
+    return true;
+}
+
+int ParseReadOption(const std::vector<std::string>& Args, size_t& i, TReadOptions& Options,
+                    std::string& Problem) {
+    const std::string& Arg = Args[i];
+    if (Arg == "--auto-orient") {
+        Options.AutoOrient = true;
+        return 1;
+    }
+    if (Arg != "--frame") return 0;
+    if (i + 1 >= Args.size() || !ParseInt(Args[i + 1], 0, 1 << 20, Options.Frame)) {
+        Problem = "--frame needs a whole number from 0";
+        return -1;
+    }
+    ++i;
+    return 1;
+}
+
+void ApplyReadOptions(const TReadOptions& Options, TImageIO& IO) {
+    if (Options.Frame >= 0) IO.FileParams.SetFrameIndex(Options.Frame);
+    if (Options.AutoOrient) {
+        IO.FileParams.JpegApplyExifOrientation = 1;
+        IO.FileParams.TiffAutoOrient = 1;
+    }
+}
 
 namespace {
 
@@ -78,19 +130,8 @@ int RunDemo(const std::vector<std::string>& Args) {
 
 int Usage(const std::string& Problem) {
     if (!Problem.empty()) std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
-    std::fprintf(stderr,
-                 "usage: korvo-watermark demo OUT.ppm\n"
-                 "       korvo-watermark convert IN OUT [--quality N] [--smoothing N]\n"
-                 "                               [--compression NAME] [--frame N] [--auto-orient]\n"
-                 "       korvo-watermark info FILE [--pixels OUT] [--frame N] [--auto-orient]\n"
-                 "       korvo-watermark batch (--text TEXT... | --layers FILE) [--font NAME]\n"
-                 "           [--size PT] [--bold] [--italic] [--color C] [--transparent]\n"
-                 "           [--background C] [--outer-glow R,DX,DY,C] [--inner-glow R,DX,DY,C]\n"
-                 "           [--anchor top-left|top|top-right|left|center|right|bottom-left|\n"
-                 "            bottom|bottom-right] [--opacity 0-255] [--preview FILE]\n"
-                 "           [--save-layers FILE] [--out DIR] [--format .JPG|.GIF|.BMP|.PNG|.TIF]\n"
-                 "           [--quality N] [--smoothing N] [--home DIR] FILE|FOLDER...\n"
-                 "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n");
+    std::fprintf(stderr, "usage: korvo-watermark demo OUT.ppm\n%s%s%s", ConvertUsage, InfoUsage,
+                 BatchUsage);
     return ExitUsage;
 }
 

@@ -1,0 +1,204 @@
+// Parsing and checking the options of the batch subcommand.
+#include "app/batch_options.h"
+
+#include "app/cli.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace korvo::cli {
+
+const char* const BatchUsage =
+    "       korvo-watermark batch (--text TEXT... | --logo FILE | --layers FILE) [--font NAME]\n"
+    "           [--size PT] [--bold] [--italic] [--color C] [--transparent]\n"
+    "           [--background C] [--outer-glow R,DX,DY,C] [--inner-glow R,DX,DY,C]\n"
+    "           [--anchor top-left|top|top-right|left|center|right|bottom-left|\n"
+    "            bottom|bottom-right] [--place relative|fixed] [--margin N|N%]\n"
+    "           [--scale P%] [--angle DEG] [--tile GAP|GAP%] [--opacity 0-255]\n"
+    "           [--preview FILE] [--save-layers FILE] [--out DIR] [--format .JPG|.GIF|\n"
+    "            .BMP|.PNG|.TIF|.WEBP|.AVIF] [--quality N] [--smoothing N] [--home DIR]\n"
+    "           FILE|FOLDER...\n"
+    "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n";
+
+namespace {
+
+std::string Lower(std::string Text) {
+    for (char& c : Text) c = char(std::tolower(uint8_t(c)));
+    return Text;
+}
+
+// R,DX,DY,C with the ranges of the glow spins.
+bool ParseGlow(const std::string& Text, TGlow& Glow);
+
+} // namespace
+
+// The few system colours a settings file can hold resolve to fixed colours, so every machine
+// draws the same.
+TColor ResolveColor(int32_t Value) {
+    if (Value >= 0) return TColor(Value) & 0xFFFFFF;
+    switch (Value & 0xFF) {
+    case 5:
+        return RGBToColor(255, 255, 255); // window
+    case 15:
+        return ButtonFaceColor; // button face
+    default:
+        return 0; // window text and the rest
+    }
+}
+
+bool ParseColor(const std::string& Text, TColor& Color) {
+    if (Text.size() == 7 && Text[0] == '#') {
+        unsigned Value = 0;
+        for (size_t i = 1; i < 7; ++i) {
+            const char c = char(std::tolower(uint8_t(Text[i])));
+            if (!std::isxdigit(uint8_t(c))) return false;
+            Value = Value * 16 + unsigned(std::isdigit(uint8_t(c)) ? c - '0' : c - 'a' + 10);
+        }
+        Color = RGBToColor(uint8_t(Value >> 16), uint8_t(Value >> 8), uint8_t(Value));
+        return true;
+    }
+    int Value = 0;
+    if (!ParseInt(Text, INT32_MIN, INT32_MAX, Value)) return false;
+    Color = ResolveColor(Value);
+    return true;
+}
+
+namespace {
+
+bool ParseGlow(const std::string& Text, TGlow& Glow) {
+    std::vector<std::string> Parts;
+    size_t Start = 0;
+    for (size_t Comma; (Comma = Text.find(',', Start)) != std::string::npos; Start = Comma + 1)
+        Parts.push_back(Text.substr(Start, Comma - Start));
+    Parts.push_back(Text.substr(Start));
+    return Parts.size() == 4 && ParseInt(Parts[0], 1, 5, Glow.Range) &&
+           ParseInt(Parts[1], -5, 5, Glow.Left) && ParseInt(Parts[2], -5, 5, Glow.Top) &&
+           ParseColor(Parts[3], Glow.Color);
+}
+
+} // namespace
+
+bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem) {
+    for (size_t i = 0; i < Args.size(); ++i) {
+        const std::string& Arg = Args[i];
+        const auto Value = [&](std::string& Out) {
+            if (i + 1 >= Args.size()) {
+                Problem = Arg + " needs a value";
+                return false;
+            }
+            Out = Args[++i];
+            return true;
+        };
+        const auto Bad = [&](const std::string& What) {
+            Problem = Arg + " needs " + What;
+            return false;
+        };
+        std::string v;
+        if (Arg == "--") { // everything after it is a picture or folder
+            c.Inputs.insert(c.Inputs.end(), Args.begin() + long(i) + 1, Args.end());
+            break;
+        }
+        if (!Arg.starts_with("--"))
+            c.Inputs.push_back(Arg);
+        else if (Arg.starts_with("--home="))
+            c.Home = Arg.substr(7);
+        else if (Arg == "--bold")
+            c.Bold = true;
+        else if (Arg == "--italic")
+            c.Italic = true;
+        else if (Arg == "--transparent")
+            c.Transparent = true;
+        else if (!Value(v)) {
+            return false;
+        } else if (Arg == "--text") {
+            c.Lines.push_back(v);
+        } else if (Arg == "--font") {
+            c.Font = v;
+        } else if (Arg == "--size") {
+            int n = 0;
+            if (!ParseInt(v, 1, 1000, n)) return Bad("a size in points from 1 to 1000");
+            c.Size = n;
+        } else if (Arg == "--color" || Arg == "--background") {
+            TColor Color = 0;
+            if (!ParseColor(v, Color)) return Bad("a colour: #RRGGBB or a decimal colour value");
+            (Arg == "--color" ? c.Color : c.Background) = Color;
+        } else if (Arg == "--outer-glow" || Arg == "--inner-glow") {
+            TGlow Glow;
+            if (!ParseGlow(v, Glow)) return Bad("R,DX,DY,C: radius 1..5, offsets -5..5, a colour");
+            (Arg == "--outer-glow" ? c.Outer : c.Inner) = Glow;
+        } else if (Arg == "--anchor") {
+            c.Anchor = AnchorFromName(v);
+            if (!c.Anchor)
+                return Bad("top-left, top, top-right, left, center, right, bottom-left, bottom "
+                           "or bottom-right");
+        } else if (Arg == "--place") {
+            if (v != "relative" && v != "fixed") return Bad("relative or fixed");
+            c.Place = v == "fixed" ? pmFixed : pmRelative;
+        } else if (Arg == "--margin" || Arg == "--tile") {
+            const auto Length = ParseLength(v);
+            if (!Length) return Bad("pixels (N) or a percentage of the shorter edge (N%)");
+            (Arg == "--margin" ? c.Margin : c.Tile) = *Length;
+        } else if (Arg == "--scale") {
+            const auto Scale = ParseLength(v);
+            if (!Scale || Scale->Value <= 0 || Scale->Value > MaxScalePercent)
+                return Bad("a percentage of the shorter edge above 0 and up to 1000 (25%)");
+            c.Scale = Scale->Value;
+        } else if (Arg == "--angle") {
+            const auto Angle = ParseLength(v, true);
+            if (!Angle || Angle->Percent || Angle->Value < -90 || Angle->Value > 90)
+                return Bad("degrees from -90 to 90");
+            c.Angle = Angle->Value;
+        } else if (Arg == "--logo") {
+            c.Logo = v;
+        } else if (Arg == "--opacity") {
+            int n = 0;
+            if (!ParseInt(v, 0, 255, n)) return Bad("a whole number from 0 to 255");
+            c.Opacity = n;
+        } else if (Arg == "--quality") {
+            int n = 0;
+            if (!ParseInt(v, 10, 100, n)) return Bad("a whole number from 10 to 100");
+            c.Quality = n;
+        } else if (Arg == "--smoothing") {
+            int n = 0;
+            if (!ParseInt(v, 0, 100, n)) return Bad("a whole number from 0 to 100");
+            c.Smoothing = n;
+        } else if (Arg == "--format") {
+            std::string Ext = v.empty() || v[0] == '.' ? v : "." + v;
+            const std::string L = Lower(Ext);
+            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif" &&
+                L != ".webp" && L != ".avif")
+                return Bad(".JPG, .GIF, .BMP, .PNG, .TIF, .WEBP or .AVIF");
+            c.Format = Ext;
+        } else if (Arg == "--preview") {
+            c.Preview = v;
+        } else if (Arg == "--layers") {
+            c.Layers = v;
+        } else if (Arg == "--save-layers") {
+            c.SaveLayers = v;
+        } else if (Arg == "--out") {
+            c.Out = v;
+        } else if (Arg == "--home") {
+            c.Home = v;
+        } else {
+            Problem = "unknown option '" + Arg + "'";
+            return false;
+        }
+    }
+    if (!c.Layers.empty() &&
+        (!c.Lines.empty() || !c.Logo.empty() || c.Font || c.Size || c.Bold || c.Italic || c.Color ||
+         c.Transparent || c.Background || c.Outer || c.Inner)) {
+        Problem = "--layers takes the watermark from the file: no text or style options with it";
+        return false;
+    }
+    if (c.Layers.empty() && c.Lines.empty() && c.Logo.empty()) {
+        Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
+        return false;
+    }
+    if (c.Inputs.empty()) {
+        Problem = "batch needs pictures or folders to work on";
+        return false;
+    }
+    return true;
+}
+
+} // namespace korvo::cli

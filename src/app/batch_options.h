@@ -1,0 +1,54 @@
+// The batch subcommand's options: what the command line says, parsed and checked, without
+// running anything (the parser is tested in-process).
+#pragma once
+
+#include "app/tool/placement.h"
+#include "image/pixel.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvo::cli {
+
+/// A glow of the command line: R,DX,DY,C.
+struct TGlow {
+    int Range = 1, Left = 2, Top = 2;
+    TColor Color = 0;
+};
+
+/// Everything `batch` was given; unset options take their defaults from config.ini.
+struct TBatchCommand {
+    std::vector<std::string> Lines;
+    std::optional<std::string> Font;
+    std::optional<int> Size;
+    bool Bold = false, Italic = false;
+    std::optional<TColor> Color;
+    bool Transparent = false;
+    std::optional<TColor> Background;
+    std::optional<TGlow> Outer, Inner;
+    std::optional<TAnchor> Anchor;
+    std::optional<int> Opacity;
+    std::optional<TPlaceMode> Place;
+    std::optional<TLength> Margin, Tile;
+    std::optional<double> Scale, Angle;
+    std::string Logo;
+    std::string Preview, Layers, SaveLayers, Out, Format, Home;
+    std::optional<int> Quality, Smoothing;
+    std::vector<std::string> Inputs;
+};
+
+/// The usage lines of `batch`.
+extern const char* const BatchUsage;
+
+/// Reads the options of `batch`; false, with Problem, on bad usage.
+bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem);
+
+/// A colour value of config.ini to a colour: negative values name the platform's system
+/// colours, of which the few a settings file can hold resolve to fixed colours.
+TColor ResolveColor(int32_t Value);
+
+/// "#RRGGBB" or a decimal colour value (red in the low byte), as the settings file holds it.
+bool ParseColor(const std::string& Text, TColor& Color);
+
+} // namespace korvo::cli

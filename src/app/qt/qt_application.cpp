@@ -1,0 +1,30 @@
+// MakeGuiApplication: Qt set up for drawing text on a server.
+#include "app/qt/qt_application.h"
+
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvo {
+
+std::unique_ptr<QGuiApplication> MakeGuiApplication() {
+    const auto Unset = [](const char* Name) {
+        const char* v = std::getenv(Name);
+        return !v || !*v;
+    };
+    if (Unset("QT_QPA_PLATFORM") && Unset("DISPLAY") && Unset("WAYLAND_DISPLAY"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Qt's notes about the session (no runtime folder, offscreen platform) mean nothing to a
+    // script; only its errors reach stderr.
+    qInstallMessageHandler([](QtMsgType Type, const QMessageLogContext&, const QString& Text) {
+        if (Type == QtCriticalMsg || Type == QtFatalMsg)
+            std::fprintf(stderr, "korvo-watermark: %s\n", Text.toLocal8Bit().constData());
+    });
+    static int Argc = 1;
+    static char Name[] = "korvo-watermark";
+    static char* Argv[] = {Name, nullptr};
+    return std::make_unique<QGuiApplication>(Argc, Argv);
+}
+
+} // namespace korvo

@@ -1,0 +1,72 @@
+// The batch subcommand's options parsed in-process: what each option sets and the usage
+// problems, from one table.
+#include "app/batch_options.h"
+
+#include <gtest/gtest.h>
+
+namespace korvo::cli {
+namespace {
+
+TEST(BatchOptionsTest, OptionsParseOrNameTheirProblem) {
+    struct TCase {
+        std::vector<std::string> Args;
+        std::string Problem; // empty: the arguments are good
+        void (*Check)(const TBatchCommand&) = nullptr;
+    } Cases[] = {
+        {{"--text", "a", "--text", "b", "in.jpg"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Lines, (std::vector<std::string>{"a", "b"}));
+             EXPECT_EQ(c.Inputs, std::vector<std::string>{"in.jpg"});
+         }},
+        {{"--logo", "l.png", "--anchor", "bottom-right", "--margin", "3%", "--scale", "25%",
+          "--angle", "-30", "--tile", "12", "--place", "fixed", "x"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Logo, "l.png");
+             EXPECT_EQ(c.Anchor, anBottomRight);
+             EXPECT_EQ(c.Margin, (TLength{3, true}));
+             EXPECT_EQ(c.Scale, 25);
+             EXPECT_EQ(c.Angle, -30);
+             EXPECT_EQ(c.Tile, (TLength{12, false}));
+             EXPECT_EQ(c.Place, pmFixed);
+         }},
+        {{"--text", "x", "--color", "#ff8000", "--outer-glow", "2,-1,3,255", "--bold", "--",
+          "--odd-name.jpg"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Color, RGBToColor(255, 128, 0));
+             ASSERT_TRUE(c.Outer);
+             EXPECT_EQ(c.Outer->Left, -1);
+             EXPECT_EQ(c.Outer->Color, RGBToColor(255, 0, 0));
+             EXPECT_TRUE(c.Bold);
+             EXPECT_EQ(c.Inputs, std::vector<std::string>{"--odd-name.jpg"});
+         }},
+        {{"in.jpg"}, "batch needs --text TEXT, --logo FILE or --layers FILE"},
+        {{"--text", "x"}, "batch needs pictures or folders to work on"},
+        {{"--text", "x", "--layers", "l.lyr", "in"}, "--layers takes the watermark from the file"},
+        {{"--text"}, "--text needs a value"},
+        {{"--text", "x", "--anchor", "middle", "in"}, "--anchor needs top-left"},
+        {{"--text", "x", "--opacity", "256", "in"}, "--opacity needs a whole number"},
+        {{"--text", "x", "--scale", "0%", "in"}, "--scale needs a percentage"},
+        {{"--text", "x", "--angle", "91", "in"}, "--angle needs degrees from -90 to 90"},
+        {{"--text", "x", "--margin", "-3", "in"}, "--margin needs pixels"},
+        {{"--text", "x", "--place", "here", "in"}, "--place needs relative or fixed"},
+        {{"--text", "x", "--format", ".jpeg", "in"}, "--format needs"},
+        {{"--text", "x", "--frobnicate", "in"}, "unknown option '--frobnicate'"},
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Args));
+        TBatchCommand Command;
+        std::string Problem;
+        const bool Ok = ParseBatch(c.Args, Command, Problem);
+        EXPECT_EQ(Ok, c.Problem.empty()) << Problem;
+        if (!c.Problem.empty()) {
+            EXPECT_EQ(Problem.rfind(c.Problem, 0), 0u) << Problem;
+        }
+        if (Ok && c.Check) c.Check(Command);
+    }
+}
+
+} // namespace
+} // namespace korvo::cli
