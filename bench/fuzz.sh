@@ -2,7 +2,7 @@
 # Runs one fuzz target under libFuzzer with AddressSanitizer and UBSan for SECONDS of wall time.
 #
 #   bench/fuzz.sh TARGET SECONDS [more libFuzzer options]
-#   TARGET: bmp jpeg png gif tiff ico wbmp jp2 exif layers raw_picture settings
+#   TARGET: bmp jpeg png gif tiff ico wbmp jp2 heif webp exif layers raw_picture settings
 #
 # Builds build-fuzz with clang (-DKORVO_FUZZ=ON) when it is missing. The corpus grows in
 # build-fuzz/corpus/TARGET, seeded from the shared test pictures (../shared/testdata, files up
@@ -28,8 +28,9 @@ photos=${KORVO_PHOTOS:-$here/../shared/photos}
 nice_level=${NICE:-19}
 
 case $target in
-bmp | png | gif | tiff | wbmp | jp2 | jpeg) folders=("$target" "corrupt/$target") ;;
+bmp | png | gif | tiff | wbmp | jp2 | jpeg | webp) folders=("$target" "corrupt/$target") ;;
 ico) folders=(ico cur corrupt/ico corrupt/cur) ;;
+heif) folders=(heif avif corrupt/heif corrupt/avif) ;;
 exif | layers | raw_picture | settings) folders=() ;;
 *) echo "unknown target '$target'" >&2; exit 2 ;;
 esac
@@ -39,7 +40,7 @@ bmp) dicts=(bmp) ;;
 ico) dicts=(bmp png) ;;
 jpeg) dicts=(jpeg tiff) ;;
 exif | tiff) dicts=(tiff) ;;
-png | gif | jp2) dicts=("$target") ;;
+png | gif | jp2 | heif | webp) dicts=("$target") ;;
 *) dicts=() ;;
 esac
 
