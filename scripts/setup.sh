@@ -11,9 +11,10 @@ PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation2 fonts-wqy-microhei
     libjpeg-turbo-progs libtiff-tools imagemagick libimage-exiftool-perl libopenjp2-tools
-    libheif-examples webp
+    libheif-examples webp parallel
     hyperfine time xvfb xauth libvips-tools
     clang-format universal-ctags
+    clang libclang-rt-14-dev
 )
 
 missing=()

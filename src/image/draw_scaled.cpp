@@ -87,7 +87,8 @@ private:
                 v = f;
             }
             double t = (std::min(std::max(v, Low), High) - Low) / (High - Low) * 255;
-            uint8_t g = uint8_t(std::clamp(std::trunc(t), 0.0, 255.0));
+            // NaN (a NaN sample or an empty range) draws black.
+            const uint8_t g = t > 0 ? (t < 255 ? uint8_t(t) : 255) : 0;
             FLine[size_t(x)] = MakeRGB(g, g, g);
         }
     }
@@ -206,37 +207,43 @@ void DrawScaled(TPicture& Source, TPicture& Dest, const TDrawRequest& R, TDrawTa
     TReadOnlyScope AlphaReadOnly(Source.HasAlphaPlane() ? Source.AlphaPlane() : nullptr);
 
     const int DW = Dest.Width(), DH = Dest.Height(), SW = Source.Width(), SH = Source.Height();
-    int srcX = R.SrcX, srcY = R.SrcY, srcW = R.SrcW, srcH = R.SrcH;
-    int dstX = R.DstX, dstY = R.DstY, dstW = R.DstW, dstH = R.DstH;
+    // Clipped in 64 bits: the rectangles may lie anywhere in the int range (a layer placed
+    // far outside the picture), and what is left is clamped to the two pictures.
+    int64_t srcX = R.SrcX, srcY = R.SrcY, srcW = R.SrcW, srcH = R.SrcH;
+    int64_t dstX = R.DstX, dstY = R.DstY, dstW = R.DstW, dstH = R.DstH;
     if (srcW == 0 || srcH == 0 || dstW == 0 || dstH == 0 || dstY > DH - 1 || dstX > DW - 1) return;
-    const double ScaleY = double(srcH) / dstH, ScaleX = double(srcW) / dstW;
+    const double ScaleY = double(srcH) / double(dstH), ScaleX = double(srcW) / double(dstW);
 
     if (dstY < 0) {
-        int k = int(std::trunc(-double(dstY) * ScaleY));
+        const int64_t k = int64_t(std::trunc(-double(dstY) * ScaleY));
         srcY += k;
         srcH -= k;
         dstH += dstY;
         dstY = 0;
     }
     if (dstX < 0) {
-        int k = int(std::trunc(-double(dstX) * ScaleX));
+        const int64_t k = int64_t(std::trunc(-double(dstX) * ScaleX));
         srcX += k;
         srcW -= k;
         dstW += dstX;
         dstX = 0;
     }
-    if (int64_t(dstY) + dstH > DH) {
-        srcH -= int(std::trunc((double(dstY) + dstH - DH) * ScaleY));
+    if (dstY + dstH > DH) {
+        srcH -= int64_t(std::trunc(double(dstY + dstH - DH) * ScaleY));
         dstH = DH - dstY;
     }
-    if (int64_t(dstX) + dstW > DW) {
-        srcW -= int(std::trunc((double(dstX) + dstW - DW) * ScaleX));
+    if (dstX + dstW > DW) {
+        srcW -= int64_t(std::trunc(double(dstX + dstW - DW) * ScaleX));
         dstW = DW - dstX;
     }
-    const int dx = std::clamp(dstX, 0, DW - 1), dy = std::clamp(dstY, 0, DH - 1);
-    const int dw = std::clamp(dstW, 0, DW), dh = std::clamp(dstH, 0, DH);
-    const int sx = std::clamp(srcX, 0, SW - 1), sy = std::clamp(srcY, 0, SH - 1);
-    const int sw = std::clamp(srcW, 0, SW), sh = std::clamp(srcH, 0, SH);
+    const int dx = int(std::clamp<int64_t>(dstX, 0, DW - 1)),
+              dy = int(std::clamp<int64_t>(dstY, 0, DH - 1));
+    const int dw = int(std::clamp<int64_t>(dstW, 0, DW)),
+              dh = int(std::clamp<int64_t>(dstH, 0, DH));
+    const int sx = int(std::clamp<int64_t>(srcX, 0, SW - 1)),
+              sy = int(std::clamp<int64_t>(srcY, 0, SH - 1));
+    const int sw = int(std::clamp<int64_t>(srcW, 0, SW)),
+              sh = int(std::clamp<int64_t>(srcH, 0, SH));
     if (dw == 0 || dh == 0 || sw == 0 || sh == 0) return;
 
     const TPixelKind Kind = Source.PixelKind();

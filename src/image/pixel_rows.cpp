@@ -31,7 +31,9 @@ void RowToRGB(const uint8_t* Row, TPixelKind Kind, const TRGBPixel* Palette, int
         case pk32f: {
             float f;
             std::memcpy(&f, Row + 4 * x, 4);
-            uint8_t g = uint8_t(std::clamp(double(f), 0.0, 1.0) * 255);
+            // NaN reads as black: every value converted to a byte must lie in 0..1.
+            const double v = f >= 0.0f ? (f <= 1.0f ? double(f) : 1.0) : 0.0;
+            const uint8_t g = uint8_t(v * 255);
             Out[i] = MakeRGB(g, g, g);
             break;
         }

@@ -3,8 +3,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace korvo {
+
+namespace {
+
+int ClampToInt(int64_t Value) {
+    return int(std::clamp<int64_t>(Value, INT32_MIN, INT32_MAX));
+}
+
+} // namespace
 
 TLayer::~TLayer() {
     if (OwnsPicture) delete Picture;
@@ -166,8 +175,9 @@ void TLayerView::RenderLayers(TPicture& Canvas) {
     bool First = true;
     for (int i = 0; i < LayerCount(); ++i) {
         TLayer& Layer = GetLayer(i);
-        Layer.DrawnBox = TRect{Layer.Left, Layer.Top, Layer.Left + Layer.EffectiveWidth() - 1,
-                               Layer.Top + Layer.EffectiveHeight() - 1};
+        Layer.DrawnBox = TRect{Layer.Left, Layer.Top,
+                               ClampToInt(int64_t(Layer.Left) + Layer.EffectiveWidth() - 1),
+                               ClampToInt(int64_t(Layer.Top) + Layer.EffectiveHeight() - 1)};
         if (!Layer.Visible || !Layer.Picture) continue;
         if (Layer.Picture->Width() < MinimumDrawableSize &&
             Layer.Picture->Height() < MinimumDrawableSize)
@@ -188,27 +198,33 @@ void TLayerView::DrawLayer(TPicture& Canvas, int Index, bool First) {
     if (Layer.ClipToBase && EW > 0 && EH > 0) {
         const TLayer& Layer0 = GetLayer(0);
         const int BaseW = Layer0.Picture->Width(), BaseH = Layer0.Picture->Height();
-        if (R.DstX < 0) {
-            R.SrcX = int(std::trunc(double(PW) / EW * -R.DstX));
-            R.SrcW = PW - R.SrcX;
-            R.DstW = R.DstX + EW;
-            R.DstX = 0;
+        // Positions and display sizes may be anywhere in the int range: clip in 64 bits. What
+        // is left to draw lies inside the base picture and the layer's picture.
+        int64_t DstX = R.DstX, DstY = R.DstY, DstW = EW, DstH = EH;
+        int64_t SrcX = 0, SrcY = 0, SrcW = PW, SrcH = PH;
+        if (DstX < 0) {
+            SrcX = int64_t(std::trunc(double(PW) / EW * double(-DstX)));
+            SrcW = PW - SrcX;
+            DstW = DstX + EW;
+            DstX = 0;
         }
-        if (R.DstY < 0) {
-            R.SrcY = int(std::trunc(double(PH) / EH * -R.DstY));
-            R.SrcH = PH - R.SrcY;
-            R.DstH = R.DstY + EH;
-            R.DstY = 0;
+        if (DstY < 0) {
+            SrcY = int64_t(std::trunc(double(PH) / EH * double(-DstY)));
+            SrcH = PH - SrcY;
+            DstH = DstY + EH;
+            DstY = 0;
         }
-        if (R.DstX + R.DstW > BaseW) {
-            R.DstW = BaseW - R.DstX;
-            R.SrcW = int(std::trunc(double(PW) / EW * R.DstW));
+        if (DstX + DstW > BaseW) {
+            DstW = BaseW - DstX;
+            SrcW = int64_t(std::trunc(double(PW) / EW * double(DstW)));
         }
-        if (R.DstY + R.DstH > BaseH) {
-            R.DstH = BaseH - R.DstY;
-            R.SrcH = int(std::trunc(double(PH) / EH * R.DstH));
+        if (DstY + DstH > BaseH) {
+            DstH = BaseH - DstY;
+            SrcH = int64_t(std::trunc(double(PH) / EH * double(DstH)));
         }
-        if (R.DstW <= 0 || R.DstH <= 0 || R.SrcW <= 0 || R.SrcH <= 0) return;
+        if (DstW <= 0 || DstH <= 0 || SrcW <= 0 || SrcH <= 0) return;
+        R.DstX = int(DstX), R.DstY = int(DstY), R.DstW = int(DstW), R.DstH = int(DstH);
+        R.SrcX = int(SrcX), R.SrcY = int(SrcY), R.SrcW = int(SrcW), R.SrcH = int(SrcH);
     }
     const bool HasDisplaySize = Layer.DisplayWidth != 0 || Layer.DisplayHeight != 0;
     R.Filter = !HasDisplaySize ? rfNone : Layer.UseScaleFilter ? Layer.ScaleFilter : ZoomFilter;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 
 namespace korvo::test {
@@ -37,13 +38,23 @@ std::vector<TManifestEntry> ManifestEntries(const std::string& TestDataDir,
                                             std::string_view Format) {
     std::vector<TManifestEntry> Entries;
     std::ifstream In(TestDataDir + "/MANIFEST.tsv");
+    if (!In) {
+        ADD_FAILURE() << "cannot read " << TestDataDir << "/MANIFEST.tsv";
+        return Entries;
+    }
     std::string Line;
     std::getline(In, Line); // column names
     while (std::getline(In, Line)) {
         if (!Line.empty() && Line.back() == '\r') Line.pop_back();
         std::vector<std::string> Cells = SplitTabs(Line);
         Cells.resize(8);
-        if (Cells[1] != Format) continue;
+        if (!Format.empty() && Cells[1] != Format) continue;
+        std::error_code Error;
+        if (!std::filesystem::is_regular_file(TestDataDir + "/" + Cells[0], Error)) {
+            ADD_FAILURE() << "listed in MANIFEST.tsv but missing: " << TestDataDir << "/"
+                          << Cells[0];
+            continue;
+        }
         Entries.push_back({Cells[0], Cells[1], Cells[2], Number(Cells[3], Line),
                            Number(Cells[4], Line), Number(Cells[5], Line), Cells[6], Cells[7]});
     }

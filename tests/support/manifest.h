@@ -20,9 +20,10 @@ struct TManifestEntry {
     std::string Source;               // the public test suite the file comes from
 };
 
-/// The entries of TestDataDir/MANIFEST.tsv whose format column is Format, in file order.
-/// Empty when the manifest cannot be read; a number that does not parse fails the current
-/// test and is left empty.
+/// The entries of TestDataDir/MANIFEST.tsv whose format column is Format (every entry for an
+/// empty Format), in file order. The folder is there, so a manifest that cannot be read and a
+/// listed file that is missing fail the current test (a missing file is left out of the
+/// result); a number that does not parse fails it too and is left empty.
 std::vector<TManifestEntry> ManifestEntries(const std::string& TestDataDir,
                                             std::string_view Format);
 

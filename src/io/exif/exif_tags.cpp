@@ -359,7 +359,7 @@ void ReadMakerNote(TStream& Stream, const TTiffDirectory& Exif, TExifMetadata& m
         Store32(Item + 4, e.Count, true);
         std::memset(Item + 8, 0, 4);
         if (Bytes.size() <= 4) {
-            std::memcpy(Item + 8, Bytes.data(), Bytes.size());
+            if (!Bytes.empty()) std::memcpy(Item + 8, Bytes.data(), Bytes.size());
         } else {
             if (Values.size() & 1) Values.push_back(0);
             Store32(Item + 8, uint32_t(ValuesStart + Values.size()), true);
@@ -592,7 +592,7 @@ void WriteMakerNote(TTiffDirectoryWriter& W, const TExifMetadata& m) {
         std::vector<uint8_t> Value(Item.Value, Item.Value + Item.Size);
         ConvertOrder(Item.Type, Value.data(), Value.size(), true, Little);
         if (Item.Size <= 4) {
-            std::memcpy(e + 8, Value.data(), Value.size());
+            if (!Value.empty()) std::memcpy(e + 8, Value.data(), Value.size());
         } else {
             if (Out.size() & 1) Out.push_back(0);
             Store32(e + 8, Start + uint32_t(Out.size()), Little);

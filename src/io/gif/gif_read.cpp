@@ -92,10 +92,13 @@ void SkipSubBlocks(TTrackedStream& Stream) {
 
 /// The most pixels LZW data of Bytes bytes could produce: at best every code yields one pixel
 /// more than the one before (at most 4096), and codes are at least CodeSize + 1 bits wide.
+/// Nor does a code of w bits stand for more than 2^w pixels (the table it indexes has 2^w
+/// entries), so no bit holds more than 4096 / 12 of them, however the widths grow.
 int64_t MostPixelsFrom(int64_t Bytes, int CodeSize) {
     const int64_t Codes = Bytes * 8 / (CodeSize + 1);
-    if (Codes <= MaxCodes) return Codes * (Codes + 1) / 2;
-    return int64_t(MaxCodes) * (MaxCodes + 1) / 2 + (Codes - MaxCodes) * MaxCodes;
+    const int64_t PerBit = Bytes * 8 * MaxCodes / MaxCodeBits;
+    if (Codes <= MaxCodes) return std::min(Codes * (Codes + 1) / 2, PerBit);
+    return std::min(int64_t(MaxCodes) * (MaxCodes + 1) / 2 + (Codes - MaxCodes) * MaxCodes, PerBit);
 }
 
 /// A grey ramp of 2^Bits entries, for a frame the file gives no colour table.
@@ -445,11 +448,12 @@ struct TFrameRect {
     int Left = 0, Top = 0, Width = 0, Height = 0;
 };
 
-/// A canvas is refused past the library's pixel limit, and past 64 megapixels unless the
-/// frame drawn on it covers at least a quarter of it: a tiny image on a huge screen is a bomb.
+/// A canvas is refused past the library's pixel limit, and past 4 megapixels (16 MB with its
+/// alpha plane) unless the frame drawn on it covers at least a quarter of it: a tiny image on a
+/// huge screen is a bomb (a few bytes of file asked for hundreds of megabytes of canvas).
 bool CanvasTooLarge(int64_t Width, int64_t Height, int64_t FramePixels) {
     const int64_t Pixels = Width * Height;
-    return Pixels > MaxReadPixels || (Pixels > (int64_t(1) << 26) && Pixels > 4 * FramePixels);
+    return Pixels > MaxReadPixels || (Pixels > (int64_t(1) << 22) && Pixels > 4 * FramePixels);
 }
 
 /// The part of a rectangle that lies on the canvas.

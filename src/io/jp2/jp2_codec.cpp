@@ -44,9 +44,10 @@ TJp2Kind Recognise(TStream& Stream) {
 
 // --- limits checked before decoding ---
 
-/// Decoded samples (OpenJPEG keeps 4 bytes each) up to this count are accepted whatever the
-/// file size; beyond it the file must hold at least one byte per MaxSamplesPerByte samples.
-constexpr int64_t FreeSamples = int64_t(64) << 20;
+/// Decoded samples (OpenJPEG keeps 4 bytes each, so 64 MB) up to this count are accepted
+/// whatever the file size; beyond it the file must hold at least one byte per
+/// MaxSamplesPerByte samples.
+constexpr int64_t FreeSamples = int64_t(16) << 20;
 constexpr int64_t MaxSamplesPerByte = 1000;
 /// The SIZ marker stores 3 bytes a component.
 constexpr int64_t SizBytesPerComponent = 3;

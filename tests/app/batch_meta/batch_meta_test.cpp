@@ -215,8 +215,11 @@ TEST_F(BatchMetaTest, CameraFieldsSurviveTheRun) {
                                              *Photos + "/12_canon_powershot_g11.jpg",
                                              *Data + "/jpeg/pil-exif_gps.jpg"};
     const std::string NoExif = *Data + "/jpeg/ljt-testorig.jpg";
-    for (const std::string& In : Inputs)
+    // A photograph may be absent; a file of the test pictures may not (the folder is there).
+    for (const std::string& In : {Inputs[0], Inputs[1]})
         if (!fs::exists(In)) GTEST_SKIP() << In << " not found";
+    for (const std::string& In : {Inputs[2], NoExif})
+        ASSERT_TRUE(fs::exists(In)) << In << " is missing from the test pictures";
     ASSERT_FALSE(ExifFields(Inputs[0], "-EXIF:GPSLatitude -EXIF:LensModel").size() < 2)
         << "the photograph lost its GPS or lens fields";
     ASSERT_TRUE(ExifFields(NoExif, "-EXIF:all").empty());
@@ -262,7 +265,7 @@ TEST_F(BatchMetaTest, TurnedPhotographsComeOutUpright) {
         Cases.push_back({*Data + "/jpeg/pil-hopper_orientation_" + std::to_string(o) + ".jpg", o});
     Cases.push_back({*Data + "/jpeg/vips-rotation-6.jpg", 6}); // not square: the size swaps
     for (const TCase& c : Cases)
-        if (!fs::exists(c.File)) GTEST_SKIP() << c.File << " not found";
+        ASSERT_TRUE(fs::exists(c.File)) << c.File << " is missing from the test pictures";
 
     for (const std::string Format : {".JPG", ".TIF"}) {
         const std::string Out = Work + "upright" + Format.substr(1) + "/";

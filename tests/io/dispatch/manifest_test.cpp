@@ -66,6 +66,14 @@ TEST_P(ManifestTest, EveryFileLoadsOrEndsCleanly) {
     RecordProperty("hashed", Hashed);
 }
 
+// Every file the manifest lists is there, whatever its format: a missing file fails the test
+// pictures' tests instead of going unnoticed.
+TEST(ManifestFiles, EveryListedFileIsPresent) {
+    const auto Dir = test::TestDataDir();
+    KORVO_REQUIRE_DIR(Dir, "test data");
+    EXPECT_FALSE(test::ManifestEntries(*Dir, "").empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Formats, ManifestTest,
                          testing::Values("avif", "bmp", "gif", "heif", "jp2", "jpeg", "png", "tiff",
                                          "wbmp", "webp"));

@@ -253,11 +253,10 @@ namespace {
 // sub-directories; reading the TIFF gives them back; auto-orient leaves orientation 1.
 TEST(ExifPhotos, CameraFieldsSurviveATiffWrite) {
     std::vector<std::string> Files;
-    if (auto Dir = test::PhotosDir()) Files.push_back(*Dir + "/16_apple_iphone_6.jpg");
+    if (auto Dir = test::PhotosDir(); Dir && fs::exists(*Dir + "/16_apple_iphone_6.jpg"))
+        Files.push_back(*Dir + "/16_apple_iphone_6.jpg");
+    // A file of the test pictures is never left out: with the folder there it must be read.
     if (auto Dir = test::TestDataDir()) Files.push_back(*Dir + "/jpeg/pil-flower.jpg");
-    Files.erase(std::remove_if(Files.begin(), Files.end(),
-                               [](const std::string& f) { return !fs::exists(f); }),
-                Files.end());
     if (Files.empty()) GTEST_SKIP() << "no photographs or test pictures found";
     for (const std::string& File : Files) {
         SCOPED_TRACE(File);
