@@ -2,8 +2,8 @@
 // page lists (up to a few of each), to the widened or the native pixel kinds.
 #include "fuzz/fuzz_support.h"
 #include "image/stream.h"
+#include "io/tagdir/tiff_directory.h"
 #include "io/tiff/tiff_codec.h"
-#include "io/tiff/tiff_directory.h"
 
 #include <algorithm>
 #include <vector>
