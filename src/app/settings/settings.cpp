@@ -156,6 +156,18 @@ bool Encodable(const std::string& Text) {
 
 } // namespace
 
+TColor ResolveColor(int32_t Value) {
+    if (Value >= 0) return TColor(Value) & 0xFFFFFF;
+    switch (Value & 0xFF) {
+    case 5:
+        return RGBToColor(255, 255, 255); // window
+    case 15:
+        return RGBToColor(240, 240, 240); // button face, as the preview's background
+    default:
+        return 0; // window text and the rest
+    }
+}
+
 std::string DefaultOutputFolder() {
     const std::string Pictures = PicturesFolder();
     if (Encodable(Pictures) && Pictures.find_first_of("\r\n") == std::string::npos) return Pictures;

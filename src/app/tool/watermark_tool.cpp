@@ -45,17 +45,17 @@ TWatermarkStyle TWatermarkTool::Style() const {
     TWatermarkStyle Style;
     Style.Font = WatermarkFont;
     Style.TransparentBackground = Settings.TransparentBackground;
-    Style.BackgroundColor = TColor(Settings.BackgroundColor);
+    Style.BackgroundColor = ResolveColor(Settings.BackgroundColor);
     Style.OuterGlow = Settings.OuterGlow;
     Style.OuterRange = std::clamp(Settings.OuterRange, 1, 5);
     Style.OuterLeft = std::clamp(Settings.OuterLeft, -5, 5);
     Style.OuterTop = std::clamp(Settings.OuterTop, -5, 5);
-    Style.OuterColor = TColor(Settings.OuterColor);
+    Style.OuterColor = ResolveColor(Settings.OuterColor);
     Style.InnerGlow = Settings.InnerGlow;
     Style.InnerRange = std::clamp(Settings.InnerRange, 1, 5);
     Style.InnerLeft = std::clamp(Settings.InnerLeft, -5, 5);
     Style.InnerTop = std::clamp(Settings.InnerTop, -5, 5);
-    Style.InnerColor = TColor(Settings.InnerColor);
+    Style.InnerColor = ResolveColor(Settings.InnerColor);
     return Style;
 }
 
@@ -443,11 +443,11 @@ void TWatermarkTool::SelectOutputFolder() {
 TColor TWatermarkTool::PanelColor(TColorPanel Panel) const {
     switch (Panel) {
     case cpBackground:
-        return TColor(Settings.BackgroundColor);
+        return ResolveColor(Settings.BackgroundColor);
     case cpOuterGlow:
-        return TColor(Settings.OuterColor);
+        return ResolveColor(Settings.OuterColor);
     case cpInnerGlow:
-        return TColor(Settings.InnerColor);
+        return ResolveColor(Settings.InnerColor);
     }
     return 0;
 }

@@ -224,6 +224,26 @@ TEST_F(SettingsTest, ValueRules) {
     }
 }
 
+TEST(ResolveColorTest, SystemColoursResolveToFixedColours) {
+    struct Case {
+        int32_t Value;
+        TColor Expected;
+    } Cases[] = {
+        {0, 0},
+        {4227327, 4227327},
+        {16777215, RGBToColor(255, 255, 255)},
+        {0x7F00FF00, RGBToColor(0, 255, 0)},    // bits above the colour are no colour
+        {-16777211, RGBToColor(255, 255, 255)}, // the window
+        {-16777201, RGBToColor(240, 240, 240)}, // the button face
+        {-16777208, 0},                         // the window text
+        {INT32_MIN, 0},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Value);
+        EXPECT_EQ(ResolveColor(c.Value), c.Expected);
+    }
+}
+
 TEST_F(SettingsTest, EveryKeyRoundTrips) {
     TSettingsFile File(Program);
     ASSERT_TRUE(WriteDefaultSettings(File));

@@ -456,6 +456,28 @@ TEST_F(WatermarkToolTest, OutputFormatDialogSavesAndAsks) {
     EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{5, 90, 0, true}));
 }
 
+// System colours in config.ini (negative values) show and draw as `batch` draws them, and
+// stay in the file as they were until another colour is chosen.
+TEST_F(WatermarkToolTest, SystemColoursOfTheSettingsAreResolved) {
+    TSettingsFile File(Home.Path());
+    ASSERT_TRUE(WriteDefaultSettings(File));
+    File.WriteSetting("system", "runtimes", "-1");
+    File.WriteSetting("system", "bkcolor", "-16777201"); // the button face
+    File.WriteSetting("effect", "scolor", "-16777211");  // the window
+    ASSERT_TRUE(Tool.StartUp());
+    EXPECT_EQ(Tool.PanelColor(cpBackground), RGBToColor(240, 240, 240));
+    EXPECT_EQ(Tool.PanelColor(cpOuterGlow), RGBToColor(255, 255, 255));
+
+    UseFixedPlacement();
+    Tool.WatermarkText = "AB";
+    Tool.GenerateWatermark();
+    // Between the glyph boxes the fill shows.
+    EXPECT_EQ(test::GetRGB(Tool.LayerView1().Picture(), test::FakeTextSurface::Advance - 1, 0),
+              (TRGBPixel{240, 240, 240}));
+    Tool.Close();
+    EXPECT_EQ(Ini("system", "bkcolor"), "-16777201");
+}
+
 TEST_F(WatermarkToolTest, FolderColourAndFileListCommands) {
     ASSERT_TRUE(Tool.StartUp());
     D.Dialogs.Folder = "/srv/work/out";
