@@ -3,6 +3,7 @@
 
 #include "app/atomic_write.h"
 #include "app/settings/program_folder.h"
+#include "app/tool/reason_text.h"
 #include "layers/view_io.h"
 
 #include <algorithm>
@@ -253,6 +254,16 @@ void TWatermarkTool::DeleteLayer() {
 
 // ---- batch run ------------------------------------------------------------------------------
 
+namespace {
+
+// The progress line of a picture as the window shows it: its reason in Chinese.
+std::string WindowLine(TPictureReport Report) {
+    Report.Reason = ChineseReason(Report.Reason);
+    return ProgressLine(Report);
+}
+
+} // namespace
+
 bool TWatermarkTool::HasTickedPicture() {
     IFileList& Files = *FPlatform.Files;
     bool Found = false;
@@ -296,7 +307,7 @@ void TWatermarkTool::Run() {
     std::string Reason;
     if (!FPreview.SaveLayersFile(LayersFile(), -1, &Reason)) {
         EndRun();
-        Messages.Error(std::string(tooltext::LayersFileUnwritable) + "\r" + Reason);
+        Messages.Error(std::string(tooltext::LayersFileUnwritable) + "\r" + ChineseReason(Reason));
         return;
     }
     RunProper();
@@ -324,7 +335,8 @@ void TWatermarkTool::RunProper() {
     std::string Reason;
     if (!Runner.CheckOutputFolder(&Reason)) {
         EndRun();
-        Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" + Reason);
+        Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" +
+                       ChineseReason(Reason));
         return;
     }
 
@@ -365,10 +377,11 @@ void TWatermarkTool::RunProper() {
             if (Report.Outcome == poRunError) {
                 Progress.Close();
                 EndRun();
-                Messages.Error(std::string(tooltext::LayersFileUnreadable) + "\r" + Report.Reason);
+                Messages.Error(std::string(tooltext::LayersFileUnreadable) + "\r" +
+                               ChineseReason(Report.Reason));
                 return;
             }
-            Progress.AddLine(ProgressLine(Report));
+            Progress.AddLine(WindowLine(Report));
             if (!Report.Written()) ++NotWritten;
             const bool FolderLost =
                 Report.Outcome == poFailed && !Runner.CheckOutputFolder(&Reason);
@@ -376,7 +389,8 @@ void TWatermarkTool::RunProper() {
             if (FolderLost) {
                 Progress.Close();
                 EndRun();
-                Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" + Reason);
+                Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" +
+                               ChineseReason(Reason));
                 return;
             }
         }
@@ -398,7 +412,7 @@ void TWatermarkTool::RunProper() {
             }
             const size_t Slash = Report.Source.find_last_of('/');
             Text += "\r " + Report.Source.substr(Slash == std::string::npos ? 0 : Slash + 1) +
-                    ": " + Report.Reason;
+                    ": " + ChineseReason(Report.Reason);
         }
         Messages.Warn(Text);
     }
@@ -559,7 +573,7 @@ void TWatermarkTool::AddPictureMark() {
     auto Picture = std::make_shared<TPicture>();
     std::string Reason;
     if (!LoadPictureMark(*File, *Picture, Reason)) {
-        FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + Reason);
+        FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + ChineseReason(Reason));
         return;
     }
     if (PerPicture()) {

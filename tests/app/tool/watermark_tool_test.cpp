@@ -232,7 +232,10 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     EXPECT_TRUE(test::Exists(Home / "WMtemp.lyr"));
     ASSERT_EQ(D.Progress.Lines.size(), 3u);
     EXPECT_EQ(D.Progress.Lines[0], " 输出图像: a.png --> 操作成功");
-    EXPECT_EQ(D.Progress.Lines[1].rfind(" 输出图像: broken.png --> 操作失败: ", 0), 0u);
+    // The window gives the reason in Chinese; the report keeps the library's English.
+    EXPECT_EQ(D.Progress.Lines[1],
+              " 输出图像: broken.png --> 操作失败: 无法读取: 文件在位图信息头中结束");
+    EXPECT_EQ(Tool.LastRunReports()[1].Reason, "cannot read: file ends inside the bitmap header");
     EXPECT_EQ(D.Progress.Lines[2], " 输出图像: c.png --> 操作成功");
     EXPECT_TRUE(test::Exists(Out / "a.png"));
     EXPECT_FALSE(test::Exists(Out / "b.png"));
@@ -241,8 +244,8 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     EXPECT_TRUE(D.Messages.Of("inform").empty());
     ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
     const std::string Warned = D.Messages.Of("warn")[0];
-    EXPECT_EQ(Warned.rfind("操作完成,有 1 张图片未能输出:\r broken.bmp: cannot read: ", 0), 0u)
-        << Warned;
+    EXPECT_EQ(Warned,
+              "操作完成,有 1 张图片未能输出:\r broken.bmp: 无法读取: 文件在位图信息头中结束");
 
     // All good: the plain "操作成功!".
     D.Files.Entries[3].Ticked = false;
@@ -415,7 +418,8 @@ TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
     Tool.Run();
     ExpectIdle();
     ASSERT_EQ(D.Messages.Of("error").size(), 1u);
-    EXPECT_EQ(D.Messages.Of("error")[0].rfind("输出路径无法写入,已经停止操作!\r", 0), 0u);
+    EXPECT_EQ(D.Messages.Of("error")[0],
+              "输出路径无法写入,已经停止操作!\r'" + Out / "gone" + "' 不是文件夹");
     EXPECT_EQ(D.Progress.Opened, 0);
 
     // The layers file disappears after the first picture (a new watermark was generated).
