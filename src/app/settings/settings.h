@@ -89,8 +89,12 @@ const TSettingKey* FindSettingKey(std::string_view Section, std::string_view Key
 /// text, black), so the window and the command line show the same colour on every machine.
 TColor ResolveColor(int32_t Value);
 
-/// The output folder of a fresh settings file: the user's pictures folder (the home folder,
-/// or "/", when its name cannot be written in GBK).
+/// The name of the first run's output folder inside the pictures folder.
+constexpr std::string_view OutputFolderName = "水印输出";
+
+/// The output folder of a fresh settings file: OutputFolderName inside the user's pictures
+/// folder (inside the home folder, or "/", when that name cannot be written in GBK). It need
+/// not exist yet: the window creates it when a run first needs it.
 std::string DefaultOutputFolder();
 
 /// The record as the defaults file sets it, with OutputFolder = DefaultOutputFolder().

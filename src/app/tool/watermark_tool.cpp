@@ -333,6 +333,9 @@ void TWatermarkTool::RunProper() {
                          std::clamp(Settings.JpegSmoothing, 0, 100), Settings.WebpLossless});
     if (PerPicture()) Runner.UseMark(CurrentMark(), FPlacement);
     std::string Reason;
+    // The first run's own output folder is made when a run first needs it; any other folder
+    // that is missing (a disk not mounted) is reported, not made anew somewhere else.
+    if (Settings.OutputFolder == DefaultOutputFolder()) EnsureFolder(Settings.OutputFolder);
     if (!Runner.CheckOutputFolder(&Reason)) {
         EndRun();
         Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" +

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace korvo {
 namespace {
@@ -252,6 +254,44 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     D.Messages.Shown.clear();
     Tool.Run();
     EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+}
+
+// A first start writes into a folder of its own inside the pictures folder, made by the first
+// run, so the pictures listed there are neither skipped nor mixed with the outputs.
+TEST(WatermarkToolFirstRunTest, OutputsGoToAFolderOfTheirOwn) {
+    TTempFolder User, Program;
+    struct TEnvironment {
+        std::vector<std::pair<const char*, std::optional<std::string>>> Saved;
+        TEnvironment() {
+            for (const char* Name : {"HOME", "XDG_CONFIG_HOME"})
+                Saved.emplace_back(Name, std::getenv(Name)
+                                             ? std::optional<std::string>(std::getenv(Name))
+                                             : std::nullopt);
+        }
+        ~TEnvironment() {
+            for (const auto& [Name, Value] : Saved)
+                Value ? setenv(Name, Value->c_str(), 1) : unsetenv(Name);
+        }
+    } Restore;
+    setenv("HOME", User.Path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    const std::string Pictures = User / "Pictures";
+    std::filesystem::create_directory(Pictures);
+    ASSERT_TRUE(test::WritePicture(Pictures + "/a.jpg", 40, 30));
+
+    test::TToolDoubles D;
+    TWatermarkTool Tool(D.Platform(), Program.Path());
+    ASSERT_TRUE(Tool.StartUp());
+    const std::string Out = Pictures + "/水印输出";
+    EXPECT_EQ(Tool.Settings.OutputFolder, Out);
+    EXPECT_EQ(Tool.StatusText(), "输出路径: " + Out);
+    EXPECT_FALSE(test::Exists(Out)); // not before a run needs it
+    Tool.WatermarkText = "AB";
+    Tool.GenerateWatermark();
+    D.Files.Entries.push_back({Pictures + "/a.jpg", false, true});
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+    EXPECT_TRUE(test::Exists(Out + "/a.jpg"));
 }
 
 // Pictures stamped into their own folder: none replaces an input or another output, and a
