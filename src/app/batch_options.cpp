@@ -2,6 +2,7 @@
 #include "app/batch_options.h"
 
 #include "app/cli.h"
+#include "app/settings/settings.h"
 
 #include <algorithm>
 #include <cctype>
@@ -32,20 +33,6 @@ std::string Lower(std::string Text) {
 bool ParseGlow(const std::string& Text, TGlow& Glow);
 
 } // namespace
-
-// The few system colours a settings file can hold resolve to fixed colours, so every machine
-// draws the same.
-TColor ResolveColor(int32_t Value) {
-    if (Value >= 0) return TColor(Value) & 0xFFFFFF;
-    switch (Value & 0xFF) {
-    case 5:
-        return RGBToColor(255, 255, 255); // window
-    case 15:
-        return ButtonFaceColor; // button face
-    default:
-        return 0; // window text and the rest
-    }
-}
 
 bool ParseColor(const std::string& Text, TColor& Color) {
     if (Text.size() == 7 && Text[0] == '#') {

@@ -52,10 +52,6 @@ extern const char* const BatchUsage;
 /// Reads the options of `batch`; false, with Problem, on bad usage.
 bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem);
 
-/// A colour value of config.ini to a colour: negative values name the platform's system
-/// colours, of which the few a settings file can hold resolve to fixed colours.
-TColor ResolveColor(int32_t Value);
-
 /// "#RRGGBB" or a decimal colour value (red in the low byte), as the settings file holds it.
 bool ParseColor(const std::string& Text, TColor& Color);
 

@@ -156,11 +156,26 @@ bool Encodable(const std::string& Text) {
 
 } // namespace
 
+TColor ResolveColor(int32_t Value) {
+    if (Value >= 0) return TColor(Value) & 0xFFFFFF;
+    switch (Value & 0xFF) {
+    case 5:
+        return RGBToColor(255, 255, 255); // window
+    case 15:
+        return RGBToColor(240, 240, 240); // button face, as the preview's background
+    default:
+        return 0; // window text and the rest
+    }
+}
+
 std::string DefaultOutputFolder() {
-    const std::string Pictures = PicturesFolder();
-    if (Encodable(Pictures) && Pictures.find_first_of("\r\n") == std::string::npos) return Pictures;
-    const std::string Home = HomeFolder();
-    if (Encodable(Home) && Home.find_first_of("\r\n") == std::string::npos) return Home;
+    // A folder of its own: outputs written into the folder the pictures are listed from would
+    // be skipped where they would replace an input, and would mix with the inputs otherwise.
+    for (const std::string& Base : {PicturesFolder(), HomeFolder()}) {
+        const std::string Folder =
+            (Base.ends_with('/') ? Base : Base + "/") + std::string(OutputFolderName);
+        if (Encodable(Folder) && Folder.find_first_of("\r\n") == std::string::npos) return Folder;
+    }
     return "/";
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/settings/ini_file.h"
+#include "image/pixel.h"
 
 #include <cstdint>
 #include <span>
@@ -82,8 +83,18 @@ struct TSettingKey {
 std::span<const TSettingKey> SettingKeys();
 const TSettingKey* FindSettingKey(std::string_view Section, std::string_view Key);
 
-/// The output folder of a fresh settings file: the user's pictures folder (the home folder,
-/// or "/", when its name cannot be written in GBK).
+/// A colour value of config.ini to the colour it shows (red in the low byte). Negative values
+/// name the platform's system colours; the few a settings file can hold resolve to fixed
+/// colours (5, the window, white; 15, the button face, light grey; the rest, like the window
+/// text, black), so the window and the command line show the same colour on every machine.
+TColor ResolveColor(int32_t Value);
+
+/// The name of the first run's output folder inside the pictures folder.
+constexpr std::string_view OutputFolderName = "水印输出";
+
+/// The output folder of a fresh settings file: OutputFolderName inside the user's pictures
+/// folder (inside the home folder, or "/", when that name cannot be written in GBK). It need
+/// not exist yet: the window creates it when a run first needs it.
 std::string DefaultOutputFolder();
 
 /// The record as the defaults file sets it, with OutputFolder = DefaultOutputFolder().

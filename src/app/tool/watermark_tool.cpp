@@ -3,6 +3,7 @@
 
 #include "app/atomic_write.h"
 #include "app/settings/program_folder.h"
+#include "app/tool/reason_text.h"
 #include "layers/view_io.h"
 
 #include <algorithm>
@@ -45,17 +46,17 @@ TWatermarkStyle TWatermarkTool::Style() const {
     TWatermarkStyle Style;
     Style.Font = WatermarkFont;
     Style.TransparentBackground = Settings.TransparentBackground;
-    Style.BackgroundColor = TColor(Settings.BackgroundColor);
+    Style.BackgroundColor = ResolveColor(Settings.BackgroundColor);
     Style.OuterGlow = Settings.OuterGlow;
     Style.OuterRange = std::clamp(Settings.OuterRange, 1, 5);
     Style.OuterLeft = std::clamp(Settings.OuterLeft, -5, 5);
     Style.OuterTop = std::clamp(Settings.OuterTop, -5, 5);
-    Style.OuterColor = TColor(Settings.OuterColor);
+    Style.OuterColor = ResolveColor(Settings.OuterColor);
     Style.InnerGlow = Settings.InnerGlow;
     Style.InnerRange = std::clamp(Settings.InnerRange, 1, 5);
     Style.InnerLeft = std::clamp(Settings.InnerLeft, -5, 5);
     Style.InnerTop = std::clamp(Settings.InnerTop, -5, 5);
-    Style.InnerColor = TColor(Settings.InnerColor);
+    Style.InnerColor = ResolveColor(Settings.InnerColor);
     return Style;
 }
 
@@ -256,6 +257,16 @@ void TWatermarkTool::DeleteLayer() {
 
 // ---- batch run ------------------------------------------------------------------------------
 
+namespace {
+
+// The progress line of a picture as the window shows it: its reason in Chinese.
+std::string WindowLine(TPictureReport Report) {
+    Report.Reason = ChineseReason(Report.Reason);
+    return ProgressLine(Report);
+}
+
+} // namespace
+
 bool TWatermarkTool::HasTickedPicture() {
     IFileList& Files = *FPlatform.Files;
     bool Found = false;
@@ -300,7 +311,7 @@ void TWatermarkTool::Run() {
     std::string Reason;
     if (!FPreview.SaveLayersFile(LayersFile(), -1, &Reason)) {
         EndRun();
-        Messages.Error(std::string(tooltext::LayersFileUnwritable) + "\r" + Reason);
+        Messages.Error(std::string(tooltext::LayersFileUnwritable) + "\r" + ChineseReason(Reason));
         return;
     }
     RunProper();
@@ -338,9 +349,13 @@ void TWatermarkTool::RunProper() {
     }
     const TBatchRunner Checker(Setup->Settings);
     std::string Reason;
+    // The first run's own output folder is made when a run first needs it; any other folder
+    // that is missing (a disk not mounted) is reported, not made anew somewhere else.
+    if (Settings.OutputFolder == DefaultOutputFolder()) EnsureFolder(Settings.OutputFolder);
     if (!Checker.CheckOutputFolder(&Reason)) {
         EndRun();
-        Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" + Reason);
+        Messages.Error(std::string(tooltext::OutputFolderUnwritable) + "\r" +
+                       ChineseReason(Reason));
         return;
     }
 
@@ -379,15 +394,17 @@ void TWatermarkTool::RunProper() {
         for (TPictureReport& Report : Taken) {
             if (!RunError.empty()) continue; // the pictures that were in flight
             if (Report.Outcome == poRunError) {
-                RunError = std::string(tooltext::LayersFileUnreadable) + "\r" + Report.Reason;
+                RunError = std::string(tooltext::LayersFileUnreadable) + "\r" +
+                           ChineseReason(Report.Reason);
                 continue;
             }
             const size_t Index = FReports.size();
             if (Entries[Index] < Files.Count()) Files.Select(Entries[Index]);
-            Progress.AddLine(ProgressLine(Report));
+            Progress.AddLine(WindowLine(Report));
             if (!Report.Written()) ++NotWritten;
             if (Report.Outcome == poFailed && !Checker.CheckOutputFolder(&Reason)) {
-                RunError = std::string(tooltext::OutputFolderUnwritable) + "\r" + Reason;
+                RunError =
+                    std::string(tooltext::OutputFolderUnwritable) + "\r" + ChineseReason(Reason);
                 Engine.Stop();
             }
             FReports.push_back(std::move(Report));
@@ -425,7 +442,7 @@ void TWatermarkTool::RunProper() {
             }
             const size_t Slash = Report.Source.find_last_of('/');
             Text += "\r " + Report.Source.substr(Slash == std::string::npos ? 0 : Slash + 1) +
-                    ": " + Report.Reason;
+                    ": " + ChineseReason(Report.Reason);
         }
         Messages.Warn(Text);
     }
@@ -470,11 +487,11 @@ void TWatermarkTool::SelectOutputFolder() {
 TColor TWatermarkTool::PanelColor(TColorPanel Panel) const {
     switch (Panel) {
     case cpBackground:
-        return TColor(Settings.BackgroundColor);
+        return ResolveColor(Settings.BackgroundColor);
     case cpOuterGlow:
-        return TColor(Settings.OuterColor);
+        return ResolveColor(Settings.OuterColor);
     case cpInnerGlow:
-        return TColor(Settings.InnerColor);
+        return ResolveColor(Settings.InnerColor);
     }
     return 0;
 }
@@ -586,7 +603,7 @@ void TWatermarkTool::AddPictureMark() {
     auto Picture = std::make_shared<TPicture>();
     std::string Reason;
     if (!LoadPictureMark(*File, *Picture, Reason)) {
-        FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + Reason);
+        FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + ChineseReason(Reason));
         return;
     }
     if (PerPicture()) {

@@ -72,8 +72,8 @@ protected:
         fs::remove_all(Home, Error);
     }
     std::string Config() const { return Program + "config.ini"; }
-    // The defaults file in GBK with savePath = ~/Pictures.
-    std::string Defaults() const { return DefaultsFile(Home + "/Pictures"); }
+    // The defaults file in GBK with savePath = ~/Pictures/水印输出.
+    std::string Defaults() const { return *Utf8ToGbk(DefaultsFile(Home + "/Pictures/水印输出")); }
 
     std::string Home, Program;
 
@@ -91,7 +91,7 @@ TEST_F(SettingsTest, FirstStartWritesDefaultsAndShowsAboutOnce) {
     TSettings Expected = DefaultSettings();
     Expected.Runtimes = -1; // written back once the about box is due
     EXPECT_EQ(Settings, Expected);
-    EXPECT_EQ(Settings.OutputFolder, Home + "/Pictures");
+    EXPECT_EQ(Settings.OutputFolder, Home + "/Pictures/水印输出");
     // The defaults, byte for byte, except that the about box has now been shown.
     EXPECT_EQ(ReadAll(Config()), Replaced(Defaults(), "runtimes=1", "runtimes=-1"));
 
@@ -105,19 +105,23 @@ TEST_F(SettingsTest, FirstStartWritesDefaultsAndShowsAboutOnce) {
     EXPECT_EQ(std::distance(fs::directory_iterator(Program), fs::directory_iterator()), 1);
 }
 
-TEST_F(SettingsTest, OutputFolderDefaultsToXdgPicturesFolder) {
+// The first run writes into a folder of its own inside the pictures folder, never into the
+// folder the file list opens in.
+TEST_F(SettingsTest, OutputFolderDefaultsToAFolderInTheXdgPicturesFolder) {
     struct Case {
         const char* Name;
         const char* UserDirs; // null: no user-dirs.dirs
         std::string Expected; // below HOME when relative
     } Cases[] = {
-        {"no user-dirs.dirs", nullptr, "/Pictures"},
+        {"no user-dirs.dirs", nullptr, "/Pictures/水印输出"},
         {"$HOME form",
          "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n",
-         "/Bilder"},
-        {"absolute and Chinese", "XDG_PICTURES_DIR=\"/srv/图片/\"\n", "/srv/图片"},
-        {"$HOME alone switches it off", "XDG_PICTURES_DIR=\"$HOME/\"\n", "/Pictures"},
-        {"unquoted is no value", "XDG_PICTURES_DIR=$HOME/Bilder\n", "/Pictures"},
+         "/Bilder/水印输出"},
+        {"absolute and Chinese", "XDG_PICTURES_DIR=\"/srv/图片/\"\n", "/srv/图片/水印输出"},
+        {"$HOME alone switches it off", "XDG_PICTURES_DIR=\"$HOME/\"\n", "/Pictures/水印输出"},
+        {"unquoted is no value", "XDG_PICTURES_DIR=$HOME/Bilder\n", "/Pictures/水印输出"},
+        {"not in GBK: in the home folder", "XDG_PICTURES_DIR=\"/srv/\xF0\x9F\x93\xB7\"\n",
+         "/水印输出"},
     };
     for (const Case& c : Cases) {
         SCOPED_TRACE(c.Name);
@@ -137,7 +141,7 @@ TEST_F(SettingsTest, OutputFolderDefaultsToXdgPicturesFolder) {
     fs::create_directories(Home + "/xdg");
     WriteAll(Home + "/xdg/user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Fotos\"\n");
     setenv("XDG_CONFIG_HOME", (Home + "/xdg").c_str(), 1);
-    EXPECT_EQ(DefaultOutputFolder(), Home + "/Fotos");
+    EXPECT_EQ(DefaultOutputFolder(), Home + "/Fotos/水印输出");
 }
 
 TEST_F(SettingsTest, DamagedFileIsRecoveredKeepingValuesReadBeforeTheFault) {
@@ -221,6 +225,26 @@ TEST_F(SettingsTest, ValueRules) {
         const TSettingsLoad Load = LoadSettings(TSettingsFile(Program), Settings);
         EXPECT_EQ(Load.Outcome, soLoaded) << Load.Reason;
         c.Check(Settings);
+    }
+}
+
+TEST(ResolveColorTest, SystemColoursResolveToFixedColours) {
+    struct Case {
+        int32_t Value;
+        TColor Expected;
+    } Cases[] = {
+        {0, 0},
+        {4227327, 4227327},
+        {16777215, RGBToColor(255, 255, 255)},
+        {0x7F00FF00, RGBToColor(0, 255, 0)},    // bits above the colour are no colour
+        {-16777211, RGBToColor(255, 255, 255)}, // the window
+        {-16777201, RGBToColor(240, 240, 240)}, // the button face
+        {-16777208, 0},                         // the window text
+        {INT32_MIN, 0},
+    };
+    for (const Case& c : Cases) {
+        SCOPED_TRACE(c.Value);
+        EXPECT_EQ(ResolveColor(c.Value), c.Expected);
     }
 }
 

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 namespace korvo {
 namespace {
@@ -232,7 +234,10 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     EXPECT_TRUE(test::Exists(Home / "WMtemp.lyr"));
     ASSERT_EQ(D.Progress.Lines.size(), 3u);
     EXPECT_EQ(D.Progress.Lines[0], " 输出图像: a.png --> 操作成功");
-    EXPECT_EQ(D.Progress.Lines[1].rfind(" 输出图像: broken.png --> 操作失败: ", 0), 0u);
+    // The window gives the reason in Chinese; the report keeps the library's English.
+    EXPECT_EQ(D.Progress.Lines[1],
+              " 输出图像: broken.png --> 操作失败: 无法读取: 文件在位图信息头中结束");
+    EXPECT_EQ(Tool.LastRunReports()[1].Reason, "cannot read: file ends inside the bitmap header");
     EXPECT_EQ(D.Progress.Lines[2], " 输出图像: c.png --> 操作成功");
     EXPECT_TRUE(test::Exists(Out / "a.png"));
     EXPECT_FALSE(test::Exists(Out / "b.png"));
@@ -241,14 +246,52 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     EXPECT_TRUE(D.Messages.Of("inform").empty());
     ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
     const std::string Warned = D.Messages.Of("warn")[0];
-    EXPECT_EQ(Warned.rfind("操作完成,有 1 张图片未能输出:\r broken.bmp: cannot read: ", 0), 0u)
-        << Warned;
+    EXPECT_EQ(Warned,
+              "操作完成,有 1 张图片未能输出:\r broken.bmp: 无法读取: 文件在位图信息头中结束");
 
     // All good: the plain "操作成功!".
     D.Files.Entries[3].Ticked = false;
     D.Messages.Shown.clear();
     Tool.Run();
     EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+}
+
+// A first start writes into a folder of its own inside the pictures folder, made by the first
+// run, so the pictures listed there are neither skipped nor mixed with the outputs.
+TEST(WatermarkToolFirstRunTest, OutputsGoToAFolderOfTheirOwn) {
+    TTempFolder User, Program;
+    struct TEnvironment {
+        std::vector<std::pair<const char*, std::optional<std::string>>> Saved;
+        TEnvironment() {
+            for (const char* Name : {"HOME", "XDG_CONFIG_HOME"})
+                Saved.emplace_back(Name, std::getenv(Name)
+                                             ? std::optional<std::string>(std::getenv(Name))
+                                             : std::nullopt);
+        }
+        ~TEnvironment() {
+            for (const auto& [Name, Value] : Saved)
+                Value ? setenv(Name, Value->c_str(), 1) : unsetenv(Name);
+        }
+    } Restore;
+    setenv("HOME", User.Path().c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    const std::string Pictures = User / "Pictures";
+    std::filesystem::create_directory(Pictures);
+    ASSERT_TRUE(test::WritePicture(Pictures + "/a.jpg", 40, 30));
+
+    test::TToolDoubles D;
+    TWatermarkTool Tool(D.Platform(), Program.Path());
+    ASSERT_TRUE(Tool.StartUp());
+    const std::string Out = Pictures + "/水印输出";
+    EXPECT_EQ(Tool.Settings.OutputFolder, Out);
+    EXPECT_EQ(Tool.StatusText(), "输出路径: " + Out);
+    EXPECT_FALSE(test::Exists(Out)); // not before a run needs it
+    Tool.WatermarkText = "AB";
+    Tool.GenerateWatermark();
+    D.Files.Entries.push_back({Pictures + "/a.jpg", false, true});
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+    EXPECT_TRUE(test::Exists(Out + "/a.jpg"));
 }
 
 // Pictures stamped into their own folder: none replaces an input or another output, and a
@@ -425,7 +468,8 @@ TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
     Tool.Run();
     ExpectIdle();
     ASSERT_EQ(D.Messages.Of("error").size(), 1u);
-    EXPECT_EQ(D.Messages.Of("error")[0].rfind("输出路径无法写入,已经停止操作!\r", 0), 0u);
+    EXPECT_EQ(D.Messages.Of("error")[0],
+              "输出路径无法写入,已经停止操作!\r'" + Out / "gone" + "' 不是文件夹");
     EXPECT_EQ(D.Progress.Opened, 0);
 
     // The layers file disappears after the first picture (a new watermark was generated).
@@ -471,6 +515,28 @@ TEST_F(WatermarkToolTest, OutputFormatDialogSavesAndAsks) {
     EXPECT_EQ(Tool.Settings.OutputExtension, ".WEBP");
     EXPECT_EQ(Ini("system", "webpLossless"), "1");
     EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{5, 90, 0, true}));
+}
+
+// System colours in config.ini (negative values) show and draw as `batch` draws them, and
+// stay in the file as they were until another colour is chosen.
+TEST_F(WatermarkToolTest, SystemColoursOfTheSettingsAreResolved) {
+    TSettingsFile File(Home.Path());
+    ASSERT_TRUE(WriteDefaultSettings(File));
+    File.WriteSetting("system", "runtimes", "-1");
+    File.WriteSetting("system", "bkcolor", "-16777201"); // the button face
+    File.WriteSetting("effect", "scolor", "-16777211");  // the window
+    ASSERT_TRUE(Tool.StartUp());
+    EXPECT_EQ(Tool.PanelColor(cpBackground), RGBToColor(240, 240, 240));
+    EXPECT_EQ(Tool.PanelColor(cpOuterGlow), RGBToColor(255, 255, 255));
+
+    UseFixedPlacement();
+    Tool.WatermarkText = "AB";
+    Tool.GenerateWatermark();
+    // Between the glyph boxes the fill shows.
+    EXPECT_EQ(test::GetRGB(Tool.LayerView1().Picture(), test::FakeTextSurface::Advance - 1, 0),
+              (TRGBPixel{240, 240, 240}));
+    Tool.Close();
+    EXPECT_EQ(Ini("system", "bkcolor"), "-16777201");
 }
 
 TEST_F(WatermarkToolTest, FolderColourAndFileListCommands) {
