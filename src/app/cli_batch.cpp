@@ -458,7 +458,6 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     }
 }
 
-// Every picture through the runner, in input order, until a stop or a run-wide error.
 // Every job through the engine, the reports taken in input order, until a stop or a run-wide
 // error. CheckFolder tells whether the output folder can still be written.
 TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Jobs,
@@ -470,6 +469,12 @@ TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Job
     const auto Start = std::chrono::steady_clock::now();
     TProgress Progress(int(Jobs.size()));
     std::string Reason;
+    // A failed picture whose output folder can no longer be written stops the workers at once,
+    // so the pictures after it are counted as not tried instead of failing one by one.
+    Engine.StopAfter = [&CheckFolder](const TPictureReport& r) {
+        std::string Why;
+        return r.Outcome == poFailed && !CheckFolder(Why);
+    };
     Engine.Start(std::move(Jobs));
     std::vector<TPictureReport> Taken;
     while (Engine.Take(Taken, std::chrono::milliseconds(100))) {

@@ -387,6 +387,9 @@ void TWatermarkTool::RunProper() {
     for (size_t i = 0; i < Ticked.size(); ++i) Jobs.push_back({Ticked[i], Plan[i]});
     Progress.Open([this] { Stop(); });
     FPlatform.Pump->ProcessMessages();
+    Engine.StopAfter = [&Checker](const TPictureReport& r) {
+        return r.Outcome == poFailed && !Checker.CheckOutputFolder(nullptr);
+    };
     Engine.Start(std::move(Jobs));
     int NotWritten = 0;
     std::string RunError;
