@@ -78,12 +78,12 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
     // Beside the save button, one above the other, so the form keeps its size.
     FLosslessBox = new QCheckBox(QStringLiteral("WebP 无损压缩"), this);
     FLosslessBox->setObjectName("LosslessBox");
-    FLosslessBox->setGeometry(14, 136, 168, 22);
+    FLosslessBox->setGeometry(14, 136, 174, 21);
     FKeepBlocksBox = new QCheckBox(QStringLiteral("无损模式 (仅限 JPEG)"), this);
     FKeepBlocksBox->setObjectName("KeepBlocksBox");
     FKeepBlocksBox->setToolTip(QStringLiteral(
         "JPEG 图片输出为 JPEG 时, 水印以外的部分保持原样, 不再压缩 (品质与平滑不起作用)"));
-    FKeepBlocksBox->setGeometry(14, 157, 168, 22);
+    FKeepBlocksBox->setGeometry(14, 157, 174, 21);
     FButton1 = new QPushButton(QStringLiteral("保存设置"), this);
     FButton1->setObjectName("Button1");
     FButton1->setGeometry(190, 144, 89, 26);
