@@ -518,10 +518,11 @@ TEST_F(WatermarkToolTest, OutputFormatDialogSavesAndAsks) {
     EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{5, 90, 0, true}));
 }
 
-// The format dialog's lossless JPEG box is stored and reaches the run: a JPEG picture keeps its
-// own tables whatever the quality, another picture says why it did not.
+// The format dialog's lossless JPEG box is stored and reaches the run (here with the window's
+// layers file, the mark at its pixel position): a JPEG picture keeps its own tables whatever
+// the quality, another picture says why it did not.
 TEST_F(WatermarkToolTest, LosslessJpegBoxIsStoredAndUsedByTheRun) {
-    StartWithWatermark();
+    StartWithWatermark("AB", true);
     Tool.Settings.OutputFolder = Out.Path();
     D.Messages.Answers = {true};
     EXPECT_TRUE(Tool.SaveOutputFormat({0, 10, 0, false, true}));
