@@ -305,10 +305,6 @@ std::string MergeSizeProblem(const TLayerView& View) {
            " x " + std::to_string(Size.Height) + " pixels";
 }
 
-} // namespace
-
-namespace {
-
 // The marks of a layers file over a picture: every visible upper layer at its position. Empty,
 // with Reason, when the layers merge otherwise than drawing each layer's picture at its own
 // size (a scaled, blended, masked or magnifying layer, a picture layer that is moved, scaled
