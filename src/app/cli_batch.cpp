@@ -435,8 +435,9 @@ struct TRunResult {
 };
 
 void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
-    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0;
+    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0, NotKept = 0;
     for (const TPictureReport& r : Run.Reports) {
+        if (!r.NotKeptLossless.empty()) ++NotKept;
         if (r.Written())
             ++Written;
         else if (r.Outcome == poExisting)
@@ -452,6 +453,7 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
     if (Renamed) std::fprintf(stderr, ", %d renamed", Renamed);
     if (Existing) std::fprintf(stderr, ", %d already there", Existing);
+    if (NotKept) std::fprintf(stderr, ", %d not kept lossless", NotKept);
     if (Failed) std::fprintf(stderr, ", %d failed", Failed);
     if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
     if (Run.Stopped) std::fprintf(stderr, ", stopped");

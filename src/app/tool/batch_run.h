@@ -1,5 +1,6 @@
 // The batch run's work on one picture: reload the watermark layers, load the picture into
-// layer 0, merge, and save under the output folder with the output extension.
+// layer 0, merge, and save under the output folder with the output extension; or stamp a JPEG
+// file keeping every block the mark does not touch.
 #pragma once
 
 #include "app/tool/mark.h"

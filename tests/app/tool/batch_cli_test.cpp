@@ -137,6 +137,8 @@ TEST_F(BatchCliTest, KeepJpegBlocksKeepsTheTablesOfJpegFilesAndNotesTheOthers) {
     const std::string Note = "(not kept lossless: not a JPEG file";
     EXPECT_NE(Err.find("a.jpg: written\n"), std::string::npos) << Err;
     EXPECT_NE(Err.find("b.jpg: written " + Note), std::string::npos) << Err;
+    EXPECT_NE(Err.find("2 of 2 pictures written to " + Out.Path() + " in "), std::string::npos);
+    EXPECT_NE(Err.find(" s, 1 not kept lossless\n"), std::string::npos) << Err;
     std::istringstream Lines(ReadText(Report));
     std::map<std::string, std::string> ByInput;
     for (std::string Line; std::getline(Lines, Line);)
