@@ -20,7 +20,9 @@ const char* const BatchUsage =
     "           [--preview FILE] [--save-layers FILE] [--out DIR] [--format .JPG|.GIF|\n"
     "            .BMP|.PNG|.TIF|.WEBP|.AVIF] [--quality N] [--smoothing N] [--home DIR]\n"
     "           [--jobs N] [--from LIST|-] [--null] [--recursive] [--shard K/N]\n"
-    "           [--skip-existing] [--report FILE] FILE|FOLDER...\n"
+    "           [--skip-existing] [--report FILE] [--keep-jpeg-blocks] FILE|FOLDER...\n"
+    "           --keep-jpeg-blocks: a JPEG written as JPEG keeps its tables and every\n"
+    "            block the mark does not touch (--quality and --smoothing do not apply)\n"
     "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n";
 
 namespace {
@@ -99,6 +101,8 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.Recursive = true;
         else if (Arg == "--skip-existing")
             c.SkipExisting = true;
+        else if (Arg == "--keep-jpeg-blocks")
+            c.KeepJpegBlocks = true;
         else if (Arg == "--italic")
             c.Italic = true;
         else if (Arg == "--transparent")

@@ -44,6 +44,8 @@ struct TBatchCommand {
     int ShardIndex = 0, ShardCount = 0; ///< --shard K/N: this run does shard K of N (0: all)
     bool SkipExisting = false;          ///< an input whose output exists is left alone
     std::string Report;                 ///< a JSON line a picture is appended to this file
+    /// JPEG to JPEG without loss outside the marked blocks (TBatchSettings::KeepJpegBlocks).
+    bool KeepJpegBlocks = false;
 };
 
 /// The usage lines of `batch`.

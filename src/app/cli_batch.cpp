@@ -159,6 +159,11 @@ int ShardOf(const std::string& Path, int Count) {
     return int(Hash % uint64_t(Count));
 }
 
+// The note of a picture that took the usual path although blocks were to be kept.
+std::string NotKeptNote(const TPictureReport& r) {
+    return "not kept lossless: " + r.NotKeptLossless;
+}
+
 // One JSON line a picture, appended whole under a lock, so that several runs (shards on one
 // shared folder) can write one report.
 class TReportFile {
@@ -180,7 +185,8 @@ public:
             ", \"status\": \"" + States[r.Outcome] + "\", \"reason\": " + JsonString(r.Reason) +
             ", \"width\": " + std::to_string(r.Width) +
             ", \"height\": " + std::to_string(r.Height) +
-            ", \"milliseconds\": " + std::to_string(std::lround(r.Milliseconds)) + "}\n";
+            ", \"milliseconds\": " + std::to_string(std::lround(r.Milliseconds)) +
+            (r.NotKeptLossless.empty() ? "" : ", \"note\": " + JsonString(NotKeptNote(r))) + "}\n";
         ::flock(FHandle, LOCK_EX);
         const ssize_t Written = ::write(FHandle, Line.data(), Line.size());
         ::flock(FHandle, LOCK_UN);
@@ -224,6 +230,10 @@ public:
 
     void Picture(int Done, const TPictureReport& r) {
         if (FTerminal) {
+            // The bar names no outcome; a note goes on a line of its own above it.
+            if (!r.NotKeptLossless.empty())
+                std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(),
+                             NotKeptNote(r).c_str());
             constexpr int Width = 30;
             const int Filled = FTotal > 0 ? Done * Width / FTotal : Width;
             std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s",
@@ -243,6 +253,7 @@ public:
                            r.Source + " -> " + r.OutputFile + ": " + State;
         if (!r.Reason.empty()) Line += ": " + r.Reason;
         if (r.Written() && !r.RenamedFrom.empty()) Line += " (" + RenamedNote(r) + ")";
+        if (!r.NotKeptLossless.empty()) Line += " (" + NotKeptNote(r) + ")";
         std::fprintf(stderr, "%s\n", Line.c_str());
     }
     void EndEarly() { std::fputs(Break(), stderr); }
@@ -422,8 +433,9 @@ struct TRunResult {
 };
 
 void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
-    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0;
+    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0, NotKept = 0;
     for (const TPictureReport& r : Run.Reports) {
+        if (!r.NotKeptLossless.empty()) ++NotKept;
         if (r.Written())
             ++Written;
         else if (r.Outcome == poExisting)
@@ -439,6 +451,7 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
     if (Renamed) std::fprintf(stderr, ", %d renamed", Renamed);
     if (Existing) std::fprintf(stderr, ", %d already there", Existing);
+    if (NotKept) std::fprintf(stderr, ", %d not kept lossless", NotKept);
     if (Failed) std::fprintf(stderr, ", %d failed", Failed);
     if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
     if (Run.Stopped) std::fprintf(stderr, ", stopped");
@@ -622,6 +635,7 @@ int RunBatch(const std::vector<std::string>& Args) {
     Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
     Settings.WebpLossless = s.WebpLossless;
     Settings.SkipExisting = c.SkipExisting;
+    Settings.KeepJpegBlocks = c.KeepJpegBlocks;
     EnsureFolder(OutFolder);
     const TBatchRunner Checker(Settings);
     const auto CheckFolder = [&Checker](std::string& Why) {

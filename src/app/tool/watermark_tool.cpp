@@ -263,6 +263,7 @@ namespace {
 // The progress line of a picture as the window shows it: its reason in Chinese.
 std::string WindowLine(TPictureReport Report) {
     Report.Reason = ChineseReason(Report.Reason);
+    Report.NotKeptLossless = ChineseReason(Report.NotKeptLossless);
     return ProgressLine(Report);
 }
 
@@ -340,6 +341,7 @@ void TWatermarkTool::RunProper() {
                        std::clamp(Settings.JpegQuality, 10, 100),
                        std::clamp(Settings.JpegSmoothing, 0, 100),
                        Settings.WebpLossless};
+    Setup->Settings.KeepJpegBlocks = Settings.KeepJpegBlocks;
     if (PerPicture()) {
         Setup->Mark = CurrentMark();
         Setup->Placement = FPlacement;
@@ -457,7 +459,7 @@ void TWatermarkTool::RunProper() {
 TOutputFormat TWatermarkTool::OutputFormatValues() const {
     return {std::clamp(Settings.FormatIndex, 0, int(OutputChoices().size()) - 1),
             std::clamp(Settings.JpegQuality, 10, 100), std::clamp(Settings.JpegSmoothing, 0, 100),
-            Settings.WebpLossless};
+            Settings.WebpLossless, Settings.KeepJpegBlocks};
 }
 
 bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
@@ -468,12 +470,14 @@ bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
     Settings.JpegSmoothing = std::clamp(Values.JpegSmoothing, 0, 100);
     Settings.FormatIndex = Index;
     Settings.WebpLossless = Values.WebpLossless;
+    Settings.KeepJpegBlocks = Values.KeepJpegBlocks;
     const TSettingsFile Ini = File();
     Ini.WriteSetting("system", "outType", Settings.OutputExtension);
     Ini.WriteIntSetting("system", "quality", Settings.JpegQuality);
     Ini.WriteIntSetting("system", "smooth", Settings.JpegSmoothing);
     Ini.WriteIntSetting("system", "TypeFlag", Settings.FormatIndex);
     Ini.WriteIntSetting("system", "webpLossless", Settings.WebpLossless ? 1 : 0);
+    Ini.WriteIntSetting("system", "keepJpegBlocks", Settings.KeepJpegBlocks ? 1 : 0);
     Changed();
     return FPlatform.Messages->AskYesNo(tooltext::AskFormatDone);
 }

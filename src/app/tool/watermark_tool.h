@@ -63,6 +63,8 @@ struct TOutputFormat {
     int JpegQuality = 100;     ///< 10..100
     int JpegSmoothing = 0;     ///< 0..100
     bool WebpLossless = false; ///< WebP output without loss
+    /// JPEG pictures written as JPEG keep every block the mark does not touch.
+    bool KeepJpegBlocks = false;
     friend bool operator==(const TOutputFormat&, const TOutputFormat&) = default;
 };
 

@@ -77,10 +77,15 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
     FRzSpinEdit2->setRange(0, 100);
     FRzSpinEdit2->setValue(0);
     FRzSpinEdit2->setGeometry(80, 88, 160, 22);
-    // Beside the save button, so the form keeps its size.
+    // Beside the save button, one above the other, so the form keeps its size.
     FLosslessBox = new QCheckBox(QStringLiteral("WebP 无损压缩"), this);
     FLosslessBox->setObjectName("LosslessBox");
-    FLosslessBox->setGeometry(14, 146, 168, 22);
+    FLosslessBox->setGeometry(14, 136, 174, 21);
+    FKeepBlocksBox = new QCheckBox(QStringLiteral("无损模式 (仅限 JPEG)"), this);
+    FKeepBlocksBox->setObjectName("KeepBlocksBox");
+    FKeepBlocksBox->setToolTip(QStringLiteral(
+        "JPEG 图片输出为 JPEG 时, 水印以外的部分保持原样, 不再压缩 (品质与平滑不起作用)"));
+    FKeepBlocksBox->setGeometry(14, 157, 174, 21);
     FButton1 = new QPushButton(QStringLiteral("保存设置"), this);
     FButton1->setObjectName("Button1");
     FButton1->setGeometry(190, 144, 89, 26);
@@ -97,6 +102,7 @@ void TFormatDialog::SetChoice(const TOutputFormat& Choice) {
     FRzSpinEdit1->setValue(Choice.JpegQuality);
     FRzSpinEdit2->setValue(Choice.JpegSmoothing);
     FLosslessBox->setChecked(Choice.WebpLossless);
+    FKeepBlocksBox->setChecked(Choice.KeepJpegBlocks);
 }
 
 TOutputFormat TFormatDialog::Choice() const {
@@ -105,6 +111,7 @@ TOutputFormat TFormatDialog::Choice() const {
     c.JpegQuality = FRzSpinEdit1->value();
     c.JpegSmoothing = FRzSpinEdit2->value();
     c.WebpLossless = FLosslessBox->isChecked();
+    c.KeepJpegBlocks = FKeepBlocksBox->isChecked();
     return c;
 }
 

@@ -2,7 +2,9 @@
 // the per-picture lines, the layers files, and that the settings folder is only read.
 #include "batch_cli_fixture.h"
 #include "io/image_io.h"
+#include "jpeg_coefficients.h"
 #include "layers/layer_view.h"
+#include "support/file_bytes.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +51,38 @@ TEST_F(BatchCliTest, BadUsageExitsWithTwo) {
         EXPECT_NE(Err.find("usage:"), std::string::npos);
     }
     EXPECT_FALSE(test::Exists(Home / "config.ini"));
+}
+
+TEST_F(BatchCliTest, KeepJpegBlocksKeepsTheTablesOfJpegFilesAndNotesTheOthers) {
+    ASSERT_TRUE(test::WritePicture(In / "a.jpg", 160, 120));
+    ASSERT_TRUE(test::WritePicture(In / "b.png", 160, 120));
+    const std::string Report = Home / "report.json";
+    EXPECT_EQ(
+        Run({"--text", "x", "--anchor", "bottom-right", "--quality", "10", "--keep-jpeg-blocks",
+             "--report", Report, "--out", Out.Path(), In / "a.jpg", In / "b.png"}),
+        0)
+        << Err;
+    const test::TCoefficients Source = test::ReadCoefficients(test::ReadFileBytes(In / "a.jpg"));
+    const test::TCoefficients Kept = test::ReadCoefficients(test::ReadFileBytes(Out / "a.jpg"));
+    ASSERT_EQ(Kept.Components, Source.Components);
+    EXPECT_EQ(std::memcmp(Kept.Quant, Source.Quant, sizeof Source.Quant), 0);
+    EXPECT_EQ(SizeOf(Out / "b.jpg"), std::make_pair(160, 120));
+
+    // Once per picture, in the progress line and in the report, for the one not kept.
+    const std::string Note = "(not kept lossless: not a JPEG file";
+    EXPECT_NE(Err.find("a.jpg: written\n"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("b.jpg: written " + Note), std::string::npos) << Err;
+    EXPECT_NE(Err.find("2 of 2 pictures written to " + Out.Path() + " in "), std::string::npos);
+    EXPECT_NE(Err.find(" s, 1 not kept lossless\n"), std::string::npos) << Err;
+    std::istringstream Lines(ReadText(Report));
+    std::map<std::string, std::string> ByInput;
+    for (std::string Line; std::getline(Lines, Line);)
+        ByInput[Line.substr(0, Line.find(", \"output\""))] = Line;
+    ASSERT_EQ(ByInput.size(), 2u);
+    const std::string& a = ByInput["{\"input\": \"" + In / "a.jpg" + "\""];
+    const std::string& b = ByInput["{\"input\": \"" + In / "b.png" + "\""];
+    EXPECT_EQ(a.find("note"), std::string::npos) << a;
+    EXPECT_NE(b.find("\"note\": \"not kept lossless: not a JPEG file"), std::string::npos) << b;
 }
 
 TEST_F(BatchCliTest, WritesEveryPictureAndNamesTheFailures) {

@@ -608,6 +608,9 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
             Dialog->FormatList()->setCurrentIndex(3);
             Dialog->QualitySpin()->setValue(80);
             Dialog->SmoothingSpin()->setValue(10);
+            EXPECT_FALSE(Dialog->KeepBlocksBox()->isChecked());
+            EXPECT_EQ(Dialog->KeepBlocksBox()->text(), QStringLiteral("无损模式 (仅限 JPEG)"));
+            Dialog->KeepBlocksBox()->setChecked(true);
             Messages.Answers = {false, true};
             QTest::mouseClick(Dialog->SaveButton(), Qt::LeftButton);
             EXPECT_EQ(Dialog->result(), int(QDialog::Rejected)); // No: still open
@@ -617,12 +620,14 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".PNG"));
             EXPECT_EQ(Dialog->QualitySpin()->value(), 80);
             EXPECT_EQ(Dialog->SmoothingSpin()->value(), 10);
+            EXPECT_TRUE(Dialog->KeepBlocksBox()->isChecked());
         }
         return Dialog->result();
     };
     Click("BtnInsertImage");
     const std::string Ini = ReadFile(Home + "config.ini");
-    for (const char* Line : {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3"})
+    for (const char* Line :
+         {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3", "keepJpegBlocks=1"})
         EXPECT_NE(Ini.find(Line), std::string::npos) << Line;
     EXPECT_TRUE(Messages.Saw("ask: 设置成功,是否完成设置?"));
     Click("BtnInsertImage");
