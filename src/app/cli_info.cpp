@@ -361,14 +361,21 @@ bool WriteRGBA(TPicture& Picture, const std::string& OutFile, std::string& Reaso
 } // namespace
 
 int RunInfo(const std::vector<std::string>& Args) {
+    if (AsksForHelp(Args)) return Help("info");
     std::string File, PixelsFile;
     TReadOptions ReadOptions;
+    bool OptionsEnded = false; // after "--" every argument is a file
     for (size_t i = 0; i < Args.size(); ++i) {
         std::string Problem;
-        if (int Taken = ParseReadOption(Args, i, ReadOptions, Problem)) {
+        if (!OptionsEnded && Args[i] == "--") {
+            OptionsEnded = true;
+        } else if (OptionsEnded) {
+            if (!File.empty()) return Usage("info takes one file");
+            File = Args[i];
+        } else if (int Taken = ParseReadOption(Args, i, ReadOptions, Problem)) {
             if (Taken < 0) return Usage(Problem);
         } else if (Args[i] == "--pixels") {
-            if (i + 1 >= Args.size() || Args[i + 1].empty())
+            if (i + 1 >= Args.size() || Args[i + 1].empty() || IsOptionName(Args[i + 1]))
                 return Usage("--pixels needs an output file");
             PixelsFile = Args[++i];
         } else if (Args[i].size() > 1 && Args[i][0] == '-') {

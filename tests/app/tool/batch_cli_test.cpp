@@ -106,7 +106,9 @@ TEST_F(BatchCliTest, BadUsageExitsWithTwo) {
         {"--text", "x", "--quality", "9", In / "a.bmp"},
         {"--text", "x", "--layers", "l.lyr", In / "a.bmp"},
         {"--text", "x", "--frobnicate", In / "a.bmp"},
-        {"--text", "x", In / "a.bmp"}, // no --out and no config.ini naming one
+        {"--text", "x", In / "a.bmp"},                 // no --out and no config.ini naming one
+        {"--text", "--out", Out.Path(), In / "a.bmp"}, // the text left out
+        {"--text", "", "--out", Out.Path(), In / "a.bmp"},
     };
     for (const auto& Args : Cases) {
         SCOPED_TRACE(Args.size() > 2 ? Args[2] : Args[0]);
@@ -405,6 +407,19 @@ TEST_F(BatchCliTest, SpecialFilesAndBadInputsAreRefusedWithTheirReasons) {
         EXPECT_NE(Err.find("failed: '" + c.Input + "': cannot read: "), std::string::npos) << Err;
         EXPECT_NE(Err.find(c.Reason), std::string::npos) << Err;
     }
+}
+
+TEST_F(BatchCliTest, InputsThatDoNotExistAreNamedAndTheRestIsDone) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
+    const std::string Missing = In / "missing.jpg", Gone = In / "gone";
+    EXPECT_EQ(Run({"--text", "x", "--out", Out.Path(), Missing, In / "a.bmp", Gone}), 1) << Err;
+    EXPECT_NE(Err.find("'" + Missing + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("'" + Gone + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_EQ(SizeOf(Out / "a.jpg"), std::make_pair(64, 48));
+
+    EXPECT_EQ(Run({"--text", "x", "--out", Out.Path(), Missing}), 1) << Err;
+    EXPECT_NE(Err.find("'" + Missing + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("none of the pictures"), std::string::npos) << Err;
 }
 
 TEST_F(BatchCliTest, AFileSizeLimitFailsOnePictureWithItsReason) {
