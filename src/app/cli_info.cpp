@@ -1,6 +1,7 @@
 // The info subcommand: load a picture and print what the reader reported as one JSON object;
 // optionally dump the picture as raw RGBA rows.
 #include "app/cli.h"
+#include "io/codec_table.h"
 #include "io/rgba_dump.h"
 #include "layers/view_io.h"
 
@@ -405,6 +406,11 @@ int RunInfo(const std::vector<std::string>& Args) {
     J.Bool("HasAlpha", Loaded && Picture.HasAlphaPlane());
     J.String("SourceFileName", P.SourceFileName);
     J.Number("SourceFormat", P.SourceFormat);
+    // Read by its content, not by its extension: which format it turned out to be.
+    if (IO.FormatByContent() != fiNone)
+        for (const TFormatEntry& Entry : FormatRegistry())
+            if (Entry.FormatId == IO.FormatByContent())
+                J.String("DetectedFormat", Entry.Description);
     J.Number("PixelWidth", P.PixelWidth);
     J.Number("PixelHeight", P.PixelHeight);
     J.Number("SampleBits", P.SampleBits);

@@ -224,6 +224,13 @@ TEST_F(CliTest, InfoReportsTheLoadAsJsonAndDumpsRGBA) {
         EXPECT_NE(Out.find(Key), std::string::npos) << Key << "\n" << Out;
     EXPECT_EQ(Out.front(), '{');
     EXPECT_EQ(Out.substr(Out.size() - 2), "}\n");
+    EXPECT_EQ(Out.find("DetectedFormat"), std::string::npos) << Out;
+    // A PNG saved under a JPEG name is read by its content, and info says so.
+    fs::copy_file(Path("in.png"), Path("png.jpg"));
+    ASSERT_EQ(Run({"info", Path("png.jpg")}), 0) << Err;
+    EXPECT_NE(Out.find("\"DetectedFormat\": \"Portable Network Graphics\""), std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("\"Width\": 7"), std::string::npos) << Out;
     const std::string Pixels = Slurp(Path("px.rgba"));
     const std::vector<uint8_t> Expected = LoadRGBA(Path("in.png"));
     ASSERT_EQ(Pixels.size(), size_t(7 * 3 * 4));
