@@ -347,6 +347,11 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std
     std::string Text;
     for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
     const auto App = MakeGuiApplication();
+    if (const std::string Used = SubstituteFontFamily(Style.Font.Name); !Used.empty())
+        std::fprintf(stderr,
+                     "korvo-watermark: warning: the font '%s' is not installed; '%s' is used "
+                     "instead\n",
+                     Style.Font.Name.c_str(), Used.c_str());
     TQtTextSurface Surface;
     TLayerView Scratch;
     if (AddWatermarkLayer(Scratch, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,

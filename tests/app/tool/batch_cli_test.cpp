@@ -422,6 +422,22 @@ TEST_F(BatchCliTest, InputsThatDoNotExistAreNamedAndTheRestIsDone) {
     EXPECT_EQ(Err.find("none of the pictures"), std::string::npos) << Err;
 }
 
+TEST_F(BatchCliTest, AFontThatIsNotInstalledIsReportedWithTheFontUsed) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
+    const std::string Opening = "warning: the font 'No Such Font Korvo' is not installed; '";
+    EXPECT_EQ(
+        Run({"--text", "x", "--font", "No Such Font Korvo", "--out", Out.Path(), In / "a.bmp"}), 0)
+        << Err;
+    const size_t At = Err.find(Opening);
+    ASSERT_NE(At, std::string::npos) << Err;
+    const size_t Start = At + Opening.size(), End = Err.find("' is used instead", Start);
+    ASSERT_NE(End, std::string::npos) << Err;
+    // The font used instead is installed: naming it gives no warning.
+    const std::string Used = Err.substr(Start, End - Start);
+    EXPECT_EQ(Run({"--text", "x", "--font", Used, "--out", Out.Path(), In / "a.bmp"}), 0) << Err;
+    EXPECT_EQ(Err.find("warning: the font"), std::string::npos) << Err;
+}
+
 TEST_F(BatchCliTest, AFileSizeLimitFailsOnePictureWithItsReason) {
     ASSERT_TRUE(test::WritePicture(In / "big.png", 300, 300));  // a 270 KB BMP
     ASSERT_TRUE(test::WritePicture(In / "small.png", 100, 60)); // an 18 KB BMP
