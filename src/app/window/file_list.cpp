@@ -1,6 +1,7 @@
 // TFileListWidget: a synchronous folder listing (the batch run walks it by index and must see
 // the same entries the user sees), navigated by double click and " 向上".
 #include "app/window/file_list.h"
+#include "io/codec_table.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -24,8 +25,10 @@ QString SizeText(qint64 Bytes) {
 } // namespace
 
 QStringList FileListPatterns() {
-    const QString Filter = QString::fromUtf8(FileListFilter);
-    return Filter.section('|', 1).split(';', Qt::SkipEmptyParts);
+    QStringList Patterns;
+    for (const std::string& Extension : ListedExtensions())
+        Patterns << "*" + QString::fromStdString(Extension);
+    return Patterns;
 }
 
 TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
@@ -36,7 +39,7 @@ TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setToolTip(QString::fromUtf8(FileListFilter).section('|', 0, 0));
+    setToolTip(QStringLiteral("图像文件 (%1)").arg(FileListPatterns().join(';')));
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::Stretch);
     setColumnWidth(1, 64);
