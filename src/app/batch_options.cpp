@@ -35,6 +35,28 @@ std::string Lower(std::string Text) {
 // R,DX,DY,C with the ranges of the glow spins.
 bool ParseGlow(const std::string& Text, TGlow& Glow);
 
+// The value of option Arg into Out: Inline (from "--name=value", taken as it is) or the next
+// argument, moving i. Refused, with Problem, when it is missing, when the next argument is
+// another option (the value was left out), or, except for a text line, when it is empty (a
+// text line may be blank, to leave a gap between lines).
+bool TakeValue(const std::vector<std::string>& Args, size_t& i, const std::string& Arg,
+               const std::optional<std::string>& Inline, std::string& Out, std::string& Problem) {
+    if (Inline) {
+        Out = *Inline;
+    } else if (i + 1 >= Args.size() || IsOptionName(Args[i + 1])) {
+        Problem = Arg + " needs a value";
+        if (i + 1 < Args.size()) Problem += ", not the option '" + Args[i + 1] + "'";
+        return false;
+    } else {
+        Out = Args[++i];
+    }
+    if (Out.empty() && Arg != "--text") {
+        Problem = Arg + " needs a value, not an empty one";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool ParseColor(const std::string& Text, TColor& Color) {
@@ -71,14 +93,16 @@ bool ParseGlow(const std::string& Text, TGlow& Glow) {
 
 bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem) {
     for (size_t i = 0; i < Args.size(); ++i) {
-        const std::string& Arg = Args[i];
+        std::string Arg = Args[i];
+        std::optional<std::string> Inline; // the value of "--name=value"
+        bool InlineTaken = false;
+        if (const size_t Equals = Arg.find('='); Arg.starts_with("--") && Equals != Arg.npos) {
+            Inline = Arg.substr(Equals + 1);
+            Arg.resize(Equals);
+        }
         const auto Value = [&](std::string& Out) {
-            if (i + 1 >= Args.size()) {
-                Problem = Arg + " needs a value";
-                return false;
-            }
-            Out = Args[++i];
-            return true;
+            InlineTaken = Inline.has_value();
+            return TakeValue(Args, i, Arg, Inline, Out, Problem);
         };
         const auto Bad = [&](const std::string& What) {
             Problem = Arg + " needs " + What;
@@ -91,8 +115,6 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         }
         if (!Arg.starts_with("--"))
             c.Inputs.push_back(Arg);
-        else if (Arg.starts_with("--home="))
-            c.Home = Arg.substr(7);
         else if (Arg == "--bold")
             c.Bold = true;
         else if (Arg == "--null")
@@ -201,6 +223,10 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             Problem = "unknown option '" + Arg + "'";
             return false;
         }
+        if (Inline && !InlineTaken) {
+            Problem = Arg + " takes no value";
+            return false;
+        }
     }
     if (!c.Layers.empty() &&
         (!c.Lines.empty() || !c.Logo.empty() || c.Font || c.Size || c.Bold || c.Italic || c.Color ||
@@ -208,7 +234,11 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         Problem = "--layers takes the watermark from the file: no text or style options with it";
         return false;
     }
-    if (c.Layers.empty() && c.Lines.empty() && c.Logo.empty()) {
+    // Text of blanks only draws nothing: it counts as no text.
+    const bool HasText = std::any_of(c.Lines.begin(), c.Lines.end(), [](const std::string& Line) {
+        return Line.find_first_not_of(" \t\r\n") != std::string::npos;
+    });
+    if (c.Layers.empty() && !HasText && c.Logo.empty()) {
         Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
         return false;
     }

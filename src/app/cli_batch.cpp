@@ -356,6 +356,11 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std
     std::string Text;
     for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
     const auto App = MakeGuiApplication();
+    if (const std::string Used = SubstituteFontFamily(Style.Font.Name); !Used.empty())
+        std::fprintf(stderr,
+                     "korvo-watermark: warning: the font '%s' is not installed; '%s' is used "
+                     "instead\n",
+                     Style.Font.Name.c_str(), Used.c_str());
     TQtTextSurface Surface;
     TLayerView Scratch;
     if (AddWatermarkLayer(Scratch, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,
@@ -522,6 +527,7 @@ TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Job
 } // namespace
 
 int RunBatch(const std::vector<std::string>& Args) {
+    if (AsksForHelp(Args)) return Help("batch");
     TBatchCommand c;
     std::string Problem;
     if (!ParseBatch(Args, c, Problem)) return Usage(Problem);
@@ -540,6 +546,22 @@ int RunBatch(const std::vector<std::string>& Args) {
             std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
             return ExitFailed;
         }
+    // A name that does not exist is reported by itself and left out; the run goes on with the
+    // rest and ends with 1. A link that leads nowhere exists as a name: the run reports it.
+    // Each shard reports its own part.
+    size_t Missing = 0;
+    std::erase_if(Given, [&](const std::string& Input) {
+        std::error_code Error;
+        if (std::filesystem::symlink_status(Input, Error).type() !=
+            std::filesystem::file_type::not_found)
+            return false;
+        if (c.ShardCount == 0 || ShardOf(Input, c.ShardCount) == c.ShardIndex - 1) {
+            std::fprintf(stderr, "korvo-watermark: '%s': no such file or directory\n",
+                         Input.c_str());
+            ++Missing;
+        }
+        return true;
+    });
     const TInputs All = CollectInputs(Given, c.Recursive, OutFolder);
     // The names follow from the whole list; a shard then takes its own part of it.
     const std::vector<TPlannedOutput> AllPlanned =
@@ -552,12 +574,12 @@ int RunBatch(const std::vector<std::string>& Args) {
             Plan.push_back(AllPlanned[i]);
         }
     if (All.Paths.empty()) {
-        std::fprintf(stderr, "korvo-watermark: no pictures found\n");
+        if (!Missing) std::fprintf(stderr, "korvo-watermark: no pictures found\n");
         return ExitFailed;
     }
     if (Inputs.empty()) { // a shard that received no picture
         PrintSummary(TRunResult{}, OutFolder);
-        return ExitOk;
+        return Missing ? ExitFailed : ExitOk;
     }
 
     // The mark: drawn from the options, or the upper layers of a layers file.
@@ -684,7 +706,7 @@ int RunBatch(const std::vector<std::string>& Args) {
         Run.Reports.size() == Inputs.size() &&
         std::all_of(Run.Reports.begin(), Run.Reports.end(),
                     [](const TPictureReport& r) { return r.Written() || r.Outcome == poExisting; });
-    return AllWritten && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
+    return AllWritten && !Missing && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
 }
 
 } // namespace korvo::cli

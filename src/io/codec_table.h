@@ -51,6 +51,20 @@ std::vector<std::string> OutputChoices();
 bool IsPlannedReader(int32_t FormatId);
 bool IsPlannedWriter(int32_t FormatId);
 
+/// Bytes of a file's opening that FormatBySignature and SignatureFits look at.
+constexpr size_t SignatureBytes = 128;
+
+/// The format whose signature opens Head (the first bytes of a file), among the formats whose
+/// signature other data hardly ever has: JPEG, PNG, GIF, BMP, TIFF, WebP, JPEG 2000 (file or
+/// code stream) and HEIF/AVIF (by the brand of the file-type box). fiNone when none does.
+int32_t FormatBySignature(std::span<const uint8_t> Head);
+
+/// False when the reader of FormatId refuses a file opening with Head at its first check, the
+/// signature (a JPEG reader finds the start of image within the first 100 bytes, an icon
+/// reader also takes a bitmap, a wireless bitmap opens with its type 0); true for formats
+/// without a reader.
+bool SignatureFits(int32_t FormatId, std::span<const uint8_t> Head);
+
 /// The extension of a file name: the text from the last "." of its last path component, the
 /// dot included, lower-cased; empty when the name has none.
 std::string LowerExtension(std::string_view FileName);

@@ -2,6 +2,8 @@
 // through a colour copy for the other kinds.
 #include "app/qt/qt_text_surface.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -73,6 +75,12 @@ void PaintOn(TPicture& Picture, const std::function<void(QPainter&)>& Paint) {
 }
 
 } // namespace
+
+std::string SubstituteFontFamily(const std::string& Name) {
+    const QString Family = QString::fromStdString(Name);
+    if (Family.isEmpty() || QFontDatabase::hasFamily(Family)) return {};
+    return QFontInfo(QFont(Family)).family().toStdString();
+}
 
 TQtTextSurface::TQtTextSurface() {
     SetFont(TFontSpec{});

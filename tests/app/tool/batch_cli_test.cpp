@@ -43,7 +43,9 @@ TEST_F(BatchCliTest, BadUsageExitsWithTwo) {
         {"--text", "x", "--quality", "9", In / "a.bmp"},
         {"--text", "x", "--layers", "l.lyr", In / "a.bmp"},
         {"--text", "x", "--frobnicate", In / "a.bmp"},
-        {"--text", "x", In / "a.bmp"}, // no --out and no config.ini naming one
+        {"--text", "x", In / "a.bmp"},                 // no --out and no config.ini naming one
+        {"--text", "--out", Out.Path(), In / "a.bmp"}, // the text left out
+        {"--text", "", "--out", Out.Path(), In / "a.bmp"},
     };
     for (const auto& Args : Cases) {
         SCOPED_TRACE(Args.size() > 2 ? Args[2] : Args[0]);
@@ -374,6 +376,35 @@ TEST_F(BatchCliTest, SpecialFilesAndBadInputsAreRefusedWithTheirReasons) {
         EXPECT_NE(Err.find("failed: '" + c.Input + "': cannot read: "), std::string::npos) << Err;
         EXPECT_NE(Err.find(c.Reason), std::string::npos) << Err;
     }
+}
+
+TEST_F(BatchCliTest, InputsThatDoNotExistAreNamedAndTheRestIsDone) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
+    const std::string Missing = In / "missing.jpg", Gone = In / "gone";
+    EXPECT_EQ(Run({"--text", "x", "--out", Out.Path(), Missing, In / "a.bmp", Gone}), 1) << Err;
+    EXPECT_NE(Err.find("'" + Missing + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("'" + Gone + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_EQ(SizeOf(Out / "a.jpg"), std::make_pair(64, 48));
+
+    EXPECT_EQ(Run({"--text", "x", "--out", Out.Path(), Missing}), 1) << Err;
+    EXPECT_NE(Err.find("'" + Missing + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("none of the pictures"), std::string::npos) << Err;
+}
+
+TEST_F(BatchCliTest, AFontThatIsNotInstalledIsReportedWithTheFontUsed) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
+    const std::string Opening = "warning: the font 'No Such Font Korvo' is not installed; '";
+    EXPECT_EQ(
+        Run({"--text", "x", "--font", "No Such Font Korvo", "--out", Out.Path(), In / "a.bmp"}), 0)
+        << Err;
+    const size_t At = Err.find(Opening);
+    ASSERT_NE(At, std::string::npos) << Err;
+    const size_t Start = At + Opening.size(), End = Err.find("' is used instead", Start);
+    ASSERT_NE(End, std::string::npos) << Err;
+    // The font used instead is installed: naming it gives no warning.
+    const std::string Used = Err.substr(Start, End - Start);
+    EXPECT_EQ(Run({"--text", "x", "--font", Used, "--out", Out.Path(), In / "a.bmp"}), 0) << Err;
+    EXPECT_EQ(Err.find("warning: the font"), std::string::npos) << Err;
 }
 
 TEST_F(BatchCliTest, AFileSizeLimitFailsOnePictureWithItsReason) {
