@@ -1,6 +1,7 @@
 // The real main window on the offscreen platform, driven through its widgets: layout and
 // texts, start-up, generate, anchors, opacity, Delete, the preview's painting and mouse, a
 // batch run with Stop, the format dialog, the tips toggle, help and exit.
+#include "app/qt/qt_application.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "app/window/picture_image.h"
@@ -12,9 +13,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
@@ -664,6 +669,23 @@ TEST_F(MainWindowTest, TipsToggleHelpAndExitWithNo) {
     EXPECT_FALSE(w2.isVisible());
     EXPECT_NE(ReadFile(Home + "config.ini").find("srange=4"), std::string::npos);
     (void)w;
+}
+
+TEST(QtTranslationTest, StandardButtonsAndDialogsSpeakChinese) {
+    ASSERT_TRUE(InstallQtTranslation(*QCoreApplication::instance()));
+    QDialogButtonBox Box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
+    EXPECT_EQ(Box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(Box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QColorDialog Color;
+    EXPECT_EQ(Color.windowTitle(), QStringLiteral("选择颜色"));
+    QFontDialog Font;
+    EXPECT_EQ(Font.windowTitle(), QStringLiteral("选择字体"));
+    QFileDialog Folder(nullptr);
+    Folder.setOption(QFileDialog::DontUseNativeDialog);
+    Folder.setFileMode(QFileDialog::Directory);
+    auto* Choose = Folder.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+    ASSERT_NE(Choose, nullptr);
+    EXPECT_TRUE(Choose->text().startsWith(QStringLiteral("选择"))) << Choose->text().toStdString();
 }
 
 TEST(WindowDialogsTest, AboutAndProgressDialogs) {
