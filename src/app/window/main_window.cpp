@@ -32,6 +32,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
@@ -583,12 +584,17 @@ void TMainWindow::ControlsToSettings() {
 }
 
 std::vector<std::string> TMainWindow::ShownLines(const std::string& Text) {
-    // The lines as the text box shows them, wrapped at its width; the box must hold Text.
-    if (FMemo->toPlainText().toStdString() != Text) return SplitLines(Text);
-    QTextDocument* Document = FMemo->document();
-    Document->documentLayout()->documentSize(); // lays the whole document out
+    // The lines as the text box would show Text, wrapped at its width: laid out on a copy of
+    // its document (font, options, margin and width), so a text it does not hold yet, such as
+    // the trimmed one, wraps as it will once shown.
     std::vector<std::string> Lines;
     if (Text.empty()) return Lines;
+    const QTextDocument* Shown = FMemo->document();
+    const std::unique_ptr<QTextDocument> Document(Shown->clone());
+    Document->setPlainText(QString::fromStdString(Text));
+    Document->setDocumentMargin(Shown->documentMargin());
+    Document->setTextWidth(Shown->textWidth());
+    Document->documentLayout()->documentSize(); // lays the whole document out
     for (QTextBlock Block = Document->begin(); Block.isValid(); Block = Block.next()) {
         const QString BlockText = Block.text();
         QTextLayout* Layout = Block.layout();

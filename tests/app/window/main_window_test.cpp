@@ -31,7 +31,9 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -368,6 +370,39 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     QApplication::sendEvent(&Preview, &Move);
     QTest::mouseRelease(&Preview, Qt::LeftButton, {}, QPoint(Centre.x + 20, Centre.y));
     EXPECT_NEAR(Mark.Left - Left, 20 / t.Zoom, 1.0);
+}
+
+TEST_F(MainWindowTest, WrappedTextIsMeasuredAndDrawnFromTheSameTrimmedLines) {
+    // A long line the text box wraps, then a trailing blank and line break: the mark holds
+    // exactly the wrapped lines of the trimmed text (one empty row below them), each drawn.
+    TMainWindow& w = Open();
+    w.show();
+    QApplication::processEvents();
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1); // the mark as a layer of the preview
+    const QString Long = QString(30, QChar('A')) + QChar(' ') + QString(30, QChar('B'));
+    Generate(Long + QStringLiteral(" \n"));
+    auto* Memo = Find<QTextEdit>("RzMemo1");
+    ASSERT_EQ(Memo->toPlainText(), Long);
+    const std::vector<std::string> Shown = w.Tool().ShownLines(Long.toStdString());
+    const int Rows = Memo->document()->begin().layout()->lineCount();
+    ASSERT_GT(Rows, 1);
+    EXPECT_EQ(int(Shown.size()), Rows); // the trimmed text as the box shows it
+
+    TLayerView& View = w.Tool().LayerView1();
+    ASSERT_EQ(View.LayerCount(), 2);
+    TPicture& Mark = *View.GetLayer(1).Picture;
+    const int hA = Mark.Height() / (Rows + 1);
+    ASSERT_EQ(Mark.Height(), (Rows + 1) * hA);
+    // Every line's band has text in it; the row below them is the fill alone.
+    const auto Inked = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < Mark.Width(); ++x)
+                n += Mark.PixelAsRGB(x, y) != Mark.PixelAsRGB(0, Mark.Height() - 1);
+        return n;
+    };
+    for (int Row = 0; Row < Rows; ++Row) EXPECT_GT(Inked(Row * hA, (Row + 1) * hA), 0) << Row;
+    EXPECT_EQ(Inked(Rows * hA, Mark.Height()), 0);
 }
 
 TEST_F(MainWindowTest, DeleteRemovesTheWatermarkExceptInTextFieldsAndNeverLayerZero) {
