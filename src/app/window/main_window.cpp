@@ -593,7 +593,8 @@ std::vector<std::string> TMainWindow::ShownLines(const std::string& Text) {
     const std::unique_ptr<QTextDocument> Document(Shown->clone());
     Document->setPlainText(QString::fromStdString(Text));
     Document->setDocumentMargin(Shown->documentMargin());
-    Document->setTextWidth(Shown->textWidth());
+    // A box not laid out yet has no width: its lines are then the text's own.
+    Document->setTextWidth(Shown->textWidth() > 0 ? Shown->textWidth() : -1);
     Document->documentLayout()->documentSize(); // lays the whole document out
     for (QTextBlock Block = Document->begin(); Block.isValid(); Block = Block.next()) {
         const QString BlockText = Block.text();
