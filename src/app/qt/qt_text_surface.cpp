@@ -2,6 +2,8 @@
 // through a colour copy for the other kinds.
 #include "app/qt/qt_text_surface.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -101,6 +103,13 @@ void TQtTextSurface::FillRect(TPicture& Picture, int x1, int y1, int x2, int y2,
     PaintOn(Picture, [&](QPainter& p) {
         p.fillRect(QRect(QPoint(x1, y1), QPoint(x2, y2)), ToQColor(Color));
     });
+}
+
+std::string InstalledFontFamily(const std::string& Family) {
+    const QString Name = QString::fromStdString(Family);
+    for (const QString& Installed : QFontDatabase::families())
+        if (Installed.compare(Name, Qt::CaseInsensitive) == 0) return Installed.toStdString();
+    return QFontInfo(QFont(Name)).family().toStdString();
 }
 
 void TQtTextSurface::TextOut(TPicture& Picture, int x, int y, const std::string& Text,

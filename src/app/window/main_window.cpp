@@ -157,6 +157,10 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
     FStatusPane->setFixedWidth(256);
     Status->addWidget(StatusIcon);
     Status->addWidget(FStatusPane);
+    FFontNote = new QLabel;
+    FFontNote->setObjectName("FontNote");
+    FFontNote->hide();
+    Status->addWidget(FFontNote, 1);
     Status->setSizeGripEnabled(true);
     setStatusBar(Status);
 
@@ -615,6 +619,16 @@ void TMainWindow::Refresh() {
     FRefreshing = true;
     const TWatermarkTool& Tool = *FTool;
     FStatusPane->setText(QString::fromStdString(Tool.StatusText()));
+    if (Tool.WatermarkFont.Name != FNotedFont) {
+        FNotedFont = Tool.WatermarkFont.Name;
+        const QString Chosen = QString::fromStdString(FNotedFont);
+        const QString Used = QString::fromStdString(InstalledFontFamily(FNotedFont));
+        const bool Installed = Used.compare(Chosen, Qt::CaseInsensitive) == 0;
+        FFontNote->setText(Installed
+                               ? QString()
+                               : QStringLiteral("字体“%1”未安装,水印使用“%2”").arg(Chosen, Used));
+        FFontNote->setVisible(!Installed);
+    }
     FBtnOK->setEnabled(Tool.RunEnabled());
     FBtnCancel->setEnabled(Tool.StopEnabled());
     if (FTrackBar->value() != Tool.TrackBarPosition()) FTrackBar->setValue(Tool.TrackBarPosition());

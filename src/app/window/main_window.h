@@ -133,6 +133,8 @@ private:
     QSlider* FTrackBar = nullptr;
     QLabel* FOpacityLabel = nullptr;
     QLabel* FStatusPane = nullptr;
+    QLabel* FFontNote = nullptr; ///< which font is drawn when the chosen one is not installed
+    std::string FNotedFont;
     // The group "水印布局".
     QComboBox* FLayoutMode = nullptr;
     QDoubleSpinBox* FMarginX = nullptr;

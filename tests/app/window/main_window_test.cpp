@@ -2,6 +2,8 @@
 // texts, start-up, generate, anchors, opacity, Delete, the preview's painting and mouse, a
 // batch run with Stop, the format dialog, the tips toggle, help and exit.
 #include "app/qt/qt_application.h"
+#include "app/qt/qt_dialogs.h"
+#include "app/qt/qt_text_surface.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "app/window/picture_image.h"
@@ -19,6 +21,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -372,6 +375,19 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     EXPECT_NEAR(Mark.Left - Left, 20 / t.Zoom, 1.0);
 }
 
+TEST_F(MainWindowTest, StatusBarNamesTheFontDrawnInPlaceOfOneNotInstalled) {
+    TMainWindow& w = Open();
+    auto* Note = Find<QLabel>("FontNote");
+    w.Tool().WatermarkFont.Name = "No Such Font";
+    w.Refresh();
+    EXPECT_FALSE(Note->isHidden());
+    EXPECT_EQ(Note->text(), QStringLiteral("字体“No Such Font”未安装,水印使用“%1”")
+                                .arg(QString::fromStdString(InstalledFontFamily("No Such Font"))));
+    w.Tool().WatermarkFont.Name = "liberation serif";
+    w.Refresh();
+    EXPECT_TRUE(Note->isHidden());
+}
+
 TEST_F(MainWindowTest, WrappedTextIsMeasuredAndDrawnFromTheSameTrimmedLines) {
     // A long line the text box wraps, then a trailing blank and line break: the mark holds
     // exactly the wrapped lines of the trimmed text (one empty row below them), each drawn.
@@ -721,6 +737,44 @@ TEST(QtTranslationTest, StandardButtonsAndDialogsSpeakChinese) {
     auto* Choose = Folder.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
     ASSERT_NE(Choose, nullptr);
     EXPECT_TRUE(Choose->text().startsWith(QStringLiteral("选择"))) << Choose->text().toStdString();
+}
+
+TEST(FontDialogTest, OpensOnTheInstalledFontInItsStyleAndConfirmingUnchangedKeepsIt) {
+    struct TCase {
+        const char* Name;
+        bool Bold, Italic;
+    } const Cases[] = {
+        {"arial", false, false}, // not installed: the family drawn in its place is shown
+        {"Arial", true, false},
+        {"No Such Font", false, true},
+        {"liberation serif", true, true}, // installed, spelt otherwise
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        TFontSpec Spec;
+        Spec.Name = c.Name;
+        Spec.Size = 12;
+        Spec.Bold = c.Bold, Spec.Italic = c.Italic;
+        Spec.Color = 255;
+        QFontDialog Dialog;
+        Dialog.setCurrentFont(FontDialogStart(Spec));
+        const QFont Shown = Dialog.currentFont();
+        EXPECT_TRUE(QFontDatabase::families().contains(Shown.family()));
+        EXPECT_EQ(Shown.family().toStdString(), InstalledFontFamily(c.Name));
+        EXPECT_EQ(Shown.bold(), c.Bold);
+        EXPECT_EQ(Shown.italic(), c.Italic);
+        const TFontSpec Back = FontFromDialog(Shown, Spec);
+        EXPECT_EQ(Back.Name, Spec.Name);
+        EXPECT_EQ(Back.Size, 12);
+        EXPECT_EQ(Back.Bold, c.Bold);
+        EXPECT_EQ(Back.Italic, c.Italic);
+        EXPECT_EQ(Back.Color, 255u);
+    }
+    EXPECT_EQ(InstalledFontFamily("liberation serif"), "Liberation Serif");
+    TFontSpec Spec;
+    Spec.Name = "arial";
+    EXPECT_EQ(FontFromDialog(QFont(QStringLiteral("Liberation Mono")), Spec).Name,
+              "Liberation Mono");
 }
 
 TEST(WindowDialogsTest, AboutAndProgressDialogs) {
