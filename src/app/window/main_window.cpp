@@ -6,6 +6,7 @@
 #include "app/settings/program_folder.h"
 #include "app/window/color_panel.h"
 #include "app/window/dialogs.h"
+#include "app/window/help_dialog.h"
 #include "app/window/preview_widget.h"
 #include "app/window/program_files.h"
 
@@ -711,7 +712,11 @@ void TMainWindow::HelpCommand() {
         Messages().Error(HelpMissingMessage);
         return;
     }
-    FOptions.OpenUrl(QUrl::fromLocalFile(File));
+    if (FOptions.OpenUrl(QUrl::fromLocalFile(File))) return;
+    // No program of the desktop opens it: the manual in a viewer of our own.
+    THelpDialog Viewer(this, File);
+    CentreOnScreen(Viewer);
+    FOptions.ExecDialog(Viewer);
 }
 
 IMessageBox& TMainWindow::Messages() {

@@ -35,6 +35,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
@@ -144,7 +145,7 @@ protected:
         };
         Options.OpenUrl = [this](const QUrl& u) {
             Opened.push_back(u);
-            return true;
+            return OpenUrlWorks;
         };
         Window = std::make_unique<TMainWindow>(std::move(Options));
         if (Start) Window->StartUp();
@@ -189,6 +190,7 @@ protected:
     TScriptedPump Pump;
     std::function<int(QDialog&)> ExecDialog;
     std::vector<QUrl> Opened;
+    bool OpenUrlWorks = true; // whether a program of the desktop opens what OpenUrl gets
     std::unique_ptr<TMainWindow> Window;
 };
 
@@ -695,16 +697,29 @@ TEST_F(MainWindowTest, TipsToggleHelpAndExitWithNo) {
     EXPECT_EQ(Find<QToolButton>("RzToolButton3")->text(), QStringLiteral("隐藏"));
     EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 150);
 
-    // Help: missing manual -> the error box; present -> opened.
+    // Help: missing manual -> the error box; present -> opened; when no program of the
+    // desktop opens it -> the built-in viewer shows it.
     Find<QAction>("HelpAction")->trigger();
     EXPECT_TRUE(Messages.Saw("error: 系统帮助文件损坏,请重新下载软件!"));
     Window.reset();
     HelpFile = (Root / "index.html").string();
-    std::ofstream(HelpFile) << "<html></html>";
+    std::ofstream(HelpFile) << "<html><head><meta charset=\"utf-8\"><title>使用手册</title></head>"
+                               "<body><h1>第一章</h1></body></html>";
     TMainWindow& w2 = Open();
     Find<QAction>("HelpAction")->trigger();
     ASSERT_EQ(Opened.size(), 1u);
     EXPECT_EQ(Opened[0].toLocalFile().toStdString(), HelpFile);
+    OpenUrlWorks = false;
+    QString Viewed;
+    ExecDialog = [&](QDialog& d) {
+        auto* Browser = d.findChild<QTextBrowser*>("HelpBrowser");
+        Viewed = Browser ? d.windowTitle() + "|" + Browser->toPlainText().trimmed() : "?";
+        return int(QDialog::Rejected);
+    };
+    Find<QAction>("HelpAction")->trigger();
+    EXPECT_EQ(Opened.size(), 2u);
+    EXPECT_EQ(Viewed, QStringLiteral("使用手册|第一章"));
+    ExecDialog = nullptr;
 
     // Exit: No keeps the window and writes nothing; Yes closes it and saves the settings.
     w2.show();
