@@ -235,7 +235,11 @@ void TMainWindow::BuildToolBar() {
     connect(Folder, &QToolButton::clicked, this, [this] { FTool->SelectOutputFolder(); });
     connect(Format, &QToolButton::clicked, this, &TMainWindow::FormatCommand);
     connect(FBtnOK, &QToolButton::clicked, this, [this] {
+        // The run walks the list by index: outputs written into the shown folder appear in
+        // it once the run is over.
+        FFileList->HoldUpdates(true);
         FTool->Run();
+        FFileList->HoldUpdates(false);
         if (FCloseAfterRun) {
             FCloseAfterRun = false;
             close();

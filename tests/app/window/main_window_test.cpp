@@ -377,6 +377,50 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     EXPECT_NEAR(Mark.Left - Left, 20 / t.Zoom, 1.0);
 }
 
+TEST_F(MainWindowTest, FileListFollowsItsFolderKeepingTicksAndSelection) {
+    WritePicture("a.bmp", 40, 30);
+    WritePicture("c.bmp", 40, 30);
+    TMainWindow& w = Open();
+    TFileListWidget& List = w.FileList();
+    ASSERT_TRUE(List.SetFolder(QString::fromStdString((Root / "pics").string())));
+    const auto Names = [&] {
+        std::vector<std::string> Out;
+        for (int i = 0; i < List.Count(); ++i)
+            Out.push_back(fs::path(List.Path(i)).filename().string() +
+                          (List.IsTicked(i) ? "+" : "") + (List.Selected() == i ? "*" : ""));
+        return Out;
+    };
+    using TNames = std::vector<std::string>;
+    List.SetTicked(2, true); // c.bmp
+    List.Select(1);          // a.bmp
+
+    WritePicture("b.bmp", 40, 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List.Count() == 4; }, 5000));
+    EXPECT_EQ(Names(), (TNames{"sub", "a.bmp*", "b.bmp", "c.bmp+"}));
+    fs::remove(Root / "pics" / "a.bmp");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List.Count() == 3; }, 5000));
+    EXPECT_EQ(Names(), (TNames{"sub", "b.bmp", "c.bmp+"}));
+
+    // Held (as during a run), a change waits until the list is released.
+    List.HoldUpdates(true);
+    WritePicture("d.bmp", 40, 30);
+    List.FolderTouched(); // the watcher's report, whenever it comes
+    QApplication::processEvents();
+    EXPECT_EQ(List.Count(), 3);
+    List.HoldUpdates(false);
+    EXPECT_EQ(Names(), (TNames{"sub", "b.bmp", "c.bmp+", "d.bmp"}));
+
+    // A run writing into the shown folder: its outputs appear after it, the ticks stay.
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1);
+    Generate(QStringLiteral("AB"));
+    w.Tool().Settings.OutputFolder = (Root / "pics").string();
+    w.Tool().Settings.OutputExtension = ".PNG";
+    Click("BtnOK");
+    ASSERT_TRUE(fs::exists(Root / "pics" / "c.PNG"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List.Count() == 5; }, 5000));
+    EXPECT_EQ(Names(), (TNames{"sub", "b.bmp", "c.bmp+*", "c.PNG", "d.bmp"}));
+}
+
 TEST_F(MainWindowTest, StatusBarNamesTheFontDrawnInPlaceOfOneNotInstalled) {
     TMainWindow& w = Open();
     auto* Note = Find<QLabel>("FontNote");
