@@ -647,6 +647,8 @@ void TMainWindow::Refresh() {
             style()->standardIcon(Expanded ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp));
         FTipsToggle->setProperty("tag", Expanded ? 0 : 1);
         FTipsPanel->setFixedHeight(Expanded ? TipsExpandedHeight : TipsCollapsedHeight);
+        // Collapsed, the panel is its header alone: no sliver of text with a scroll arrow.
+        FTipsPanel->findChild<QWidget*>("TipsText")->setVisible(Expanded);
     }
 
     for (int i = 0; i < 3; ++i)

@@ -733,13 +733,19 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
 
 TEST_F(MainWindowTest, TipsToggleHelpAndExitWithNo) {
     TMainWindow& w = Open();
+    w.show();
     Click("RzToolButton3");
     EXPECT_EQ(Find<QToolButton>("RzToolButton3")->text(), QStringLiteral("显示"));
     EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 35);
     EXPECT_NE(ReadFile(Home + "config.ini").find("showInfo=0"), std::string::npos);
+    // Collapsed shows the header alone, whole.
+    QApplication::processEvents();
+    EXPECT_FALSE(Find<QWidget>("TipsText")->isVisible());
+    EXPECT_LE(Find<QToolButton>("RzToolButton3")->geometry().bottom(), 35);
     Click("RzToolButton3");
     EXPECT_EQ(Find<QToolButton>("RzToolButton3")->text(), QStringLiteral("隐藏"));
     EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 150);
+    EXPECT_TRUE(Find<QWidget>("TipsText")->isVisible());
 
     // Help: missing manual -> the error box; present -> opened; when no program of the
     // desktop opens it -> the built-in viewer shows it.
