@@ -628,7 +628,7 @@ void TMainWindow::Refresh() {
         FNotedFont = Tool.WatermarkFont.Name;
         const QString Chosen = QString::fromStdString(FNotedFont);
         const QString Used = QString::fromStdString(InstalledFontFamily(FNotedFont));
-        const bool Installed = Used.compare(Chosen, Qt::CaseInsensitive) == 0;
+        const bool Installed = Chosen.isEmpty() || Used.compare(Chosen, Qt::CaseInsensitive) == 0;
         FFontNote->setText(Installed
                                ? QString()
                                : QStringLiteral("字体“%1”未安装,水印使用“%2”").arg(Chosen, Used));
