@@ -805,6 +805,8 @@ TEST(QtTranslationTest, StandardButtonsAndDialogsSpeakChinese) {
 }
 
 TEST(FontDialogTest, OpensOnTheInstalledFontInItsStyleAndConfirmingUnchangedKeepsIt) {
+    // As in the window: the dialog's generic style names are translated then.
+    InstallQtTranslation(*QCoreApplication::instance());
     struct TCase {
         const char* Name;
         bool Bold, Italic;
