@@ -3,6 +3,7 @@
 
 #include "app/cli.h"
 #include "app/settings/settings.h"
+#include "io/codec_table.h"
 
 #include <algorithm>
 #include <cctype>
@@ -158,10 +159,14 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.Smoothing = n;
         } else if (Arg == "--format") {
             std::string Ext = v.empty() || v[0] == '.' ? v : "." + v;
-            const std::string L = Lower(Ext);
-            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif" &&
-                L != ".webp" && L != ".avif")
-                return Bad(".JPG, .GIF, .BMP, .PNG, .TIF, .WEBP or .AVIF");
+            const std::vector<std::string> Choices = OutputChoices();
+            if (std::none_of(Choices.begin(), Choices.end(),
+                             [&](const std::string& c) { return Lower(c) == Lower(Ext); })) {
+                std::string List;
+                for (size_t i = 0; i < Choices.size(); ++i)
+                    List += (i == 0 ? "" : i + 1 == Choices.size() ? " or " : ", ") + Choices[i];
+                return Bad(List);
+            }
             c.Format = Ext;
         } else if (Arg == "--preview") {
             c.Preview = v;

@@ -55,16 +55,14 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
 // and sub-folders are left out; a FIFO, device or socket named like a picture is listed, so
 // that the run refuses it with a reason instead of passing over it.
 std::vector<std::string> FolderPictures(const std::string& Folder) {
-    static const char* const Filter[] = {".tif",  ".gif",  ".jpg",  ".bmp", ".ico",
-                                         ".cur",  ".png",  ".wbmp", ".jp2", ".j2k",
-                                         ".heic", ".heif", ".avif", ".webp"};
+    static const std::vector<std::string> Filter = ListedExtensions();
     std::vector<std::string> Files;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
         if (Entry.path().filename().string().starts_with(".")) continue;
         if (Entry.is_directory(Error)) continue;
         const std::string Ext = LowerExtension(Entry.path().filename().string());
-        if (std::find(std::begin(Filter), std::end(Filter), Ext) != std::end(Filter))
+        if (std::find(Filter.begin(), Filter.end(), Ext) != Filter.end())
             Files.push_back(Entry.path().string());
     }
     std::sort(Files.begin(), Files.end());

@@ -109,7 +109,31 @@ constexpr TCodecRow CodecRows[] = {
     {fiWEBP, WebpCodec},
 };
 
+// The output formats offered, in the window's order: its position is stored in the settings,
+// so new formats go at the end.
+constexpr int32_t OutputOrder[] = {fiJPEG, fiGIF, fiBMP, fiPNG, fiTIFF, fiWEBP, fiAVIF};
+
 } // namespace
+
+std::vector<std::string> ListedExtensions() {
+    std::vector<std::string> Extensions;
+    for (const TCodecRow& Row : CodecRows) {
+        std::string_view List = FindCodec(Row.FormatId)->ListExtensions;
+        while (!List.empty()) {
+            const size_t Cut = List.find(';');
+            Extensions.emplace_back(List.substr(0, Cut));
+            List.remove_prefix(Cut == std::string_view::npos ? List.size() : Cut + 1);
+        }
+    }
+    return Extensions;
+}
+
+std::vector<std::string> OutputChoices() {
+    std::vector<std::string> Choices;
+    for (const int32_t FormatId : OutputOrder)
+        Choices.emplace_back(FindCodec(FormatId)->OutputChoice);
+    return Choices;
+}
 
 std::span<const TFormatEntry> FormatRegistry() {
     return Registry;

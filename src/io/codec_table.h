@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvo {
 
@@ -35,6 +36,14 @@ int32_t SaveFormatFor(std::string_view Extension);
 
 /// The codec built into this program for a format; null when there is none (yet).
 const TCodecInfo* FindCodec(int32_t FormatId);
+
+/// The extensions of the pictures the window's file list and batch's folders take (".tif",
+/// ...: lower case, with the dot), codec by codec in the table's order.
+std::vector<std::string> ListedExtensions();
+
+/// The output formats the window and batch offer (".JPG", ...), in the order of the window's
+/// choice, whose position the settings store.
+std::vector<std::string> OutputChoices();
 
 /// True for the formats this program is meant to read (TIFF, GIF, JPEG, BMP, ICO, CUR, PNG,
 /// WBMP, JPEG 2000) and to write (JPEG, GIF, BMP, PNG, TIFF). A missing codec of such a format

@@ -128,7 +128,7 @@ void TImageIO::ReadWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Tar
     // default below applies.
     FileParams.SetResolutionX(0);
     FileParams.SetResolutionY(0);
-    if (FormatId == fiPNG) FileParams.PngBackground = ColorToPixel(Background);
+    if (Codec.UsesBackground) FileParams.PngBackground = ColorToPixel(Background);
 
     TProgressContext Context = MakeContext();
     TakeAllocationProblem();
@@ -149,7 +149,7 @@ void TImageIO::ReadWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Tar
 
     if (FileParams.ResolutionX < 2) FileParams.SetResolutionX(DefaultResolution);
     if (FileParams.ResolutionY < 2) FileParams.SetResolutionY(DefaultResolution);
-    if (FormatId == fiPNG) Background = PixelToColor(FileParams.PngBackground);
+    if (Codec.UsesBackground) Background = PixelToColor(FileParams.PngBackground);
     if (AutoAdjustDPI && !Status.StopFlag) AdjustDPI(Target);
 
     FileParams.SourceFileName = FileName;
@@ -220,10 +220,8 @@ void TImageIO::SaveImageFile(const std::string& FileName) {
         FailWith("no picture to save");
         return Finish();
     }
-    // These writers take only pk24RGB or pk1g; the target itself is converted and stays so.
-    const bool NeedsRGB =
-        FormatId == fiJPEG || FormatId == fiJP2 || FormatId == fiJ2K || FormatId == fiICO;
-    if (NeedsRGB && Target->PixelKind() != pk24RGB && Target->PixelKind() != pk1g) {
+    // Some writers take only pk24RGB or pk1g; the target itself is converted and stays so.
+    if (Codec->WriterNeedsRGB && Target->PixelKind() != pk24RGB && Target->PixelKind() != pk1g) {
         try {
             Target->ConvertTo(pk24RGB);
         } catch (const std::exception& e) {

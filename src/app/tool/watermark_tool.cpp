@@ -4,6 +4,7 @@
 #include "app/atomic_write.h"
 #include "app/settings/program_folder.h"
 #include "app/tool/reason_text.h"
+#include "io/codec_table.h"
 #include "layers/view_io.h"
 
 #include <algorithm>
@@ -450,14 +451,15 @@ void TWatermarkTool::RunProper() {
 // ---- output format dialog ----------------------------------------------------------------------
 
 TOutputFormat TWatermarkTool::OutputFormatValues() const {
-    return {std::clamp(Settings.FormatIndex, 0, OutputFormatCount - 1),
+    return {std::clamp(Settings.FormatIndex, 0, int(OutputChoices().size()) - 1),
             std::clamp(Settings.JpegQuality, 10, 100), std::clamp(Settings.JpegSmoothing, 0, 100),
             Settings.WebpLossless};
 }
 
 bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
-    const int Index = std::clamp(Values.FormatIndex, 0, OutputFormatCount - 1);
-    Settings.OutputExtension = TrimText(OutputFormats[Index]);
+    const std::vector<std::string> Choices = OutputChoices();
+    const int Index = std::clamp(Values.FormatIndex, 0, int(Choices.size()) - 1);
+    Settings.OutputExtension = Choices[size_t(Index)];
     Settings.JpegQuality = std::clamp(Values.JpegQuality, 10, 100);
     Settings.JpegSmoothing = std::clamp(Values.JpegSmoothing, 0, 100);
     Settings.FormatIndex = Index;

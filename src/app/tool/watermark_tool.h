@@ -56,12 +56,10 @@ constexpr const char* StatusPrefix = "输出路径: ";
 constexpr std::string_view PreviewFileName = "perview.bmp";
 
 /// The output formats of the format dialog, index 0 to 6.
-constexpr const char* OutputFormats[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".WEBP", ".AVIF"};
-constexpr int OutputFormatCount = 7;
 
 /// The values of the output format dialog.
 struct TOutputFormat {
-    int FormatIndex = 0;       ///< 0..6 into OutputFormats
+    int FormatIndex = 0;       ///< into OutputChoices()
     int JpegQuality = 100;     ///< 10..100
     int JpegSmoothing = 0;     ///< 0..100
     bool WebpLossless = false; ///< WebP output without loss

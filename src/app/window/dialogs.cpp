@@ -3,6 +3,7 @@
 #include "app/window/dialogs.h"
 
 #include "app/window/program_files.h"
+#include "io/codec_table.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -62,7 +63,8 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
     AddLabel(Box, QStringLiteral("平滑:"), 24, 92);
     FComboBox1 = new QComboBox(Box);
     FComboBox1->setObjectName("ComboBox1");
-    for (const char* Name : OutputFormats) FComboBox1->addItem(QString::fromLatin1(Name));
+    for (const std::string& Name : OutputChoices())
+        FComboBox1->addItem(QString::fromStdString(Name));
     FComboBox1->setEditable(false);
     FComboBox1->setGeometry(80, 24, 160, 22);
     FRzSpinEdit1 = new QSpinBox(Box);

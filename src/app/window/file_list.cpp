@@ -2,6 +2,7 @@
 // the same entries the user sees), navigated by double click and " 向上", listed again when a
 // file watcher reports a change in the folder.
 #include "app/window/file_list.h"
+#include "io/codec_table.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,8 +33,10 @@ QString SizeText(qint64 Bytes) {
 } // namespace
 
 QStringList FileListPatterns() {
-    const QString Filter = QString::fromUtf8(FileListFilter);
-    return Filter.section('|', 1).split(';', Qt::SkipEmptyParts);
+    QStringList Patterns;
+    for (const std::string& Extension : ListedExtensions())
+        Patterns << "*" + QString::fromStdString(Extension);
+    return Patterns;
 }
 
 TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
@@ -44,7 +47,7 @@ TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setToolTip(QString::fromUtf8(FileListFilter).section('|', 0, 0));
+    setToolTip(QStringLiteral("图像文件 (%1)").arg(FileListPatterns().join(';')));
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::Stretch);
     setColumnWidth(1, 64);

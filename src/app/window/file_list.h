@@ -13,13 +13,8 @@ class QTimer;
 
 namespace korvo {
 
-/// The filter of the file list: display text, then the patterns.
-constexpr const char* FileListFilter =
-    "图像文件 "
-    "(*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.wbmp;*.jp2;*.j2k;*.heic;*.heif;*.avif;*.webp)|"
-    "*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.wbmp;*.jp2;*.j2k;*.heic;*.heif;*.avif;*.webp";
-
-/// The patterns of FileListFilter ("*.tif", ...).
+/// The patterns of the pictures the file list shows ("*.tif", ...): every extension the
+/// codecs list.
 QStringList FileListPatterns();
 
 class TFileListWidget : public QTreeWidget, public IFileList {

@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace korvo {
 namespace {
@@ -67,6 +69,40 @@ TEST(FormatTables, RegistryListsEveryFormatInOrder) {
                                          16, 13, 14, 17, 18, 19, 20, 24, 25, 26, 27}));
     EXPECT_EQ(LowerExtension("/a.b/c.D/Photo.JPG"), ".jpg");
     EXPECT_EQ(LowerExtension("/a.b/noext"), "");
+}
+
+// The lists the window, batch and the README show come from the codecs: every listed
+// extension reads, every output choice writes, and the README names exactly these.
+TEST(FormatTables, ListsComeFromTheCodecs) {
+    const std::vector<std::string> Listed = ListedExtensions();
+    EXPECT_EQ(Listed, (std::vector<std::string>{".tif", ".gif", ".jpg", ".bmp", ".ico", ".cur",
+                                                ".png", ".wbmp", ".jp2", ".j2k", ".heic", ".heif",
+                                                ".avif", ".webp"}));
+    for (const std::string& Extension : Listed) {
+        const TFormatEntry* Entry = FindFormatByExtension(Extension);
+        ASSERT_NE(Entry, nullptr) << Extension;
+        ASSERT_NE(FindCodec(Entry->FormatId), nullptr) << Extension;
+        EXPECT_NE(FindCodec(Entry->FormatId)->Read, nullptr) << Extension;
+    }
+    const std::vector<std::string> Choices = OutputChoices();
+    EXPECT_EQ(Choices, (std::vector<std::string>{".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".WEBP",
+                                                 ".AVIF"})); // positions are stored in settings
+    for (const std::string& Choice : Choices) {
+        const TCodecInfo* Codec = FindCodec(SaveFormatFor(Choice));
+        ASSERT_NE(Codec, nullptr) << Choice;
+        EXPECT_NE(Codec->Write, nullptr) << Choice;
+    }
+
+    std::ifstream In(std::string(KORVO_SOURCE_DIR) + "/README.md");
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string Readme = Text.str();
+    std::replace(Readme.begin(), Readme.end(), '\n', ' ');
+    std::string Extensions, Formats;
+    for (const std::string& e : Listed) Extensions += (Extensions.empty() ? "(" : " ") + e;
+    for (const std::string& c : Choices) Formats += (Formats.empty() ? "`--format " : "\\|") + c;
+    EXPECT_NE(Readme.find(Extensions + ", any case)"), std::string::npos) << Extensions;
+    EXPECT_NE(Readme.find(Formats + "`"), std::string::npos) << Formats;
 }
 
 TEST(SaveDispatch, ExtensionPicksTheWriterOrRefusesWithoutAFile) {
