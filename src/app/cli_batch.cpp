@@ -363,9 +363,8 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std
                      Style.Font.Name.c_str(), Used.c_str());
     TQtTextSurface Surface;
     TLayerView Scratch;
-    if (AddWatermarkLayer(Scratch, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,
-                          &Problem) < 0)
-        return false;
+    const std::vector<std::string> Lines = SplitLines(TrimText(Text)); // measured as drawn
+    if (AddWatermarkLayer(Scratch, Surface, Lines, Lines, Style, &Problem) < 0) return false;
     Out.CopyFrom(Scratch.Picture());
     if (Out.IsEmpty()) {
         Problem = "the watermark text is empty";

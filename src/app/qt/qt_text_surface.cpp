@@ -111,6 +111,13 @@ void TQtTextSurface::FillRect(TPicture& Picture, int x1, int y1, int x2, int y2,
     });
 }
 
+std::string InstalledFontFamily(const std::string& Family) {
+    const QString Name = QString::fromStdString(Family);
+    for (const QString& Installed : QFontDatabase::families())
+        if (Installed.compare(Name, Qt::CaseInsensitive) == 0) return Installed.toStdString();
+    return QFontInfo(QFont(Name)).family().toStdString();
+}
+
 void TQtTextSurface::TextOut(TPicture& Picture, int x, int y, const std::string& Text,
                              TColor Background) {
     PaintOn(Picture, [&](QPainter& p) {

@@ -28,4 +28,9 @@ private:
     QFont FFont;
 };
 
+/// The installed font family a text in Family is drawn with: Family itself when it is
+/// installed (spelt as the font database spells it), else the family Qt's font matching puts
+/// in its place (an alias such as Liberation Sans for Arial, else the default family).
+std::string InstalledFontFamily(const std::string& Family);
+
 } // namespace korvo

@@ -141,18 +141,17 @@ void TWatermarkTool::GenerateWatermark() {
     }
     if (!FPlatform.Messages->AskYesNo(tooltext::AskNewWatermark)) return;
 
-    const auto Lines = [this](const std::string& Text) {
-        return ShownLines ? ShownLines(Text) : SplitLines(Text);
-    };
-    const std::vector<std::string> Measured = Lines(WatermarkText);
+    // Measured and drawn from the same lines: the trimmed text as the text box shows it, so
+    // a trailing line break or blank leaves no empty rows and no line is cut off.
     WatermarkText = TrimText(WatermarkText);
+    const std::vector<std::string> Lines =
+        ShownLines ? ShownLines(WatermarkText) : SplitLines(WatermarkText);
     std::string Problem;
     // Per picture the text becomes the mark, drawn on a view of its own; fixed, it is a new
     // layer on top of the preview.
     TLayerView Scratch;
     TLayerView& Target = PerPicture() ? Scratch : FPreview;
-    if (AddWatermarkLayer(Target, *FPlatform.Text, Measured, Lines(WatermarkText), Style(),
-                          &Problem) < 0) {
+    if (AddWatermarkLayer(Target, *FPlatform.Text, Lines, Lines, Style(), &Problem) < 0) {
         FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
         return;
     }

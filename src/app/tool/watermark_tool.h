@@ -95,7 +95,7 @@ public:
     TSettings Settings;
     /// The text box RzMemo1 (UTF-8, lines separated by "\n").
     std::string WatermarkText;
-    /// The text box's lines as it shows them, wrapped at its width. Unset: SplitLines.
+    /// The lines the text box shows for a text, wrapped at its width. Unset: SplitLines.
     std::function<std::vector<std::string>(const std::string& Text)> ShownLines;
     /// The drawing font: Arial 9 regular black until the font dialog is confirmed.
     TFontSpec WatermarkFont;
@@ -155,7 +155,7 @@ public:
 
     /// "生成水印" (RzToolButton1): empty text -> warning; deletes "WMtemp.lyr"; asks; adds
     /// the watermark layer on top of the preview (left 0, top 0, opacity 255), trims
-    /// WatermarkText.
+    /// WatermarkText and measures and draws the trimmed text's shown lines.
     void GenerateWatermark();
     /// "文字设置" (RzToolButton2): the font dialog; on confirmation WatermarkFont and
     /// FontDialogFont take its font and "fSize", "fname", "fcolor" are written.

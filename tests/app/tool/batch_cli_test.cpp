@@ -174,6 +174,22 @@ bool IsMark(TRGBPixel c) {
     return c.b >= 250 && c.r <= 5 && c.g <= 5;
 }
 
+TEST_F(BatchCliTest, ATrailingLineBreakOrBlankAddsNoRowsToTheMark) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 200, 100));
+    std::vector<TBox> Boxes;
+    for (const char* Text : {"Korvo", "Korvo \n", "Korvo\n\n"}) {
+        SCOPED_TRACE(Text);
+        ASSERT_EQ(Run({"--text", Text, "--color", "#0000ff", "--background", "#0000ff", "--anchor",
+                       "top-left", "--format", ".png", "--out", Out.Path(), In / "a.bmp"}),
+                  0)
+            << Err;
+        Boxes.push_back(FindBox(Out / "a.png", IsMark));
+        ASSERT_GE(Boxes.back().Left, 0);
+        EXPECT_EQ(Boxes.back().Bottom, Boxes[0].Bottom);
+        EXPECT_EQ(Boxes.back().Right, Boxes[0].Right);
+    }
+}
+
 TEST_F(BatchCliTest, TheMarkFollowsEveryPicturesSizeAndOrientation) {
     // A landscape, a portrait and a photograph stored turned (upright 200 x 300).
     ASSERT_TRUE(test::WritePicture(In / "wide.bmp", 400, 300));

@@ -160,13 +160,29 @@ TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
     EXPECT_EQ(View.CurrentLayerIndex(), 1);
     EXPECT_EQ(View.CurrentLayer().Left, 0); // the anchor and the track bar do not act
     EXPECT_EQ(View.CurrentLayer().Opacity, 255);
-    // Measured with the untrimmed lines: "  AB", "CDEF", "" -> 4 wide, 4 lines high.
+    // Measured and drawn from the trimmed lines "AB", "CDEF": 4 wide, (2 + 1) lines high.
     const int hA = PointsToPixels(9) + 2;
     EXPECT_EQ(View.Picture().Width(), 4 * test::FakeTextSurface::Advance);
-    EXPECT_EQ(View.Picture().Height(), 4 * hA);
+    EXPECT_EQ(View.Picture().Height(), 3 * hA);
 
     Tool.GenerateWatermark();
     EXPECT_EQ(View.LayerCount(), 3);
+
+    // A text the box wraps (here every 3 bytes) with a trailing blank and line break: the
+    // trimmed text's wrapped lines are both measured and drawn.
+    Tool.ShownLines = [](const std::string& Text) {
+        std::vector<std::string> Lines;
+        for (size_t i = 0; i < Text.size(); i += 3) Lines.push_back(Text.substr(i, 3));
+        return Lines;
+    };
+    Tool.WatermarkText = "ABCDEFG \n";
+    D.Text.Texts.clear();
+    Tool.GenerateWatermark();
+    EXPECT_EQ(View.Picture().Width(), 3 * test::FakeTextSurface::Advance);
+    EXPECT_EQ(View.Picture().Height(), 4 * hA);
+    std::vector<std::string> Drawn;
+    for (const auto& Call : D.Text.Texts) Drawn.push_back(Call.Text);
+    EXPECT_EQ(Drawn, (std::vector<std::string>{"ABC", "DEF", "G"}));
 }
 
 TEST_F(WatermarkToolTest, AnchorsOpacityAndDelete) {
