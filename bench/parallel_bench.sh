@@ -48,7 +48,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/in" "$work/out" "$work/home" "$work/small"
 for ((c = 1; c <= copies; c++)); do
-    for f in "${originals[@]}"; do ln -s "$f" "$work/in/$c-$(basename "$f")"; done
+    # Copies: the batch takes a file named twice (or through a link) once.
+    for f in "${originals[@]}"; do cp "$f" "$work/in/$c-$(basename "$f")"; done
 done
 files=("$work"/in/*)
 sizes=$(identify -format '%w %h\n' "${originals[@]}" 2>/dev/null)
@@ -133,11 +134,12 @@ echo "(peak memory of the xargs cases is that of the largest single process)"
 # A long job of small pictures: the peak stays flat from a tenth of the job to all of it.
 djpeg -scale 1/4 "${originals[0]}" | convert - -resize '640x480!' -quality 90 "$work/small.jpg"
 for ((i = 0; i < small; i++)); do ln "$work/small.jpg" "$work/small/s$i.jpg"; done
+smalls=("$work"/small/*.jpg)
 echo
 echo "small pictures (640 x 480), --jobs 2:"
 printf '%-8s %8s %8s %9s\n' pictures wall_s cpu_s peak_MiB
 for count in $((small / 10)) "$small"; do
-    list=$(printf '%s\n' "$work"/small/*.jpg | head -n "$count")
+    list=$(printf '%s\n' "${smalls[@]:0:count}")
     read -r w c r < <(measure bash -c "printf '%s\n' \"\$1\" | '$exe' batch --home '$work/home' \
         --text '$line1' --anchor bottom-right --margin 3% --jobs 2 --from - \
         --out '$work/out' 2>/dev/null" _ "$list")
