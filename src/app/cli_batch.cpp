@@ -13,6 +13,7 @@
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
+#include "app/tool/text_tokens.h"
 #include "app/tool/watermark_layer.h"
 #include "io/codec_table.h"
 #include "layers/view_io.h"
@@ -29,6 +30,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -322,9 +324,17 @@ bool LoadPreview(const TBatchCommand& c, const std::vector<std::string>& Inputs,
     return Found;
 }
 
+// The lines of --text as one text.
+std::string JoinedText(const TBatchCommand& c) {
+    std::string Text;
+    for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
+    return Text;
+}
+
 // The text watermark as the options and the settings ask for it, drawn as the window draws
 // it on a layer of its own. False, with Problem, when it cannot be drawn.
-bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std::string& Problem) {
+bool DrawTextMark(const TBatchCommand& c, const TSettings& s, const std::string& Text,
+                  TPicture& Out, std::string& Problem) {
     TWatermarkStyle Style;
     Style.Font.Name = c.Font.value_or(s.FontName);
     Style.Font.Size = c.Size.value_or(s.FontSize);
@@ -344,9 +354,6 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std
     Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
     Style.InnerColor = Inner.Color;
 
-    std::string Text;
-    for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
-    const auto App = MakeGuiApplication();
     TQtTextSurface Surface;
     TLayerView Scratch;
     if (AddWatermarkLayer(Scratch, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,
@@ -364,7 +371,7 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std
 // above the text.
 bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::string& Problem) {
     TPicture Text, Logo;
-    if (!c.Lines.empty() && !DrawTextMark(c, s, Text, Problem)) return false;
+    if (!c.Lines.empty() && !DrawTextMark(c, s, JoinedText(c), Text, Problem)) return false;
     if (!c.Logo.empty() && !LoadPictureMark(c.Logo, Logo, Problem)) {
         Problem = "cannot read the picture mark '" + c.Logo + "': " + Problem;
         return false;
@@ -375,6 +382,32 @@ bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::stri
         return false;
     }
     return true;
+}
+
+// The mark of a text with tokens, drawn for each picture: the expanded text above which the
+// picture mark goes, as MakeMark makes it. One picture at a time is drawn (the text surface
+// and the picture mark are shared by the workers); a text left empty gives the picture mark
+// alone, or no mark.
+TTokenMark MakeTokenMark(const TBatchCommand& c, const TSettings& s) {
+    struct TShared {
+        std::mutex Lock;
+        TPicture Logo;
+    };
+    auto Shared = std::make_shared<TShared>();
+    std::string Ignored;
+    if (!c.Logo.empty()) LoadPictureMark(c.Logo, Shared->Logo, Ignored);
+    TTokenMark Tokens;
+    Tokens.Text = JoinedText(c);
+    Tokens.Today = TodayText();
+    Tokens.Make = [c, s, Shared](const std::string& Expanded) {
+        std::lock_guard Guard(Shared->Lock);
+        TPicture Text;
+        std::string Problem;
+        const bool Drawn =
+            !TrimText(Expanded).empty() && DrawTextMark(c, s, Expanded, Text, Problem);
+        return ComposeMark(Drawn ? &Text : nullptr, &Shared->Logo, c.Opacity.value_or(255));
+    };
+    return Tokens;
 }
 
 // The placement of the run: the options over the settings' [layout] section. A layers file
@@ -554,6 +587,14 @@ int RunBatch(const std::vector<std::string>& Args) {
         return ExitFailed;
     }
     TMark Mark;
+    // Text is drawn with Qt, which needs its application object for as long as the run draws.
+    const auto App = c.Lines.empty() ? nullptr : MakeGuiApplication();
+    const bool Tokens = HasTokens(JoinedText(c));
+    if (Tokens && Placement.Mode == pmFixed) {
+        std::fprintf(stderr, "korvo-watermark: a text with tokens ({文件名}, {序号}, ...) is "
+                             "laid out on every picture: it needs --place relative\n");
+        return ExitFailed;
+    }
     if (c.Layers.empty()) {
         if (!MakeMark(c, s, Mark, Problem)) {
             std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
@@ -646,6 +687,9 @@ int RunBatch(const std::vector<std::string>& Args) {
     Setup->Settings = std::move(Settings);
     if (Placement.Mode == pmFixed) {
         Setup->LayersData = std::move(Layers);
+    } else if (Tokens) {
+        Setup->TokenMark = MakeTokenMark(c, s);
+        Setup->Placement = Placement;
     } else {
         Setup->Mark = std::move(Mark);
         Setup->Placement = Placement;

@@ -116,7 +116,9 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
     };
 
     std::vector<TPlannedOutput> Plan(Inputs.size());
+    int Number = 0;
     for (const size_t i : Order) {
+        Plan[i].Number = ++Number;
         const std::string OutFolder = OutputFolder(i);
         auto [Known, Added] = FolderKeys.try_emplace(OutFolder);
         if (Added) {
@@ -303,6 +305,20 @@ std::string MergeSizeProblem(const TLayerView& View) {
 
 } // namespace
 
+// The layouts of this picture's mark: its text expanded with its values (the metadata its read
+// left in FIO), drawn when it is not among the last few texts.
+TMarkLayouts* TBatchRunner::TokenLayouts(const std::string& SourcePath, int Number) {
+    const std::string Text = ExpandTokens(
+        FTokens->Text, TokenValuesOf(SourcePath, Number, FIO.FileParams, FTokens->Today));
+    for (auto& [Known, Layouts] : FTokenLayouts)
+        if (Known == Text) return Layouts.get();
+    constexpr size_t Kept = 8;
+    if (FTokenLayouts.size() >= Kept) FTokenLayouts.erase(FTokenLayouts.begin());
+    FTokenLayouts.emplace_back(
+        Text, std::make_unique<TMarkLayouts>(FTokens->Make(Text), FTokenPlacement));
+    return FTokenLayouts.back().second.get();
+}
+
 TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlannedOutput& Output) {
     TPictureReport Report;
     Report.Source = SourcePath;
@@ -337,7 +353,7 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     FView.ClearLayers();
     std::string Reason;
     // A mark laid out per picture needs no layers: the picture alone is layer 0.
-    if (!FLayouts && !LoadLayers(Reason)) {
+    if (!FLayouts && !FTokens && !LoadLayers(Reason)) {
         Report.Outcome = poRunError;
         Report.Reason = Reason.empty() ? "cannot load the layers file" : Reason;
         return Report;
@@ -361,9 +377,10 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
 
     MergeForOutput(FView);
     FView.SetCurrentLayer(0);
-    if (FLayouts) {
+    TMarkLayouts* Layouts = FTokens ? TokenLayouts(SourcePath, Output.Number) : FLayouts.get();
+    if (Layouts && !Layouts->Mark().IsEmpty()) {
         TPicture& Picture = FView.Picture();
-        StampMark(FLayouts->For(Picture.Width(), Picture.Height()), Picture,
+        StampMark(Layouts->For(Picture.Width(), Picture.Height()), Picture,
                   FView.EnableAlphaChannel);
     }
     Report.Width = FView.Picture().Width();

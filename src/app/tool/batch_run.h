@@ -3,10 +3,12 @@
 #pragma once
 
 #include "app/tool/mark.h"
+#include "app/tool/text_tokens.h"
 #include "io/image_io.h"
 #include "layers/layer_view.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +32,7 @@ std::string JoinPath(std::string_view Folder, std::string_view Name);
 struct TPlannedOutput {
     std::string File;        ///< the output path
     std::string RenamedFrom; ///< the name it had before a number was added, else empty
+    int Number = 0; ///< the input's position in the run's whole list sorted by path, from 1
 };
 
 /// The outputs of every input of one run, in the order of Inputs, all in Folder with
@@ -38,7 +41,8 @@ struct TPlannedOutput {
 /// run or another output of it: such a picture gets the first free numbered name "a (2).JPG",
 /// "a (3).JPG", ... Names are compared without regard to letter case, since output folders on
 /// removable disks and shares often ignore it. An output that is the input itself keeps its
-/// name: the run skips that picture. Outputs of earlier runs do not count.
+/// name: the run skips that picture. Outputs of earlier runs do not count. Each output
+/// carries its input's number in that sorted list (the {序号} of the watermark text).
 /// SubFolders, when given, holds for every input a folder under Folder that its output goes
 /// to ("" for Folder itself): a folder read with its sub-folders is mirrored.
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
@@ -97,6 +101,16 @@ void SetUprightRead(TIOParams& Params);
 /// less memory and time.
 void MergeForOutput(TLayerView& View);
 
+/// A mark whose text holds tokens: drawn for every picture from the text with that picture's
+/// values, and laid out per picture.
+struct TTokenMark {
+    std::string Text;  ///< the watermark text with its tokens
+    std::string Today; ///< the {日期} of the whole run
+    /// The mark of an expanded text (empty when nothing is left to draw). Called from every
+    /// worker thread: it must be safe to call at once from several.
+    std::function<TMark(const std::string& Expanded)> Make;
+};
+
 /// Runs the per-picture steps on a work view of its own.
 class TBatchRunner {
 public:
@@ -114,6 +128,14 @@ public:
     /// mark reaching past an edge are clipped.
     void UseMark(TMark Mark, const TPlacement& Placement) {
         FLayouts = std::make_unique<TMarkLayouts>(std::move(Mark), Placement);
+    }
+
+    /// Draws the mark from Tokens for every picture (see TTokenMark) and lays it out as
+    /// UseMark does; the marks of the last few texts are kept, so a text that is the same for
+    /// many pictures is drawn once.
+    void UseTokenMark(TTokenMark Tokens, const TPlacement& Placement) {
+        FTokens = std::make_unique<TTokenMark>(std::move(Tokens));
+        FTokenPlacement = Placement;
     }
 
     /// Checks that the output folder exists and can be written; false, with a reason, when
@@ -143,6 +165,10 @@ private:
     std::vector<uint8_t> FLayersData;
     std::mutex* FLayersFileLock = nullptr;
     std::unique_ptr<TMarkLayouts> FLayouts;
+    TMarkLayouts* TokenLayouts(const std::string& SourcePath, int Number);
+    std::unique_ptr<TTokenMark> FTokens;
+    TPlacement FTokenPlacement;
+    std::vector<std::pair<std::string, std::unique_ptr<TMarkLayouts>>> FTokenLayouts;
     TLayerView FView;
     TImageIO FIO;
 };

@@ -594,6 +594,43 @@ TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
         << Err;
 }
 
+TEST_F(BatchCliTest, TextTokensTakeEachPicturesValuesInEveryShard) {
+    // The same picture under a short and a long name: the marks differ in width.
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 400, 100));
+    ASSERT_TRUE(test::WritePicture(In / "a_much_longer_name.bmp", 400, 100));
+    const std::vector<std::string> Blue = {"--color",  "#0000ff",  "--background", "#0000ff",
+                                           "--anchor", "top-left", "--format",     ".png"};
+    std::vector<std::string> Args = {"--text", "{文件名}", "--out", Out / "names", In.Path()};
+    Args.insert(Args.begin(), Blue.begin(), Blue.end());
+    ASSERT_EQ(Run(Args), 0) << Err;
+    const TBox Short = FindBox(Out / "names/a.png", IsMark),
+               Long = FindBox(Out / "names/a_much_longer_name.png", IsMark);
+    ASSERT_GE(Short.Left, 0);
+    EXPECT_GT(Long.Right - Long.Left, 3 * (Short.Right - Short.Left));
+
+    // {序号} counts the whole list sorted by path: each shard writes what one run writes.
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(test::WritePicture(In / ("n" + std::to_string(i) + ".bmp"), 120, 60));
+    const auto Numbered = [&](const std::string& To, std::vector<std::string> More) {
+        More.insert(More.end(), {"--text", "No.{序号:3} {n}", "--out", To, In.Path()});
+        return Run(More);
+    };
+    ASSERT_EQ(Numbered(Out / "one", {}), 0) << Err;
+    for (const char* K : {"1/3", "2/3", "3/3"})
+        ASSERT_EQ(Numbered(Out / "shards", {"--shard", K}), 0) << Err;
+    const auto One = FilesUnder(Out / "one");
+    EXPECT_EQ(One.size(), 8u);
+    EXPECT_EQ(FilesUnder(Out / "shards"), One);
+    std::set<size_t> Distinct;
+    for (const auto& [Name, Hash] : One) Distinct.insert(Hash);
+    EXPECT_EQ(Distinct.size(), One.size()); // every picture got its own number
+
+    // Tokens are laid out per picture, never at a fixed pixel position.
+    Args.insert(Args.end(), {"--place", "fixed"});
+    EXPECT_EQ(Run(Args), 1);
+    EXPECT_NE(Err.find("--place relative"), std::string::npos) << Err;
+}
+
 TEST_F(BatchCliTest, KilledRunsResumeWithSkipExisting) {
     for (int i = 0; i < 24; ++i)
         ASSERT_TRUE(

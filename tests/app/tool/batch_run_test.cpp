@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace korvo {
@@ -76,11 +77,18 @@ TEST(BatchRunTest, PlannedOutputsNumberNameClashesTheSameWayInAnyOrder) {
             const std::string Plain = OutputName(c.Inputs[i], c.Extension);
             EXPECT_EQ(Plan[i].RenamedFrom, c.Expected[i] == Plain ? "" : Plain);
         }
-        // The same inputs in the opposite order get the same names.
+        // The same inputs in the opposite order get the same names and numbers; the numbers
+        // count the inputs sorted by path.
         std::vector<std::string> Reversed(c.Inputs.rbegin(), c.Inputs.rend());
         const auto Again = PlanOutputs(Reversed, c.Folder, c.Extension);
-        for (size_t i = 0; i < Plan.size(); ++i)
+        for (size_t i = 0; i < Plan.size(); ++i) {
             EXPECT_EQ(Again[Plan.size() - 1 - i].File, Plan[i].File);
+            EXPECT_EQ(Again[Plan.size() - 1 - i].Number, Plan[i].Number);
+            const auto Before =
+                std::count_if(c.Inputs.begin(), c.Inputs.end(),
+                              [&](const std::string& p) { return p < c.Inputs[i]; });
+            EXPECT_EQ(Plan[i].Number, Before + 1);
+        }
     }
 }
 
