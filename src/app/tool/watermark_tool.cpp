@@ -150,14 +150,21 @@ void TWatermarkTool::GenerateWatermark() {
     // layer on top of the preview.
     TLayerView Scratch;
     TLayerView& Target = PerPicture() ? Scratch : FPreview;
-    if (AddWatermarkLayer(Target, *FPlatform.Text, Measured, Lines(WatermarkText), Style(),
-                          &Problem) < 0) {
-        FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
-        return;
+    {
+        std::lock_guard Guard(*FTextLock);
+        if (AddWatermarkLayer(Target, *FPlatform.Text, Measured, Lines(WatermarkText), Style(),
+                              &Problem) < 0) {
+            FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
+            return;
+        }
     }
     if (PerPicture()) {
         FTextMark = std::make_shared<TPicture>();
         FTextMark->CopyFrom(Scratch.Picture());
+        FMarkText = WatermarkText;
+        FMarkStyle = Style();
+        FPreviewText.clear();
+        FPreviewTextMark.reset();
         LayOutPreview();
     }
     FPreview.Redraw();
@@ -219,7 +226,7 @@ void TWatermarkTool::LayerNotify(int LayerIndex, int EventCode) {
         const TLayer& Base = FPreview.GetLayer(0);
         const int W0 = Base.EffectiveWidth(), H0 = Base.EffectiveHeight();
         if (EventCode == leResizeFinished && Mark.Picture && Mark.Picture->Width() > 0) {
-            const TMark Source = CurrentMark();
+            const TMark Source = PreviewMark();
             const double Shorter = std::max(1, std::min(W0, H0));
             const double Drawn = FPlacement.ScalePercent > 0
                                      ? Shorter * FPlacement.ScalePercent / 100
@@ -248,6 +255,7 @@ void TWatermarkTool::DeleteLayer() {
     if (PerPicture()) {
         FTextMark.reset();
         FPictureMark.reset();
+        FMarkText.clear();
         Settings.LayoutLogo.clear();
     }
     FPreview.RemoveLayer(FPreview.CurrentLayerIndex());
@@ -339,7 +347,10 @@ void TWatermarkTool::RunProper() {
                        std::clamp(Settings.JpegQuality, 10, 100),
                        std::clamp(Settings.JpegSmoothing, 0, 100),
                        Settings.WebpLossless};
-    if (PerPicture()) {
+    if (PerPicture() && FTextMark && HasTokens(FMarkText)) {
+        Setup->TokenMark = RunTokenMark();
+        Setup->Placement = FPlacement;
+    } else if (PerPicture()) {
         Setup->Mark = CurrentMark();
         Setup->Placement = FPlacement;
     } else {
@@ -525,6 +536,8 @@ void TWatermarkTool::FileListClick() {
     Reader.LoadImageFile(FPlatform.Files->Path(Selected));
     if (Reader.StopFlag() || Reader.TargetPicture()->IsEmpty()) return;
     FPreview.GetLayer(0).Picture->TakeFrom(*Reader.TargetPicture());
+    FPreviewSource = FPlatform.Files->Path(Selected);
+    FPreviewExif = Reader.FileParams;
     LayOutPreview();
     FPreview.Redraw();
     Changed();
@@ -536,10 +549,70 @@ TMark TWatermarkTool::CurrentMark() const {
     return ComposeMark(FTextMark.get(), FPictureMark.get(), FMarkOpacity);
 }
 
+namespace {
+
+// A text mark drawn as GenerateWatermark draws it, from a text whose tokens are expanded: no
+// picture when nothing is left to draw or it cannot be drawn.
+std::shared_ptr<TPicture> DrawExpandedText(ITextSurface& Surface, const TWatermarkStyle& Style,
+                                           const std::string& Text) {
+    const std::string Trimmed = TrimText(Text);
+    if (Trimmed.empty()) return nullptr;
+    TLayerView Scratch;
+    if (AddWatermarkLayer(Scratch, Surface, SplitLines(Trimmed), SplitLines(Trimmed), Style) < 0)
+        return nullptr;
+    auto Picture = std::make_shared<TPicture>();
+    Picture->CopyFrom(Scratch.Picture());
+    return Picture;
+}
+
+} // namespace
+
+std::string TWatermarkTool::PreviewTokenText() const {
+    // The number the run would give the picture: its place among the ticked pictures (and
+    // itself) sorted by path.
+    const IFileList& Files = *FPlatform.Files;
+    int Number = 1;
+    for (int i = 0; i < Files.Count(); ++i)
+        if (!Files.IsFolder(i) && Files.IsTicked(i) && Files.Path(i) < FPreviewSource) ++Number;
+    return ExpandTokens(FMarkText,
+                        TokenValuesOf(FPreviewSource.empty() ? PreviewFile() : FPreviewSource,
+                                      Number, FPreviewExif, TodayText()));
+}
+
+TMark TWatermarkTool::PreviewMark() {
+    if (!FTextMark || !HasTokens(FMarkText)) return CurrentMark();
+    const std::string Text = PreviewTokenText();
+    if (Text != FPreviewText || !FPreviewTextMark) {
+        std::lock_guard Guard(*FTextLock);
+        FPreviewText = Text;
+        FPreviewTextMark = DrawExpandedText(*FPlatform.Text, FMarkStyle, Text);
+    }
+    return ComposeMark(FPreviewTextMark.get(), FPictureMark.get(), FMarkOpacity);
+}
+
+TTokenMark TWatermarkTool::RunTokenMark() const {
+    TTokenMark Tokens;
+    Tokens.Text = FMarkText;
+    Tokens.Today = TodayText();
+    // The workers share the window's text surface and the picture mark: one draws at a time.
+    std::shared_ptr<TPicture> PictureMark;
+    if (FPictureMark) {
+        PictureMark = std::make_shared<TPicture>();
+        PictureMark->CopyFrom(*FPictureMark);
+    }
+    Tokens.Make = [Surface = FPlatform.Text, Style = FMarkStyle, Lock = FTextLock, PictureMark,
+                   Opacity = FMarkOpacity](const std::string& Expanded) {
+        std::lock_guard Guard(*Lock);
+        const std::shared_ptr<TPicture> Text = DrawExpandedText(*Surface, Style, Expanded);
+        return ComposeMark(Text.get(), PictureMark.get(), Opacity);
+    };
+    return Tokens;
+}
+
 void TWatermarkTool::LayOutPreview() {
     if (!PerPicture()) return;
     while (FPreview.LayerCount() > 2) FPreview.RemoveLayer(FPreview.LayerCount() - 1);
-    const TMark Mark = CurrentMark();
+    const TMark Mark = PreviewMark();
     const TLayer& Base = FPreview.GetLayer(0);
     const TMarkLayout Layout = Mark.IsEmpty() ? TMarkLayout{}
                                               : LayOutMark(Mark, FPlacement, Base.EffectiveWidth(),

@@ -10,6 +10,7 @@
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
+#include "app/tool/text_tokens.h"
 #include "app/tool/watermark_layer.h"
 #include "io/image_io.h"
 #include "layers/image_proc.h"
@@ -18,6 +19,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,6 +211,11 @@ public:
     /// The mark the run lays out per picture: the picture mark above the text, empty when
     /// neither was made.
     TMark CurrentMark() const;
+    /// The text the mark was made from. With tokens ({文件名}, {序号}, ...) the run draws it
+    /// for every picture with that picture's values, and the preview shows it expanded for
+    /// the picture shown (PreviewTokenText).
+    const std::string& MarkText() const { return FMarkText; }
+    std::string PreviewTokenText() const;
 
     /// " 全部选择": ticks every file (not folders), selecting each. " 全部取消": unticks all.
     void SelectAll();
@@ -255,6 +263,19 @@ private:
     std::vector<TPictureReport> FReports;
     TPlacement FPlacement;
     std::shared_ptr<TPicture> FTextMark, FPictureMark;
+    /// The text and style FTextMark was drawn with; a text with tokens is drawn again for
+    /// each picture, under FTextLock (the run's workers draw with the same surface).
+    std::string FMarkText;
+    TWatermarkStyle FMarkStyle;
+    std::shared_ptr<std::mutex> FTextLock = std::make_shared<std::mutex>();
+    /// The picture the preview shows, for its token values, and its expanded text mark.
+    std::string FPreviewSource;
+    TExifMetadata FPreviewExif;
+    std::string FPreviewText;
+    std::shared_ptr<TPicture> FPreviewTextMark;
+    /// The mark the preview lays out: CurrentMark, with tokens expanded for its picture.
+    TMark PreviewMark();
+    TTokenMark RunTokenMark() const;
     int FMarkOpacity = 255;
     /// Held while the layers file is read by a run's worker or replaced by this thread.
     std::mutex FLayersFileLock;

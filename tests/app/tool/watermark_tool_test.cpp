@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace korvo {
 namespace {
@@ -391,6 +392,44 @@ TEST_F(WatermarkToolTest, PerPicturePreviewDragAndRunShareTheLayout) {
     Tool.SetPlacement(p);
     EXPECT_EQ(View.GetLayer(1).Left, FixedLeft);
     EXPECT_FALSE(View.GetLayer(1).ClipToBase);
+}
+
+TEST_F(WatermarkToolTest, TokensAreExpandedForThePreviewAndForEachPictureOfTheRun) {
+    StartWithWatermark("{name}-{序号}");
+    Tool.Settings.OutputFolder = Out.Path();
+    Tool.Settings.OutputExtension = ".bmp";
+    AddEntry("b.bmp", true);
+    AddEntry("a_long.bmp", true);
+    AddEntry("c.bmp", false); // not ticked: numbered as if it were
+    TLayerView& View = Tool.LayerView1();
+    const struct {
+        int Entry;
+        std::string Text;
+    } Cases[] = {{0, "b-2"}, {1, "a_long-1"}, {2, "c-3"}};
+    for (const auto& c : Cases) {
+        D.Files.SelectedIndex = c.Entry;
+        Tool.FileListClick();
+        EXPECT_EQ(Tool.PreviewTokenText(), c.Text);
+        ASSERT_EQ(View.LayerCount(), 2);
+        EXPECT_EQ(View.GetLayer(1).Picture->Width(), 6 * int(c.Text.size()));
+    }
+
+    // The run draws every ticked picture's own text and stamps it where the preview shows it.
+    D.Text.Texts.clear();
+    Tool.Run();
+    ASSERT_EQ(Tool.LastRunReports().size(), 2u);
+    std::set<std::string> Drawn;
+    for (const auto& Call : D.Text.Texts) Drawn.insert(Call.Text);
+    EXPECT_EQ(Drawn, (std::set<std::string>{"b-2", "a_long-1"}));
+    D.Files.SelectedIndex = 1;
+    Tool.FileListClick();
+    TImageIO Written;
+    Written.LoadImageFile(Out / "a_long.bmp");
+    ASSERT_FALSE(Written.StopFlag());
+    const TLayer& Mark = View.GetLayer(1);
+    for (const int x : {1, Mark.Picture->Width() - 2})
+        EXPECT_EQ(test::GetRGB(*Written.TargetPicture(), Mark.Left + x, Mark.Top + 1),
+                  test::GetRGB(*Mark.Picture, x, 1));
 }
 
 TEST_F(WatermarkToolTest, PictureMarksGoAboveTheText) {
