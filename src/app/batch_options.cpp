@@ -188,6 +188,13 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.ShardIndex = K, c.ShardCount = N;
         } else if (Arg == "--report") {
             c.Report = v;
+        } else if (Arg == "--resize") {
+            c.Resize = ParseResize(v);
+            if (!c.Resize || !c.Resize->IsSet())
+                return Bad("N (the longer edge) or WxH (fit inside), 1 to 65535 pixels");
+        } else if (Arg == "--metadata") {
+            c.Metadata = MetadataFromName(v);
+            if (!c.Metadata) return Bad("keep, no-gps or none");
         } else {
             Problem = "unknown option '" + Arg + "'";
             return false;

@@ -2,6 +2,7 @@
 // running anything (the parser is tested in-process).
 #pragma once
 
+#include "app/tool/batch_run.h"
 #include "app/tool/placement.h"
 #include "image/pixel.h"
 
@@ -44,6 +45,9 @@ struct TBatchCommand {
     int ShardIndex = 0, ShardCount = 0; ///< --shard K/N: this run does shard K of N (0: all)
     bool SkipExisting = false;          ///< an input whose output exists is left alone
     std::string Report;                 ///< a JSON line a picture is appended to this file
+    // The outputs.
+    std::optional<TResize> Resize;           ///< --resize N | WxH: fit inside, never enlarged
+    std::optional<TMetadataChoice> Metadata; ///< --metadata keep|no-gps|none
 };
 
 /// The usage lines of `batch`.

@@ -660,6 +660,8 @@ int RunBatch(const std::vector<std::string>& Args) {
     Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
     Settings.WebpLossless = s.WebpLossless;
     Settings.SkipExisting = c.SkipExisting;
+    Settings.Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
+    Settings.Metadata = c.Metadata.value_or(MetadataFromName(s.OutputMetadata).value_or(mcKeep));
     EnsureFolder(OutFolder);
     const TBatchRunner Checker(Settings);
     const auto CheckFolder = [&Checker](std::string& Why) {

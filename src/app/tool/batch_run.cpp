@@ -205,6 +205,75 @@ void MergeInPlace(TLayerView& View) {
 
 } // namespace
 
+std::string_view MetadataName(TMetadataChoice Choice) {
+    return Choice == mcNoGps ? "no-gps" : Choice == mcNone ? "none" : "keep";
+}
+
+std::optional<TMetadataChoice> MetadataFromName(std::string_view Name) {
+    for (const TMetadataChoice c : {mcKeep, mcNoGps, mcNone})
+        if (Name == MetadataName(c)) return c;
+    return std::nullopt;
+}
+
+std::string TResize::Text() const {
+    if (!IsSet()) return {};
+    if (Width == Height) return std::to_string(Width);
+    return std::to_string(Width) + "x" + std::to_string(Height);
+}
+
+std::optional<TResize> ParseResize(std::string_view Text) {
+    const auto Number = [](std::string_view Digits, int& Out) {
+        if (Digits.empty() || Digits.size() > 5) return false;
+        int Value = 0;
+        for (const char c : Digits) {
+            if (c < '0' || c > '9') return false;
+            Value = Value * 10 + (c - '0');
+        }
+        Out = Value;
+        return Value >= 1 && Value <= 65535;
+    };
+    TResize r;
+    if (Text.empty()) return r;
+    const size_t By = Text.find_first_of("xX");
+    if (By == std::string_view::npos) {
+        if (!Number(Text, r.Width)) return std::nullopt;
+        r.Height = r.Width;
+    } else if (!Number(Text.substr(0, By), r.Width) || !Number(Text.substr(By + 1), r.Height)) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::pair<int, int> FittedSize(int W, int H, const TResize& Box) {
+    if (!Box.IsSet() || W <= 0 || H <= 0 || (W <= Box.Width && H <= Box.Height)) return {W, H};
+    // The edge that limits most sets the factor; the other follows it, rounded.
+    if (int64_t(W) * Box.Height >= int64_t(H) * Box.Width)
+        return {Box.Width,
+                int(std::clamp<int64_t>((int64_t(H) * Box.Width * 2 + W) / (2 * int64_t(W)), 1,
+                                        Box.Height))};
+    return {int(std::clamp<int64_t>((int64_t(W) * Box.Height * 2 + H) / (2 * int64_t(H)), 1,
+                                    Box.Width)),
+            Box.Height};
+}
+
+bool ShrinkToFit(TPicture& Picture, const TResize& Box) {
+    const auto [W, H] = FittedSize(Picture.Width(), Picture.Height(), Box);
+    if (W == Picture.Width() && H == Picture.Height()) return true;
+    if (Picture.PixelKind() != pk24RGB && Picture.PixelKind() != pk8g) Picture.ConvertTo(pk24RGB);
+    TPicture Small;
+    ResamplePicture(Picture, Small, W, H, rfLanczos3);
+    if (Small.Width() != W || Small.Height() != H) return false;
+    if (Picture.HasAlphaPlane() && !Picture.AlphaPlane()->AlphaAllOpaque()) {
+        TPicture Alpha;
+        ResamplePicture(*Picture.AlphaPlane(), Alpha, W, H, rfLanczos3);
+        if (Alpha.Width() != W || Alpha.Height() != H) return false;
+        Small.AlphaPlane()->CopyPixelsOnly(Alpha);
+        Small.AlphaPlane()->RecheckOpaque();
+    }
+    Picture.TakeFrom(Small);
+    return true;
+}
+
 void SetUprightRead(TIOParams& Params) {
     Params.JpegApplyExifOrientation = 1;
     Params.TiffAutoOrient = 1;
@@ -377,6 +446,11 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
 
     MergeForOutput(FView);
     FView.SetCurrentLayer(0);
+    if (FSettings.Resize.IsSet() && !ShrinkToFit(FView.Picture(), FSettings.Resize)) {
+        Report.Outcome = poFailed;
+        Report.Reason = "cannot resize the picture";
+        return Report;
+    }
     TMarkLayouts* Layouts = FTokens ? TokenLayouts(SourcePath, Output.Number) : FLayouts.get();
     if (Layouts && !Layouts->Mark().IsEmpty()) {
         TPicture& Picture = FView.Picture();

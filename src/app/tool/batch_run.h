@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,32 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
                                         std::string_view Folder, std::string_view Extension,
                                         const std::vector<std::string>* SubFolders = nullptr);
 
+/// A size every output must fit inside, in proportion; a picture that fits already keeps its
+/// size (a picture is never enlarged). 0 x 0: every picture keeps its size.
+struct TResize {
+    int Width = 0, Height = 0;
+    bool IsSet() const { return Width > 0 && Height > 0; }
+    /// "1024" (the longer edge, Width = Height), "1600x1200", or "" when not set.
+    std::string Text() const;
+    friend bool operator==(const TResize&, const TResize&) = default;
+};
+/// Reads "N" (the longer edge at most N) or "WxH" (fit inside W x H), 1..65535 each; "" is
+/// no resize.
+std::optional<TResize> ParseResize(std::string_view Text);
+/// The size a W x H picture gets inside Box: in proportion, at least 1 x 1, never larger.
+std::pair<int, int> FittedSize(int W, int H, const TResize& Box);
+/// Shrinks Picture to FittedSize with the library's filtered resampling (its alpha plane
+/// too); other pixel kinds become pk24RGB first. False, leaving Picture alone, on failure.
+bool ShrinkToFit(TPicture& Picture, const TResize& Box);
+
+/// What the outputs keep of the pictures' metadata: everything, everything but the position
+/// where they were taken (the EXIF GPS directory and XMP's GPS properties), or nothing but
+/// the colour profile.
+enum TMetadataChoice : uint8_t { mcKeep, mcNoGps, mcNone };
+/// "keep", "no-gps", "none", as the command line and the settings write them.
+std::string_view MetadataName(TMetadataChoice Choice);
+std::optional<TMetadataChoice> MetadataFromName(std::string_view Name);
+
 /// What the run needs to know.
 struct TBatchSettings {
     std::string LayersFile; ///< loaded anew for every picture (see also UseLayersData)
@@ -60,6 +87,10 @@ struct TBatchSettings {
     /// A picture whose output exists is left alone (poExisting): outputs are only ever made
     /// by a rename, so an existing one is complete, and a rerun after a kill goes on.
     bool SkipExisting = false;
+    /// Every output fits inside this size; the mark is laid out on the shrunk picture (a
+    /// fixed mark, merged at the preview's pixel positions, shrinks with it).
+    TResize Resize{};
+    TMetadataChoice Metadata = mcKeep;
 };
 
 enum TPictureOutcome : uint8_t {

@@ -341,12 +341,15 @@ void TWatermarkTool::RunProper() {
         return;
     }
     auto Setup = std::make_shared<TRunSetup>();
-    Setup->Settings = {LayersFile(),
-                       Settings.OutputFolder,
-                       Settings.OutputExtension,
-                       std::clamp(Settings.JpegQuality, 10, 100),
-                       std::clamp(Settings.JpegSmoothing, 0, 100),
-                       Settings.WebpLossless};
+    TBatchSettings& Run = Setup->Settings;
+    Run.LayersFile = LayersFile();
+    Run.OutputFolder = Settings.OutputFolder;
+    Run.OutputExtension = Settings.OutputExtension;
+    Run.JpegQuality = std::clamp(Settings.JpegQuality, 10, 100);
+    Run.JpegSmoothing = std::clamp(Settings.JpegSmoothing, 0, 100);
+    Run.WebpLossless = Settings.WebpLossless;
+    Run.Resize = OutputFormatValues().Resize;
+    Run.Metadata = OutputFormatValues().Metadata;
     if (PerPicture() && FTextMark && HasTokens(FMarkText)) {
         Setup->TokenMark = RunTokenMark();
         Setup->Placement = FPlacement;
@@ -462,9 +465,14 @@ void TWatermarkTool::RunProper() {
 // ---- output format dialog ----------------------------------------------------------------------
 
 TOutputFormat TWatermarkTool::OutputFormatValues() const {
-    return {std::clamp(Settings.FormatIndex, 0, OutputFormatCount - 1),
-            std::clamp(Settings.JpegQuality, 10, 100), std::clamp(Settings.JpegSmoothing, 0, 100),
-            Settings.WebpLossless};
+    TOutputFormat Values;
+    Values.FormatIndex = std::clamp(Settings.FormatIndex, 0, OutputFormatCount - 1);
+    Values.JpegQuality = std::clamp(Settings.JpegQuality, 10, 100);
+    Values.JpegSmoothing = std::clamp(Settings.JpegSmoothing, 0, 100);
+    Values.WebpLossless = Settings.WebpLossless;
+    Values.Resize = ParseResize(Settings.OutputResize).value_or(TResize{});
+    Values.Metadata = MetadataFromName(Settings.OutputMetadata).value_or(mcKeep);
+    return Values;
 }
 
 bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
@@ -480,6 +488,10 @@ bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
     Ini.WriteIntSetting("system", "smooth", Settings.JpegSmoothing);
     Ini.WriteIntSetting("system", "TypeFlag", Settings.FormatIndex);
     Ini.WriteIntSetting("system", "webpLossless", Settings.WebpLossless ? 1 : 0);
+    Settings.OutputResize = Values.Resize.Text();
+    Settings.OutputMetadata = std::string(MetadataName(Values.Metadata));
+    Ini.WriteSetting("output", "resize", Settings.OutputResize);
+    Ini.WriteSetting("output", "metadata", Settings.OutputMetadata);
     Changed();
     return FPlatform.Messages->AskYesNo(tooltext::AskFormatDone);
 }

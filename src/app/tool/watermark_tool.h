@@ -68,6 +68,8 @@ struct TOutputFormat {
     int JpegQuality = 100;     ///< 10..100
     int JpegSmoothing = 0;     ///< 0..100
     bool WebpLossless = false; ///< WebP output without loss
+    TResize Resize{};          ///< every output fits inside this size (unset: kept)
+    TMetadataChoice Metadata = mcKeep;
     friend bool operator==(const TOutputFormat&, const TOutputFormat&) = default;
 };
 

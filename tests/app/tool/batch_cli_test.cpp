@@ -631,6 +631,33 @@ TEST_F(BatchCliTest, TextTokensTakeEachPicturesValuesInEveryShard) {
     EXPECT_NE(Err.find("--place relative"), std::string::npos) << Err;
 }
 
+TEST_F(BatchCliTest, ResizedOutputsCarryTheMarkLaidOutOnTheirNewSize) {
+    ASSERT_TRUE(test::WritePicture(In / "big.bmp", 2000, 1000));
+    ASSERT_TRUE(test::WritePicture(In / "tall.bmp", 600, 1500));
+    ASSERT_TRUE(test::WritePicture(In / "small.bmp", 300, 200)); // never enlarged
+    ASSERT_EQ(Run({"--text", "Korvo", "--color", "#0000ff", "--background", "#0000ff", "--anchor",
+                   "bottom-right", "--margin", "5%", "--scale", "20%", "--resize", "1024",
+                   "--format", ".png", "--out", Out.Path(), In.Path()}),
+              0)
+        << Err;
+    for (const auto& [Name, W, H] :
+         {std::tuple{"big", 1024, 512}, {"tall", 410, 1024}, {"small", 300, 200}}) {
+        SCOPED_TRACE(Name);
+        const TBox b = FindBox(Out / (std::string(Name) + ".png"), IsMark);
+        ASSERT_EQ(b.W, W);
+        ASSERT_EQ(b.H, H);
+        const int Shorter = std::min(W, H);
+        EXPECT_NEAR(b.Right - b.Left + 1, Shorter / 5, 2 + Shorter / 50);
+        EXPECT_NEAR(W - 1 - b.Right, Shorter / 20, 2);
+        EXPECT_NEAR(H - 1 - b.Bottom, Shorter / 20, 2);
+    }
+    // The size box of config.ini, as the window's format dialog writes it.
+    test::WriteBytes(Home / "config.ini", "[output]\r\nresize=200x100\r\n");
+    ASSERT_EQ(Run({"--text", "K", "--format", ".png", "--out", Out / "ini", In / "big.bmp"}), 0)
+        << Err;
+    EXPECT_EQ(SizeOf(Out / "ini/big.png"), std::make_pair(200, 100));
+}
+
 TEST_F(BatchCliTest, KilledRunsResumeWithSkipExisting) {
     for (int i = 0; i < 24; ++i)
         ASSERT_TRUE(
