@@ -3,6 +3,7 @@
 
 #include "app/atomic_write.h"
 #include "image/draw_scaled.h"
+#include "io/exif/metadata_drop.h"
 #include "layers/view_io.h"
 
 #include <algorithm>
@@ -457,6 +458,10 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
         StampMark(Layouts->For(Picture.Width(), Picture.Height()), Picture,
                   FView.EnableAlphaChannel);
     }
+    if (FSettings.Metadata == mcNoGps)
+        DropGpsMetadata(FIO.FileParams);
+    else if (FSettings.Metadata == mcNone)
+        DropMetadataButColorProfile(FIO.FileParams);
     Report.Width = FView.Picture().Width();
     Report.Height = FView.Picture().Height();
     if (!SaveAtomically(FIO, Report.OutputFile)) {

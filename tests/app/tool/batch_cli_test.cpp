@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "app/tool/placement.h"
+#include "io/exif/exif_test_util.h"
 #include "support/picture_builders.h"
+#include "support/test_paths.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -656,6 +658,50 @@ TEST_F(BatchCliTest, ResizedOutputsCarryTheMarkLaidOutOnTheirNewSize) {
     ASSERT_EQ(Run({"--text", "K", "--format", ".png", "--out", Out / "ini", In / "big.bmp"}), 0)
         << Err;
     EXPECT_EQ(SizeOf(Out / "ini/big.png"), std::make_pair(200, 100));
+}
+
+TEST_F(BatchCliTest, MetadataChoicesKeepOrDropThePositionOrAllButTheProfile) {
+    const auto Data = test::TestDataDir();
+    if (!Data || !test::HaveExiftool()) GTEST_SKIP() << "needs the test pictures and exiftool";
+    // A photograph with a colour profile, camera fields, a GPS position and XMP's GPS.
+    TImageIO IO;
+    IO.LoadImageFile(*Data + "/jpeg/pil-flower2.jpg");
+    ASSERT_FALSE(IO.StopFlag());
+    TIOParams& p = IO.FileParams;
+    ASSERT_FALSE(p.IccProfile.empty());
+    p.ExifPresent = 1;
+    p.ExifMake = "Korvo";
+    p.ExifModel = "K1";
+    p.GpsVersionID = "2.2.0.0";
+    p.GpsLatitudeRef = "N";
+    p.GpsLatitude[0] = 51;
+    p.GpsAltitudeRef = "0";
+    p.GpsAltitude = 20;
+    p.XmpPacket = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/"
+                  "1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' xmlns:exif='http://"
+                  "ns.adobe.com/exif/1.0/' exif:GPSLatitude='51,30.0N' exif:ExposureTime="
+                  "'1/100'/></rdf:RDF></x:xmpmeta>";
+    IO.SaveImageFile(In / "photo.jpg");
+    ASSERT_FALSE(IO.StopFlag());
+
+    const struct {
+        const char* Choice;
+        bool Camera, Gps;
+    } Cases[] = {{"keep", true, true}, {"no-gps", true, false}, {"none", false, false}};
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.Choice);
+        ASSERT_EQ(
+            Run({"--text", "K", "--metadata", c.Choice, "--out", Out / c.Choice, In / "photo.jpg"}),
+            0)
+            << Err;
+        auto Tags = test::Exiftool(Out / (std::string(c.Choice) + "/photo.jpg"));
+        EXPECT_EQ(Tags.count("Make"), c.Camera);
+        EXPECT_EQ(Tags.count("ExposureTime"), c.Camera); // from the XMP
+        EXPECT_EQ(Tags.count("GPSLatitude"), c.Gps);
+        EXPECT_EQ(Tags.count("GPSAltitude"), c.Gps);
+        EXPECT_EQ(Tags.count("GPSVersionID"), c.Gps);
+        EXPECT_EQ(Tags["ProfileDescription"], "sRGB IEC61966-2.1"); // always kept
+    }
 }
 
 TEST_F(BatchCliTest, KilledRunsResumeWithSkipExisting) {
