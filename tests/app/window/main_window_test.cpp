@@ -17,6 +17,8 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -602,9 +604,13 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
         if (!Dialog) return int(QDialog::Rejected);
         ++Runs;
         EXPECT_EQ(Dialog->windowTitle(), QStringLiteral("设置输出格式"));
-        EXPECT_EQ(Dialog->size(), QSize(291, 182));
+        EXPECT_EQ(Dialog->size(), QSize(291, 182 + 78)); // with the output options
         if (Runs == 1) {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".JPG"));
+            EXPECT_EQ(Dialog->ResizeEdit()->text(), QString());
+            EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 0);
+            Dialog->ResizeEdit()->setText(QStringLiteral("1600x1200"));
+            Dialog->MetadataList()->setCurrentIndex(1);
             Dialog->FormatList()->setCurrentIndex(3);
             Dialog->QualitySpin()->setValue(80);
             Dialog->SmoothingSpin()->setValue(10);
@@ -617,12 +623,15 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".PNG"));
             EXPECT_EQ(Dialog->QualitySpin()->value(), 80);
             EXPECT_EQ(Dialog->SmoothingSpin()->value(), 10);
+            EXPECT_EQ(Dialog->ResizeEdit()->text(), QStringLiteral("1600x1200"));
+            EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 1);
         }
         return Dialog->result();
     };
     Click("BtnInsertImage");
     const std::string Ini = ReadFile(Home + "config.ini");
-    for (const char* Line : {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3"})
+    for (const char* Line : {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3",
+                             "resize=1600x1200", "metadata=no-gps"})
         EXPECT_NE(Ini.find(Line), std::string::npos) << Line;
     EXPECT_TRUE(Messages.Saw("ask: 设置成功,是否完成设置?"));
     Click("BtnInsertImage");
