@@ -13,6 +13,7 @@
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
+#include "app/tool/template_file.h"
 #include "app/tool/text_tokens.h"
 #include "app/tool/watermark_layer.h"
 #include "io/codec_table.h"
@@ -341,16 +342,16 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, const std::string&
     Style.Font.Bold = c.Bold;
     Style.Font.Italic = c.Italic;
     Style.Font.Color = c.Color.value_or(0);
-    Style.TransparentBackground = c.Transparent || s.TransparentBackground;
+    Style.TransparentBackground = c.Transparent || (s.TransparentBackground && !c.Opaque);
     Style.BackgroundColor = c.Background.value_or(ResolveColor(s.BackgroundColor));
     const TGlow Outer =
         c.Outer.value_or(TGlow{s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)});
     const TGlow Inner =
         c.Inner.value_or(TGlow{s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)});
-    Style.OuterGlow = c.Outer.has_value() || s.OuterGlow;
+    Style.OuterGlow = c.Outer.has_value() || (s.OuterGlow && !c.NoOuter);
     Style.OuterRange = Outer.Range, Style.OuterLeft = Outer.Left, Style.OuterTop = Outer.Top;
     Style.OuterColor = Outer.Color;
-    Style.InnerGlow = c.Inner.has_value() || s.InnerGlow;
+    Style.InnerGlow = c.Inner.has_value() || (s.InnerGlow && !c.NoInner);
     Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
     Style.InnerColor = Inner.Color;
 
@@ -448,6 +449,97 @@ void AddLaidOutLayer(TLayerView& Preview, const TMark& Mark, const TPlacement& P
     Layer.Opacity = Mark.Opacity;
 }
 
+// "#RRGGBB" of a colour value (red in the low byte).
+std::string ColorText(TColor Color) {
+    char Text[8];
+    std::snprintf(Text, sizeof Text, "#%02X%02X%02X", unsigned(Color & 0xFF),
+                  unsigned((Color >> 8) & 0xFF), unsigned((Color >> 16) & 0xFF));
+    return Text;
+}
+
+std::string NumberText(double Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.10g", Value);
+    return Text;
+}
+
+// Saves the watermark of the command as template Name: every value the run uses, config.ini's
+// defaults resolved, so that the template gives the same marks wherever it is loaded. A picture
+// mark is copied beside the template.
+bool SaveTemplate(const TBatchCommand& c, const TSettings& s, const TPlacement& p,
+                  const std::string& Folder, const std::string& Name, std::string& Problem) {
+    TTemplateEntries e;
+    if (c.Layers.empty()) {
+        for (const std::string& Line : c.Lines) e.emplace_back("text", Line);
+        if (!c.Logo.empty()) {
+            std::error_code Error;
+            std::filesystem::create_directories(Folder, Error);
+            const std::string Copy = Name + ".logo" + LowerExtension(c.Logo);
+            const std::string Target = Folder + "/" + Copy;
+            if (!std::filesystem::equivalent(c.Logo, Target, Error))
+                std::filesystem::copy_file(
+                    c.Logo, Target, std::filesystem::copy_options::overwrite_existing, Error);
+            if (Error) {
+                Problem = "cannot copy the picture mark '" + c.Logo + "' into the template";
+                return false;
+            }
+            e.emplace_back("logo", Copy);
+        }
+        e.emplace_back("font", c.Font.value_or(s.FontName));
+        e.emplace_back("size", std::to_string(c.Size.value_or(s.FontSize)));
+        e.emplace_back("bold", c.Bold ? "1" : "0");
+        e.emplace_back("italic", c.Italic ? "1" : "0");
+        e.emplace_back("color", ColorText(c.Color.value_or(0)));
+        e.emplace_back("transparent",
+                       c.Transparent || (s.TransparentBackground && !c.Opaque) ? "1" : "0");
+        e.emplace_back("background",
+                       ColorText(c.Background.value_or(ResolveColor(s.BackgroundColor))));
+        const auto Glow = [](const std::optional<TGlow>& Given, bool On, const TGlow& Settings) {
+            if (!Given && !On) return std::string("none");
+            const TGlow g = Given.value_or(Settings);
+            return std::to_string(g.Range) + "," + std::to_string(g.Left) + "," +
+                   std::to_string(g.Top) + "," + ColorText(g.Color);
+        };
+        e.emplace_back("outer-glow",
+                       Glow(c.Outer, s.OuterGlow && !c.NoOuter,
+                            {s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)}));
+        e.emplace_back("inner-glow",
+                       Glow(c.Inner, s.InnerGlow && !c.NoInner,
+                            {s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)}));
+    }
+    e.emplace_back("place", p.Mode == pmFixed ? "fixed" : "relative");
+    e.emplace_back("anchor", std::string(AnchorName(p.Anchor)));
+    // The margin is the offset on an axis where the anchor is at an edge.
+    e.emplace_back("margin", (p.Anchor % 3 != 1 ? p.OffsetX : p.OffsetY).Text());
+    if (p.ScalePercent > 0) e.emplace_back("scale", NumberText(p.ScalePercent) + "%");
+    e.emplace_back("angle", NumberText(p.Angle));
+    if (p.TileGap) e.emplace_back("tile", p.TileGap->Text());
+    e.emplace_back("opacity", std::to_string(c.Opacity.value_or(255)));
+    e.emplace_back("format", !c.Format.empty() ? c.Format : s.OutputExtension);
+    e.emplace_back("quality",
+                   std::to_string(c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100))));
+    e.emplace_back("smoothing",
+                   std::to_string(c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100))));
+    e.emplace_back("metadata", std::string(MetadataName(c.Metadata.value_or(
+                                   MetadataFromName(s.OutputMetadata).value_or(mcKeep)))));
+    const TResize Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
+    if (Resize.IsSet()) e.emplace_back("resize", Resize.Text());
+    return WriteTemplate(Folder, Name, e, Problem);
+}
+
+// The --home of the command line (its last one), before the options are parsed: templates
+// are read from the folder it names.
+std::string HomeOption(const std::vector<std::string>& Args) {
+    std::string Home;
+    for (size_t i = 0; i < Args.size() && Args[i] != "--"; ++i) {
+        if (Args[i] == "--home" && i + 1 < Args.size())
+            Home = Args[++i];
+        else if (Args[i].starts_with("--home="))
+            Home = Args[i].substr(7);
+    }
+    return Home;
+}
+
 // What a run did, for the summary.
 struct TRunResult {
     std::vector<TPictureReport> Reports;
@@ -541,7 +633,14 @@ TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Job
 int RunBatch(const std::vector<std::string>& Args) {
     TBatchCommand c;
     std::string Problem;
-    if (!ParseBatch(Args, c, Problem)) return Usage(Problem);
+    const std::string Templates =
+        TemplateFolder(ResolveProgramFolder(HomeOption(Args), ExecutableFolder()));
+    std::vector<std::string> Expanded;
+    if (!ExpandTemplate(Args, Templates, Expanded, Problem)) {
+        std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
+        return ExitFailed;
+    }
+    if (!ParseBatch(Expanded, c, Problem)) return Usage(Problem);
 
     const std::string ProgramFolder = ResolveProgramFolder(c.Home, ExecutableFolder());
     bool HaveSettings = false;
@@ -579,6 +678,11 @@ int RunBatch(const std::vector<std::string>& Args) {
 
     // The mark: drawn from the options, or the upper layers of a layers file.
     const TPlacement Placement = MakePlacement(c, s);
+    if (!c.SaveTemplate.empty() &&
+        !SaveTemplate(c, s, Placement, Templates, c.SaveTemplate, Problem)) {
+        std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
+        return ExitFailed;
+    }
     TLayerView Preview;
     std::string Reason;
     if (!c.Layers.empty() && !Preview.LoadLayersFile(c.Layers, &Reason)) {

@@ -69,6 +69,14 @@ TEST(BatchOptionsTest, OptionsParseOrNameTheirProblem) {
         {{"--text", "x", "--resize", "65536", "in"}, "--resize needs N (the longer edge)"},
         {{"--text", "x", "--resize", "-5x10", "in"}, "--resize needs N (the longer edge)"},
         {{"--text", "x", "--metadata", "gps", "in"}, "--metadata needs keep, no-gps or none"},
+        {{"--text", "x", "--template", "t", "--save-template", "我的", "in"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Template, "t");
+             EXPECT_EQ(c.SaveTemplate, "我的");
+         }},
+        {{"--text", "x", "--save-template", "a/b", "in"}, "--save-template needs a template name"},
+        {{"--text", "x", "--template", ".x", "in"}, "--template needs a template name"},
         {{"--text", "x", "--jobs", "0", "in"}, "--jobs needs a number of workers"},
         {{"--text", "x", "--shard", "0/3", "in"}, "--shard needs K/N"},
         {{"--text", "x", "--shard", "4/3", "in"}, "--shard needs K/N"},

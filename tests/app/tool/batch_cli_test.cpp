@@ -704,6 +704,51 @@ TEST_F(BatchCliTest, MetadataChoicesKeepOrDropThePositionOrAllButTheProfile) {
     }
 }
 
+TEST_F(BatchCliTest, TemplatesGiveTheOutputsOfTheFullCommandLine) {
+    ASSERT_TRUE(test::WritePicture(In / "p.bmp", 300, 200));
+    ASSERT_TRUE(test::WritePicture(In / "logo.bmp", 20, 10));
+    const std::vector<std::string> Full = {
+        "--text",       "Korvo {n}", "--text",  "第二行",       "--size",        "14",
+        "--bold",       "--color",   "#ff0000", "--outer-glow", "2,1,1,#00ff00", "--anchor",
+        "bottom-right", "--margin",  "3%",      "--scale",      "40%",           "--angle",
+        "10",           "--opacity", "200",     "--logo",       In / "logo.bmp", "--resize",
+        "200",          "--format",  ".png"};
+    const auto Batch = [&](std::vector<std::string> Args, const std::string& To) {
+        Args.insert(Args.end(), {"--out", Out / To, In / "p.bmp"});
+        return Run(Args);
+    };
+    std::vector<std::string> Saving = Full;
+    Saving.insert(Saving.end(), {"--save-template", "我的 模板"});
+    ASSERT_EQ(Batch(Saving, "full"), 0) << Err;
+    // The picture mark is copied: the template works once the original is gone.
+    std::filesystem::remove(In / "logo.bmp");
+    ASSERT_EQ(Batch({"--template", "我的 模板"}, "template"), 0) << Err;
+    EXPECT_EQ(ReadText(Out / "full/p.png"), ReadText(Out / "template/p.png"));
+    EXPECT_FALSE(ReadText(Out / "full/p.png").empty());
+
+    // The template overrides config.ini: saved where no glow is on, it keeps the mark
+    // without one where config.ini turns the glow on.
+    ASSERT_EQ(Batch({"--text", "K", "--anchor", "top-left", "--format", ".png", "--save-template",
+                     "plain"},
+                    "plain"),
+              0)
+        << Err;
+    EXPECT_NE(ReadText(Home / "templates/plain.ini").find("outer-glow=none"), std::string::npos);
+    test::WriteBytes(Home / "config.ini", "[effect]\r\nshadow=1\r\n");
+    ASSERT_EQ(Batch({"--template", "plain"}, "plain2"), 0) << Err;
+    EXPECT_EQ(ReadText(Out / "plain/p.png"), ReadText(Out / "plain2/p.png"));
+    // The command line overrides the template.
+    ASSERT_EQ(Batch({"--template", "我的 模板", "--format", ".bmp", "--resize", "100"}, "over"), 0)
+        << Err;
+    EXPECT_EQ(SizeOf(Out / "over/p.bmp"), std::make_pair(100, 67));
+
+    // Names that would leave the folder or hide in it are refused; a missing one is named.
+    EXPECT_EQ(Batch({"--text", "x", "--save-template", "../x"}, "bad"), 2);
+    EXPECT_NE(Err.find("template name"), std::string::npos) << Err;
+    EXPECT_EQ(Batch({"--template", "missing"}, "bad"), 1);
+    EXPECT_NE(Err.find("no template 'missing'"), std::string::npos) << Err;
+}
+
 TEST_F(BatchCliTest, KilledRunsResumeWithSkipExisting) {
     for (int i = 0; i < 24; ++i)
         ASSERT_TRUE(
