@@ -10,6 +10,12 @@
 #           sampling: the decode and re-encode any ordinary stamping costs, without the mark.
 #   tran    jpegtran -copy all: a lossless copy of every coefficient and marker.
 #
+# and then the product on the whole folder in one process each (--jobs 1, a text mark at the
+# bottom right, start-up and the drawing of the text included):
+#
+#   keep    korvo-watermark batch --keep-jpeg-blocks
+#   normal  korvo-watermark batch: decode, stamp, encode at --quality 90
+#
 # Each is run RUNS times; the table gives the median CPU seconds (user + sys: the floor's pipe
 # runs its two halves on two cores at once, so wall time would flatter it).
 #
@@ -22,8 +28,10 @@ build=${1:-$here/build}
 photos=${2:-${KORVO_PHOTOS:-$here/../shared/photos}}
 runs=${RUNS:-3}
 stamp=$build/bench/bench_jpeg_blocks
+product=$build/src/app/korvo-watermark
 
 [[ -x $stamp ]] || { echo "missing $stamp: build the bench_jpeg_blocks target" >&2; exit 1; }
+[[ -x $product ]] || { echo "missing $product: build the korvo-watermark target" >&2; exit 1; }
 for t in djpeg cjpeg jpegtran identify bc /usr/bin/time; do
     command -v "$t" >/dev/null || {
         echo "missing $t (libjpeg-turbo-progs, imagemagick, bc, time)" >&2
@@ -66,8 +74,18 @@ for f in "${files[@]}"; do
     sum_floor=$(echo "$sum_floor + $floor" | bc)
     sum_tran=$(echo "$sum_tran + $tran" | bc)
 done
+# The product: one run over every photo (no config.ini; outputs replace those of the run
+# before).
+mkdir -p "$work/out" "$work/home"
+run=(env -u DISPLAY -u WAYLAND_DISPLAY "$product" batch --home "$work/home" --jobs 1
+    --text "Korvo 2026" --size 36 --anchor bottom-right --out "$work/out")
+keep=$(measure "${run[@]}" --keep-jpeg-blocks "${files[@]}")
+normal=$(measure "${run[@]}" --quality 90 "${files[@]}")
 ratio() { echo "scale=2; $1 / $2" | bc; }
 echo "total CPU: bits $sum_bits s, coef $sum_coef s, floor $sum_floor s, jpegtran $sum_tran s"
 echo "floor / bits $(ratio "$sum_floor" "$sum_bits") (target >= 3)," \
      "jpegtran / bits $(ratio "$sum_tran" "$sum_bits") (target > 1);" \
      "floor / coef $(ratio "$sum_floor" "$sum_coef"), jpegtran / coef $(ratio "$sum_tran" "$sum_coef")"
+echo "product, ${#files[@]} photos in one run: batch --keep-jpeg-blocks $keep s," \
+     "batch $normal s; floor / keep $(ratio "$sum_floor" "$keep") (target >= 3)," \
+     "jpegtran / keep $(ratio "$sum_tran" "$keep") (target > 1), batch / keep $(ratio "$normal" "$keep")"

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 PACKAGES=(
     build-essential cmake ninja-build pkg-config
     zlib1g-dev libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev libheif-dev libwebp-dev
-    qt6-base-dev libgl-dev
+    qt6-base-dev libgl-dev qt6-translations-l10n
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-liberation2 fonts-wqy-microhei
     libjpeg-turbo-progs libtiff-tools imagemagick libimage-exiftool-perl libopenjp2-tools

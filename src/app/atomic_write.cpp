@@ -175,6 +175,21 @@ bool WriterMayRun(pid_t Pid, time_t Modified) {
     return Started == 0 || Started <= Modified + 1;
 }
 
+// Gives a complete temporary file the mode a plain create would have, flushes it to the disk
+// and renames it over OutFile. Returns why that failed, or empty.
+std::string PutInPlace(TPartialFile& Temp, const std::string& OutFile) {
+    // mkstemps made the file private (0600).
+    const mode_t Mask = ::umask(0);
+    ::umask(Mask);
+    if (::chmod(Temp.Name().c_str(), 0666 & ~Mask) != 0 || !SyncFile(Temp.Name()))
+        return ErrnoText(errno);
+    // Checked again: something may have appeared under the output's name meanwhile.
+    if (std::string Problem = ReplaceProblem(OutFile); !Problem.empty()) return Problem;
+    if (std::rename(Temp.Name().c_str(), OutFile.c_str()) != 0) return ErrnoText(errno);
+    Temp.Renamed();
+    return {};
+}
+
 } // namespace
 
 bool SaveAtomically(TImageIO& IO, const std::string& OutFile, std::string* Message) {
@@ -195,19 +210,46 @@ bool SaveAtomically(TImageIO& IO, const std::string& OutFile, std::string* Messa
 
     IO.SaveImageFile(Temp.Name());
     if (IO.StopFlag()) return Fail(IO, OutFile, Message, "write failed");
-    // mkstemps made the file private (0600); give it the mode a plain create would have.
-    const mode_t Mask = ::umask(0);
-    ::umask(Mask);
-    if (::chmod(Temp.Name().c_str(), 0666 & ~Mask) != 0 || !SyncFile(Temp.Name()))
-        return Fail(IO, OutFile, Message, ErrnoText(errno));
-    // Checked again: something may have appeared under the output's name meanwhile.
-    if (std::string Problem = ReplaceProblem(OutFile); !Problem.empty())
+    if (std::string Problem = PutInPlace(Temp, OutFile); !Problem.empty())
         return Fail(IO, OutFile, Message, Problem);
-    if (std::rename(Temp.Name().c_str(), OutFile.c_str()) != 0)
-        return Fail(IO, OutFile, Message, ErrnoText(errno));
-    Temp.Renamed();
     IO.FileParams.SourceFileName = OutFile;
     return true;
+}
+
+bool WriteAtomically(const std::string& OutFile, const TStreamWriter& Write, std::string& Reason) {
+    namespace fs = std::filesystem;
+    Reason.clear();
+    const fs::path Out(OutFile);
+    const std::string Name = Out.filename().string();
+    if (Name.empty() || Name == "." || Name == "..") {
+        Reason = OutFile.empty() ? "no file name" : "not a file name";
+        return false;
+    }
+    if (Reason = ReplaceProblem(OutFile); !Reason.empty()) return false;
+    const fs::path Folder = Out.has_parent_path() ? Out.parent_path() : fs::path(".");
+    TPartialFile Temp(Folder, Out.extension().string());
+    if (Temp.Name().empty()) {
+        Reason = ErrnoText(Temp.Error());
+        return false;
+    }
+    {
+        TFileStream Stream(Temp.Name(), TFileStream::fmCreate);
+        if (!Stream.IsOpen()) {
+            Reason = Stream.ErrorText();
+            return false;
+        }
+        if (!Write(Stream, Reason)) {
+            if (Reason.empty()) Reason = "write failed";
+            return false;
+        }
+        if (!Stream.Close()) {
+            Reason = Stream.WriteErrorText();
+            if (Reason.empty()) Reason = "write failed";
+            return false;
+        }
+    }
+    Reason = PutInPlace(Temp, OutFile);
+    return Reason.empty();
 }
 
 int RemoveStalePartialFiles(const std::string& Folder) {

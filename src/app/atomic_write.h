@@ -5,6 +5,7 @@
 
 #include "io/image_io.h"
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ constexpr std::string_view PartialFilePrefix = ".korvo-part-";
 /// failure IO.Status holds the reason and Message (when given) receives "'<OutFile>': <reason>".
 /// After a success FileParams.SourceFileName is OutFile. Safe to call from several threads.
 bool SaveAtomically(TImageIO& IO, const std::string& OutFile, std::string* Message = nullptr);
+
+/// Writes OutFile all-or-nothing as SaveAtomically does, the bytes coming from Write: it gets
+/// the temporary file, open for writing, and returns false, with Reason, when it cannot write
+/// the data. Returns true once OutFile is in place; on failure Reason holds why (Write's own
+/// reason, or what went wrong with the file system) and no file is left. Safe to call from
+/// several threads.
+using TStreamWriter = std::function<bool(TStream& Out, std::string& Reason)>;
+bool WriteAtomically(const std::string& OutFile, const TStreamWriter& Write, std::string& Reason);
 
 /// Removes from Folder the temporary output files of this host whose process no longer runs
 /// (left by a run that was killed); those of running processes, and of other hosts sharing the

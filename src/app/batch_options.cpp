@@ -4,6 +4,7 @@
 #include "app/cli.h"
 #include "app/settings/settings.h"
 #include "app/tool/template_file.h"
+#include "io/codec_table.h"
 
 #include <algorithm>
 #include <cctype>
@@ -22,9 +23,11 @@ const char* const BatchUsage =
     "           [--preview FILE] [--save-layers FILE] [--out DIR] [--format .JPG|.GIF|\n"
     "            .BMP|.PNG|.TIF|.WEBP|.AVIF] [--quality N] [--smoothing N] [--home DIR]\n"
     "           [--jobs N] [--from LIST|-] [--null] [--recursive] [--shard K/N]\n"
-    "           [--skip-existing] [--report FILE] [--resize N|WxH]\n"
+    "           [--skip-existing] [--report FILE] [--keep-jpeg-blocks] [--resize N|WxH]\n"
     "           [--metadata keep|no-gps|none] [--template NAME] [--save-template NAME]\n"
     "           FILE|FOLDER...\n"
+    "           --keep-jpeg-blocks: a JPEG written as JPEG keeps its tables and every\n"
+    "            block the mark does not touch (--quality and --smoothing do not apply)\n"
     "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n"
     "           text tokens: {文件名} {序号} {序号:4} {日期} {拍摄日期} {相机}, or {name} {n}\n"
     "            {n:4} {date} {taken} {camera}\n";
@@ -38,6 +41,28 @@ std::string Lower(std::string Text) {
 
 // R,DX,DY,C with the ranges of the glow spins.
 bool ParseGlow(const std::string& Text, TGlow& Glow);
+
+// The value of option Arg into Out: Inline (from "--name=value", taken as it is) or the next
+// argument, moving i. Refused, with Problem, when it is missing, when the next argument is
+// another option (the value was left out), or, except for a text line, when it is empty (a
+// text line may be blank, to leave a gap between lines).
+bool TakeValue(const std::vector<std::string>& Args, size_t& i, const std::string& Arg,
+               const std::optional<std::string>& Inline, std::string& Out, std::string& Problem) {
+    if (Inline) {
+        Out = *Inline;
+    } else if (i + 1 >= Args.size() || IsOptionName(Args[i + 1])) {
+        Problem = Arg + " needs a value";
+        if (i + 1 < Args.size()) Problem += ", not the option '" + Args[i + 1] + "'";
+        return false;
+    } else {
+        Out = Args[++i];
+    }
+    if (Out.empty() && Arg != "--text") {
+        Problem = Arg + " needs a value, not an empty one";
+        return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -127,14 +152,16 @@ bool ExpandTemplate(const std::vector<std::string>& Args, const std::string& Tem
 
 bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem) {
     for (size_t i = 0; i < Args.size(); ++i) {
-        const std::string& Arg = Args[i];
+        std::string Arg = Args[i];
+        std::optional<std::string> Inline; // the value of "--name=value"
+        bool InlineTaken = false;
+        if (const size_t Equals = Arg.find('='); Arg.starts_with("--") && Equals != Arg.npos) {
+            Inline = Arg.substr(Equals + 1);
+            Arg.resize(Equals);
+        }
         const auto Value = [&](std::string& Out) {
-            if (i + 1 >= Args.size()) {
-                Problem = Arg + " needs a value";
-                return false;
-            }
-            Out = Args[++i];
-            return true;
+            InlineTaken = Inline.has_value();
+            return TakeValue(Args, i, Arg, Inline, Out, Problem);
         };
         const auto Bad = [&](const std::string& What) {
             Problem = Arg + " needs " + What;
@@ -147,8 +174,6 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         }
         if (!Arg.starts_with("--"))
             c.Inputs.push_back(Arg);
-        else if (Arg.starts_with("--home="))
-            c.Home = Arg.substr(7);
         else if (Arg == "--bold")
             c.Bold = true;
         else if (Arg == "--null")
@@ -157,6 +182,8 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.Recursive = true;
         else if (Arg == "--skip-existing")
             c.SkipExisting = true;
+        else if (Arg == "--keep-jpeg-blocks")
+            c.KeepJpegBlocks = true;
         else if (Arg == "--italic")
             c.Italic = true;
         else if (Arg == "--transparent")
@@ -223,10 +250,14 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.Smoothing = n;
         } else if (Arg == "--format") {
             std::string Ext = v.empty() || v[0] == '.' ? v : "." + v;
-            const std::string L = Lower(Ext);
-            if (L != ".jpg" && L != ".gif" && L != ".bmp" && L != ".png" && L != ".tif" &&
-                L != ".webp" && L != ".avif")
-                return Bad(".JPG, .GIF, .BMP, .PNG, .TIF, .WEBP or .AVIF");
+            const std::vector<std::string> Choices = OutputChoices();
+            if (std::none_of(Choices.begin(), Choices.end(),
+                             [&](const std::string& c) { return Lower(c) == Lower(Ext); })) {
+                std::string List;
+                for (size_t i = 0; i < Choices.size(); ++i)
+                    List += (i == 0 ? "" : i + 1 == Choices.size() ? " or " : ", ") + Choices[i];
+                return Bad(List);
+            }
             c.Format = Ext;
         } else if (Arg == "--preview") {
             c.Preview = v;
@@ -269,6 +300,10 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             Problem = "unknown option '" + Arg + "'";
             return false;
         }
+        if (Inline && !InlineTaken) {
+            Problem = Arg + " takes no value";
+            return false;
+        }
     }
     if (!c.Layers.empty() &&
         (!c.Lines.empty() || !c.Logo.empty() || c.Font || c.Size || c.Bold || c.Italic || c.Color ||
@@ -276,7 +311,11 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         Problem = "--layers takes the watermark from the file: no text or style options with it";
         return false;
     }
-    if (c.Layers.empty() && c.Lines.empty() && c.Logo.empty()) {
+    // Text of blanks only draws nothing: it counts as no text.
+    const bool HasText = std::any_of(c.Lines.begin(), c.Lines.end(), [](const std::string& Line) {
+        return Line.find_first_not_of(" \t\r\n") != std::string::npos;
+    });
+    if (c.Layers.empty() && !HasText && c.Logo.empty()) {
         Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
         return false;
     }

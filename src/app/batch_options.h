@@ -53,6 +53,8 @@ struct TBatchCommand {
     std::string SaveTemplate; ///< --save-template NAME: save this watermark, then run
     /// A template's "off" for a glow or a transparent background that config.ini turns on.
     bool NoOuter = false, NoInner = false, Opaque = false;
+    /// JPEG to JPEG without loss outside the marked blocks (TBatchSettings::KeepJpegBlocks).
+    bool KeepJpegBlocks = false;
 };
 
 /// The usage lines of `batch`.

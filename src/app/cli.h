@@ -19,7 +19,8 @@ constexpr int ExitUsage = 2;
 extern const char* const ConvertUsage;
 extern const char* const InfoUsage;
 
-/// demo OUT.ppm: a generated watermark merged over a generated picture.
+/// demo OUT.ppm: a generated watermark merged over a generated picture (kept for scripts and
+/// tests; not in the usage).
 int RunDemo(const std::vector<std::string>& Args);
 /// convert IN OUT [--quality N] [--smoothing N] [--compression NAME] [--lossless] [--speed N]
 ///         [--frame N] [--auto-orient]
@@ -49,6 +50,22 @@ void ApplyReadOptions(const TReadOptions& Options, TImageIO& IO);
 
 /// Prints the usage text to stderr and returns ExitUsage.
 int Usage(const std::string& Problem = {});
+
+/// The usage of the whole program (Command empty) or of one subcommand ("convert", "info",
+/// "batch"), opening with "usage: ". The manual page is made from the same text.
+std::string UsageText(const std::string& Command = {});
+/// The answer to --help and -h: UsageText(Command) on stdout, ExitOk.
+int Help(const std::string& Command = {});
+/// True when Args hold --help or -h before a "--" (which ends the options).
+bool AsksForHelp(const std::vector<std::string>& Args);
+/// "korvo-watermark VERSION": the answer to --version.
+std::string VersionText();
+/// The manual page (troff, section 1) made from the usage text.
+std::string ManualPage();
+
+/// True when Value, found where an option's value belongs, is another option ("--out"), so
+/// the value was left out. A lone "-" and negative numbers ("-30") are values.
+bool IsOptionName(const std::string& Value);
 
 /// Loads File through IO and reports on stderr: a failure names the file and the reason and
 /// returns false; a partial picture gives a warning and returns true.

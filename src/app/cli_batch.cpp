@@ -58,16 +58,14 @@ TSettings ReadDefaults(const std::string& ProgramFolder, bool& Found) {
 // and sub-folders are left out; a FIFO, device or socket named like a picture is listed, so
 // that the run refuses it with a reason instead of passing over it.
 std::vector<std::string> FolderPictures(const std::string& Folder) {
-    static const char* const Filter[] = {".tif",  ".gif",  ".jpg",  ".bmp", ".ico",
-                                         ".cur",  ".png",  ".wbmp", ".jp2", ".j2k",
-                                         ".heic", ".heif", ".avif", ".webp"};
+    static const std::vector<std::string> Filter = ListedExtensions();
     std::vector<std::string> Files;
     std::error_code Error;
     for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
         if (Entry.path().filename().string().starts_with(".")) continue;
         if (Entry.is_directory(Error)) continue;
         const std::string Ext = LowerExtension(Entry.path().filename().string());
-        if (std::find(std::begin(Filter), std::end(Filter), Ext) != std::end(Filter))
+        if (std::find(Filter.begin(), Filter.end(), Ext) != Filter.end())
             Files.push_back(Entry.path().string());
     }
     std::sort(Files.begin(), Files.end());
@@ -164,6 +162,11 @@ int ShardOf(const std::string& Path, int Count) {
     return int(Hash % uint64_t(Count));
 }
 
+// The note of a picture that took the usual path although blocks were to be kept.
+std::string NotKeptNote(const TPictureReport& r) {
+    return "not kept lossless: " + r.NotKeptLossless;
+}
+
 // One JSON line a picture, appended whole under a lock, so that several runs (shards on one
 // shared folder) can write one report.
 class TReportFile {
@@ -185,7 +188,8 @@ public:
             ", \"status\": \"" + States[r.Outcome] + "\", \"reason\": " + JsonString(r.Reason) +
             ", \"width\": " + std::to_string(r.Width) +
             ", \"height\": " + std::to_string(r.Height) +
-            ", \"milliseconds\": " + std::to_string(std::lround(r.Milliseconds)) + "}\n";
+            ", \"milliseconds\": " + std::to_string(std::lround(r.Milliseconds)) +
+            (r.NotKeptLossless.empty() ? "" : ", \"note\": " + JsonString(NotKeptNote(r))) + "}\n";
         ::flock(FHandle, LOCK_EX);
         const ssize_t Written = ::write(FHandle, Line.data(), Line.size());
         ::flock(FHandle, LOCK_UN);
@@ -229,6 +233,10 @@ public:
 
     void Picture(int Done, const TPictureReport& r) {
         if (FTerminal) {
+            // The bar names no outcome; a note goes on a line of its own above it.
+            if (!r.NotKeptLossless.empty())
+                std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(),
+                             NotKeptNote(r).c_str());
             constexpr int Width = 30;
             const int Filled = FTotal > 0 ? Done * Width / FTotal : Width;
             std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s",
@@ -248,6 +256,7 @@ public:
                            r.Source + " -> " + r.OutputFile + ": " + State;
         if (!r.Reason.empty()) Line += ": " + r.Reason;
         if (r.Written() && !r.RenamedFrom.empty()) Line += " (" + RenamedNote(r) + ")";
+        if (!r.NotKeptLossless.empty()) Line += " (" + NotKeptNote(r) + ")";
         std::fprintf(stderr, "%s\n", Line.c_str());
     }
     void EndEarly() { std::fputs(Break(), stderr); }
@@ -355,11 +364,19 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, const std::string&
     Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
     Style.InnerColor = Inner.Color;
 
+    // Said once, though a text with tokens is drawn for every picture.
+    static std::once_flag FontNote;
+    std::call_once(FontNote, [&] {
+        if (const std::string Used = SubstituteFontFamily(Style.Font.Name); !Used.empty())
+            std::fprintf(stderr,
+                         "korvo-watermark: warning: the font '%s' is not installed; '%s' is "
+                         "used instead\n",
+                         Style.Font.Name.c_str(), Used.c_str());
+    });
     TQtTextSurface Surface;
     TLayerView Scratch;
-    if (AddWatermarkLayer(Scratch, Surface, SplitLines(Text), SplitLines(TrimText(Text)), Style,
-                          &Problem) < 0)
-        return false;
+    const std::vector<std::string> Lines = SplitLines(TrimText(Text)); // measured as drawn
+    if (AddWatermarkLayer(Scratch, Surface, Lines, Lines, Style, &Problem) < 0) return false;
     Out.CopyFrom(Scratch.Picture());
     if (Out.IsEmpty()) {
         Problem = "the watermark text is empty";
@@ -549,8 +566,9 @@ struct TRunResult {
 };
 
 void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
-    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0;
+    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0, NotKept = 0;
     for (const TPictureReport& r : Run.Reports) {
+        if (!r.NotKeptLossless.empty()) ++NotKept;
         if (r.Written())
             ++Written;
         else if (r.Outcome == poExisting)
@@ -566,6 +584,7 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     if (Warnings) std::fprintf(stderr, ", %d with warnings", Warnings);
     if (Renamed) std::fprintf(stderr, ", %d renamed", Renamed);
     if (Existing) std::fprintf(stderr, ", %d already there", Existing);
+    if (NotKept) std::fprintf(stderr, ", %d not kept lossless", NotKept);
     if (Failed) std::fprintf(stderr, ", %d failed", Failed);
     if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
     if (Run.Stopped) std::fprintf(stderr, ", stopped");
@@ -585,7 +604,6 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     }
 }
 
-// Every picture through the runner, in input order, until a stop or a run-wide error.
 // Every job through the engine, the reports taken in input order, until a stop or a run-wide
 // error. CheckFolder tells whether the output folder can still be written.
 TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Jobs,
@@ -597,6 +615,12 @@ TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Job
     const auto Start = std::chrono::steady_clock::now();
     TProgress Progress(int(Jobs.size()));
     std::string Reason;
+    // A failed picture whose output folder can no longer be written stops the workers at once,
+    // so the pictures after it are counted as not tried instead of failing one by one.
+    Engine.StopAfter = [&CheckFolder](const TPictureReport& r) {
+        std::string Why;
+        return r.Outcome == poFailed && !CheckFolder(Why);
+    };
     Engine.Start(std::move(Jobs));
     std::vector<TPictureReport> Taken;
     while (Engine.Take(Taken, std::chrono::milliseconds(100))) {
@@ -631,6 +655,7 @@ TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Job
 } // namespace
 
 int RunBatch(const std::vector<std::string>& Args) {
+    if (AsksForHelp(Args)) return Help("batch");
     TBatchCommand c;
     std::string Problem;
     const std::string Templates =
@@ -656,6 +681,22 @@ int RunBatch(const std::vector<std::string>& Args) {
             std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
             return ExitFailed;
         }
+    // A name that does not exist is reported by itself and left out; the run goes on with the
+    // rest and ends with 1. A link that leads nowhere exists as a name: the run reports it.
+    // Each shard reports its own part.
+    size_t Missing = 0;
+    std::erase_if(Given, [&](const std::string& Input) {
+        std::error_code Error;
+        if (std::filesystem::symlink_status(Input, Error).type() !=
+            std::filesystem::file_type::not_found)
+            return false;
+        if (c.ShardCount == 0 || ShardOf(Input, c.ShardCount) == c.ShardIndex - 1) {
+            std::fprintf(stderr, "korvo-watermark: '%s': no such file or directory\n",
+                         Input.c_str());
+            ++Missing;
+        }
+        return true;
+    });
     const TInputs All = CollectInputs(Given, c.Recursive, OutFolder);
     // The names follow from the whole list; a shard then takes its own part of it.
     const std::vector<TPlannedOutput> AllPlanned =
@@ -668,12 +709,12 @@ int RunBatch(const std::vector<std::string>& Args) {
             Plan.push_back(AllPlanned[i]);
         }
     if (All.Paths.empty()) {
-        std::fprintf(stderr, "korvo-watermark: no pictures found\n");
+        if (!Missing) std::fprintf(stderr, "korvo-watermark: no pictures found\n");
         return ExitFailed;
     }
     if (Inputs.empty()) { // a shard that received no picture
         PrintSummary(TRunResult{}, OutFolder);
-        return ExitOk;
+        return Missing ? ExitFailed : ExitOk;
     }
 
     // The mark: drawn from the options, or the upper layers of a layers file.
@@ -766,6 +807,7 @@ int RunBatch(const std::vector<std::string>& Args) {
     Settings.SkipExisting = c.SkipExisting;
     Settings.Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
     Settings.Metadata = c.Metadata.value_or(MetadataFromName(s.OutputMetadata).value_or(mcKeep));
+    Settings.KeepJpegBlocks = c.KeepJpegBlocks;
     EnsureFolder(OutFolder);
     const TBatchRunner Checker(Settings);
     const auto CheckFolder = [&Checker](std::string& Why) {
@@ -817,7 +859,7 @@ int RunBatch(const std::vector<std::string>& Args) {
         Run.Reports.size() == Inputs.size() &&
         std::all_of(Run.Reports.begin(), Run.Reports.end(),
                     [](const TPictureReport& r) { return r.Written() || r.Outcome == poExisting; });
-    return AllWritten && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
+    return AllWritten && !Missing && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
 }
 
 } // namespace korvo::cli

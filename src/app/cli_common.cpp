@@ -128,11 +128,51 @@ int RunDemo(const std::vector<std::string>& Args) {
     return ExitOk;
 }
 
+namespace {
+
+// Each subcommand's usage lines open with the width of "usage: " in blanks.
+constexpr size_t UsageIndent = 7;
+
+const char* const ProgramUsage = "usage: korvo-watermark [--home DIR]\n";
+const char* const OptionsUsage = "       korvo-watermark --help | -h | --version\n"
+                                 "       korvo-watermark convert|info|batch --help\n";
+
+} // namespace
+
+std::string UsageText(const std::string& Command) {
+    const char* Lines = Command == "convert" ? ConvertUsage
+                        : Command == "info"  ? InfoUsage
+                        : Command == "batch" ? BatchUsage
+                                             : nullptr;
+    if (Lines) return "usage: " + std::string(Lines).substr(UsageIndent);
+    return std::string(ProgramUsage) + ConvertUsage + InfoUsage + BatchUsage + OptionsUsage;
+}
+
 int Usage(const std::string& Problem) {
     if (!Problem.empty()) std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
-    std::fprintf(stderr, "usage: korvo-watermark demo OUT.ppm\n%s%s%s", ConvertUsage, InfoUsage,
-                 BatchUsage);
+    std::fputs(UsageText().c_str(), stderr);
     return ExitUsage;
+}
+
+int Help(const std::string& Command) {
+    std::fputs(UsageText(Command).c_str(), stdout);
+    return ExitOk;
+}
+
+bool AsksForHelp(const std::vector<std::string>& Args) {
+    for (const std::string& Arg : Args) {
+        if (Arg == "--") return false;
+        if (Arg == "--help" || Arg == "-h") return true;
+    }
+    return false;
+}
+
+std::string VersionText() {
+    return std::string("korvo-watermark ") + KORVO_VERSION;
+}
+
+bool IsOptionName(const std::string& Value) {
+    return Value.starts_with("--");
 }
 
 } // namespace korvo::cli

@@ -35,15 +35,21 @@ bool ParseCompression(const std::string& Name, uint8_t& Code) {
 } // namespace
 
 int RunConvert(const std::vector<std::string>& Args) {
+    if (AsksForHelp(Args)) return Help("convert");
     std::vector<std::string> Files;
     int Quality = -1, Smoothing = -1;
     int Compression = -1, Speed = -1;
     bool Lossless = false;
     TReadOptions ReadOptions;
+    bool OptionsEnded = false; // after "--" every argument is a file
     for (size_t i = 0; i < Args.size(); ++i) {
         const std::string& Arg = Args[i];
         std::string Problem;
-        if (int Taken = ParseReadOption(Args, i, ReadOptions, Problem)) {
+        if (!OptionsEnded && Arg == "--") {
+            OptionsEnded = true;
+        } else if (OptionsEnded) {
+            Files.push_back(Arg);
+        } else if (int Taken = ParseReadOption(Args, i, ReadOptions, Problem)) {
             if (Taken < 0) return Usage(Problem);
         } else if (Arg == "--compression") {
             uint8_t Code = 0;

@@ -1,6 +1,7 @@
 // The info subcommand: load a picture and print what the reader reported as one JSON object;
 // optionally dump the picture as raw RGBA rows.
 #include "app/cli.h"
+#include "io/codec_table.h"
 #include "io/rgba_dump.h"
 #include "layers/view_io.h"
 
@@ -361,14 +362,21 @@ bool WriteRGBA(TPicture& Picture, const std::string& OutFile, std::string& Reaso
 } // namespace
 
 int RunInfo(const std::vector<std::string>& Args) {
+    if (AsksForHelp(Args)) return Help("info");
     std::string File, PixelsFile;
     TReadOptions ReadOptions;
+    bool OptionsEnded = false; // after "--" every argument is a file
     for (size_t i = 0; i < Args.size(); ++i) {
         std::string Problem;
-        if (int Taken = ParseReadOption(Args, i, ReadOptions, Problem)) {
+        if (!OptionsEnded && Args[i] == "--") {
+            OptionsEnded = true;
+        } else if (OptionsEnded) {
+            if (!File.empty()) return Usage("info takes one file");
+            File = Args[i];
+        } else if (int Taken = ParseReadOption(Args, i, ReadOptions, Problem)) {
             if (Taken < 0) return Usage(Problem);
         } else if (Args[i] == "--pixels") {
-            if (i + 1 >= Args.size() || Args[i + 1].empty())
+            if (i + 1 >= Args.size() || Args[i + 1].empty() || IsOptionName(Args[i + 1]))
                 return Usage("--pixels needs an output file");
             PixelsFile = Args[++i];
         } else if (Args[i].size() > 1 && Args[i][0] == '-') {
@@ -398,6 +406,11 @@ int RunInfo(const std::vector<std::string>& Args) {
     J.Bool("HasAlpha", Loaded && Picture.HasAlphaPlane());
     J.String("SourceFileName", P.SourceFileName);
     J.Number("SourceFormat", P.SourceFormat);
+    // Read by its content, not by its extension: which format it turned out to be.
+    if (IO.FormatByContent() != fiNone)
+        for (const TFormatEntry& Entry : FormatRegistry())
+            if (Entry.FormatId == IO.FormatByContent())
+                J.String("DetectedFormat", Entry.Description);
     J.Number("PixelWidth", P.PixelWidth);
     J.Number("PixelHeight", P.PixelHeight);
     J.Number("SampleBits", P.SampleBits);

@@ -4,6 +4,7 @@
 #include "app/window/run_window.h"
 
 #include <csignal>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,11 +27,20 @@ int main(int argc, char** argv) {
     for (const int Signal : {SIGINT, SIGTERM, SIGHUP})
         if (std::signal(Signal, RemovePartialFilesAndDie) == SIG_IGN)
             std::signal(Signal, SIG_IGN); // ignored by whoever started us: keep it so
+    if (argc >= 2) {
+        const std::string First = argv[1];
+        if (First == "--help" || First == "-h") return Help();
+        if (First == "--version") {
+            std::puts(VersionText().c_str());
+            return ExitOk;
+        }
+    }
     // No subcommand (or only "--home DIR"): the main window, when there is a display.
     if ((argc < 2 || std::string(argv[1]).starts_with("--home")) && korvo::HasDisplay())
         return korvo::RunMainWindow(argc, argv);
-    if (argc < 2) return Usage();
-    const std::string Command = argv[1];
+    const std::string Command = argc < 2 ? "" : argv[1];
+    if (Command.empty() || Command.starts_with("--home"))
+        return Usage("the window needs a display; without one, give a command");
     const std::vector<std::string> Args(argv + 2, argv + argc);
     if (Command == "demo") return RunDemo(Args);
     if (Command == "convert") return RunConvert(Args);

@@ -80,6 +80,17 @@ struct TCodecInfo {
     std::string_view Description;
     TReadProc Read = nullptr;   // null: write-only
     TWriteProc Write = nullptr; // null: read-only
+    /// The extensions the window's file list and batch's folders take as this format's
+    /// pictures: lower case, with dots, separated by ";"; empty: none.
+    std::string_view ListExtensions;
+    /// The name of this format among the output formats the window and batch offer (".JPG");
+    /// empty: not offered.
+    std::string_view OutputChoice;
+    /// The writer takes only pk24RGB and pk1g pictures: the dispatcher converts others first.
+    bool WriterNeedsRGB = false;
+    /// The reader sets, and the writer uses, TIOParams::PngBackground: the dispatcher hands
+    /// the program's background colour over both ways.
+    bool UsesBackground = false;
 };
 
 /// Largest picture a reader accepts, in pixels: readers check header sizes against it (and

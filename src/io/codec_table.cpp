@@ -109,7 +109,31 @@ constexpr TCodecRow CodecRows[] = {
     {fiWEBP, WebpCodec},
 };
 
+// The output formats offered, in the window's order: its position is stored in the settings,
+// so new formats go at the end.
+constexpr int32_t OutputOrder[] = {fiJPEG, fiGIF, fiBMP, fiPNG, fiTIFF, fiWEBP, fiAVIF};
+
 } // namespace
+
+std::vector<std::string> ListedExtensions() {
+    std::vector<std::string> Extensions;
+    for (const TCodecRow& Row : CodecRows) {
+        std::string_view List = FindCodec(Row.FormatId)->ListExtensions;
+        while (!List.empty()) {
+            const size_t Cut = List.find(';');
+            Extensions.emplace_back(List.substr(0, Cut));
+            List.remove_prefix(Cut == std::string_view::npos ? List.size() : Cut + 1);
+        }
+    }
+    return Extensions;
+}
+
+std::vector<std::string> OutputChoices() {
+    std::vector<std::string> Choices;
+    for (const int32_t FormatId : OutputOrder)
+        Choices.emplace_back(FindCodec(FormatId)->OutputChoice);
+    return Choices;
+}
 
 std::span<const TFormatEntry> FormatRegistry() {
     return Registry;
@@ -180,6 +204,92 @@ bool IsPlannedWriter(int32_t FormatId) {
         return true;
     default:
         return false;
+    }
+}
+
+namespace {
+
+bool Opens(std::span<const uint8_t> Head, std::string_view Signature, size_t At = 0) {
+    return Head.size() >= At + Signature.size() &&
+           std::equal(Signature.begin(), Signature.end(), Head.begin() + long(At),
+                      [](char a, uint8_t b) { return uint8_t(a) == b; });
+}
+
+bool IsJpegStart(std::span<const uint8_t> Head, size_t At) {
+    return Opens(Head, "\xFF\xD8\xFF", At);
+}
+
+bool IsTiff(std::span<const uint8_t> Head) {
+    // Classic (42) and BigTIFF (43), either byte order.
+    return Opens(Head, std::string_view("II*\0", 4)) || Opens(Head, std::string_view("MM\0*", 4)) ||
+           Opens(Head, std::string_view("II+\0", 4)) || Opens(Head, std::string_view("MM\0+", 4));
+}
+
+bool IsWebp(std::span<const uint8_t> Head) {
+    return Opens(Head, "RIFF") && Opens(Head, "WEBP", 8);
+}
+
+constexpr std::string_view Jp2Signature("\0\0\0\x0CjP  \r\n\x87\n", 12);
+constexpr std::string_view CodeStreamStart("\xFF\x4F\xFF\x51", 4);
+
+// The main brand of an ISO base media file's type box ("ftyp" at offset 4); empty when there
+// is none.
+std::string_view MainBrand(std::span<const uint8_t> Head) {
+    if (!Opens(Head, "ftyp", 4) || Head.size() < 12) return {};
+    return {reinterpret_cast<const char*>(Head.data()) + 8, 4};
+}
+
+} // namespace
+
+int32_t FormatBySignature(std::span<const uint8_t> Head) {
+    if (IsJpegStart(Head, 0)) return fiJPEG;
+    if (Opens(Head, "\x89PNG\r\n\x1A\n")) return fiPNG;
+    if (Opens(Head, "GIF87a") || Opens(Head, "GIF89a")) return fiGIF;
+    if (Opens(Head, "BM")) return fiBMP;
+    if (IsTiff(Head)) return fiTIFF;
+    if (IsWebp(Head)) return fiWEBP;
+    if (Opens(Head, Jp2Signature)) return fiJP2;
+    if (Opens(Head, CodeStreamStart)) return fiJ2K;
+    const std::string_view Brand = MainBrand(Head);
+    if (Brand == "avif" || Brand == "avis") return fiAVIF;
+    for (const std::string_view Heif :
+         {"heic", "heix", "hevc", "hevx", "heim", "heis", "hevm", "hevs", "mif1", "msf1"})
+        if (Brand == Heif) return fiHEIF;
+    return fiNone;
+}
+
+bool SignatureFits(int32_t FormatId, std::span<const uint8_t> Head) {
+    switch (FormatId) {
+    case fiJPEG:
+        for (size_t At = 0; At < 100; ++At)
+            if (IsJpegStart(Head, At)) return true;
+        return false;
+    case fiPNG:
+        return Opens(Head, "\x89PNG\r\n\x1A\n");
+    case fiGIF:
+        return Opens(Head, "GIF");
+    case fiBMP:
+        return Opens(Head, "BM");
+    case fiICO: // an icon, a cursor, or a bitmap saved under an icon's name
+        return Opens(Head, "BM") || Opens(Head, std::string_view("\0\0\1\0", 4)) ||
+               Opens(Head, std::string_view("\0\0\2\0", 4));
+    case fiCUR:
+        return Opens(Head, std::string_view("\0\0\1\0", 4)) ||
+               Opens(Head, std::string_view("\0\0\2\0", 4));
+    case fiTIFF:
+        return IsTiff(Head);
+    case fiWEBP:
+        return IsWebp(Head);
+    case fiWBMP: // type 0 is all a wireless bitmap's header says of itself
+        return !Head.empty() && (Head[0] & 0x7F) == 0;
+    case fiJP2:
+    case fiJ2K: // one reader for both, told apart by the signature
+        return Opens(Head, Jp2Signature) || Opens(Head, CodeStreamStart);
+    case fiHEIF:
+    case fiAVIF: // one reader for both
+        return !MainBrand(Head).empty();
+    default:
+        return true;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvo {
 
@@ -36,11 +37,33 @@ int32_t SaveFormatFor(std::string_view Extension);
 /// The codec built into this program for a format; null when there is none (yet).
 const TCodecInfo* FindCodec(int32_t FormatId);
 
+/// The extensions of the pictures the window's file list and batch's folders take (".tif",
+/// ...: lower case, with the dot), codec by codec in the table's order.
+std::vector<std::string> ListedExtensions();
+
+/// The output formats the window and batch offer (".JPG", ...), in the order of the window's
+/// choice, whose position the settings store.
+std::vector<std::string> OutputChoices();
+
 /// True for the formats this program is meant to read (TIFF, GIF, JPEG, BMP, ICO, CUR, PNG,
 /// WBMP, JPEG 2000) and to write (JPEG, GIF, BMP, PNG, TIFF). A missing codec of such a format
 /// is "not yet supported"; every other format is "not supported".
 bool IsPlannedReader(int32_t FormatId);
 bool IsPlannedWriter(int32_t FormatId);
+
+/// Bytes of a file's opening that FormatBySignature and SignatureFits look at.
+constexpr size_t SignatureBytes = 128;
+
+/// The format whose signature opens Head (the first bytes of a file), among the formats whose
+/// signature other data hardly ever has: JPEG, PNG, GIF, BMP, TIFF, WebP, JPEG 2000 (file or
+/// code stream) and HEIF/AVIF (by the brand of the file-type box). fiNone when none does.
+int32_t FormatBySignature(std::span<const uint8_t> Head);
+
+/// False when the reader of FormatId refuses a file opening with Head at its first check, the
+/// signature (a JPEG reader finds the start of image within the first 100 bytes, an icon
+/// reader also takes a bitmap, a wireless bitmap opens with its type 0); true for formats
+/// without a reader.
+bool SignatureFits(int32_t FormatId, std::span<const uint8_t> Head);
 
 /// The extension of a file name: the text from the last "." of its last path component, the
 /// dot included, lower-cased; empty when the name has none.

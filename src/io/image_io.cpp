@@ -78,6 +78,7 @@ void TImageIO::Finish() {
 
 void TImageIO::LoadImageFile(const std::string& FileName) {
     FLastFileName = FileName;
+    FFormatByContent = fiNone;
     Status.Reset();
     TPicture* Target = TargetPicture();
     if (!Target) {
@@ -111,7 +112,7 @@ void TImageIO::LoadImageFile(const std::string& FileName) {
     ReadWith(*Codec, Entry->FormatId, *Target, FileName);
 }
 
-void TImageIO::ReadWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Target,
+void TImageIO::ReadWith(const TCodecInfo& ExtensionCodec, int32_t FormatId, TPicture& Target,
                         const std::string& FileName) {
     FileParams.ResetForRead();
     TFileStream In(FileName, TFileStream::fmOpenRead);
@@ -123,17 +124,35 @@ void TImageIO::ReadWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Tar
         FailWith("the file is empty");
         return Finish();
     }
+    // A file whose extension lies (a JPEG saved as .png, common in downloads): when the
+    // extension's reader would refuse its signature and another reader's signature opens it,
+    // that reader reads it.
+    const TCodecInfo* Codec = &ExtensionCodec;
+    uint8_t Head[SignatureBytes];
+    const size_t HeadSize = In.Read(Head, sizeof Head);
+    if (!In.Seek(0)) {
+        FailWith("cannot read the file");
+        return Finish();
+    }
+    if (!SignatureFits(FormatId, {Head, HeadSize})) {
+        const int32_t Detected = FormatBySignature({Head, HeadSize});
+        const TCodecInfo* DetectedCodec = Detected != fiNone ? FindCodec(Detected) : nullptr;
+        if (DetectedCodec && DetectedCodec->Read) {
+            Codec = DetectedCodec;
+            FormatId = FFormatByContent = Detected;
+        }
+    }
     Target.DiscardAlphaPlane(false);
     // A file without a resolution must not inherit the previous file's: start from 0 so the
     // default below applies.
     FileParams.SetResolutionX(0);
     FileParams.SetResolutionY(0);
-    if (FormatId == fiPNG) FileParams.PngBackground = ColorToPixel(Background);
+    if (Codec->UsesBackground) FileParams.PngBackground = ColorToPixel(Background);
 
     TProgressContext Context = MakeContext();
     TakeAllocationProblem();
     try {
-        Codec.Read(In, Target, FileParams, Context);
+        Codec->Read(In, Target, FileParams, Context);
     } catch (const std::exception& e) {
         FailWith(e.what());
     } catch (...) {
@@ -149,7 +168,7 @@ void TImageIO::ReadWith(const TCodecInfo& Codec, int32_t FormatId, TPicture& Tar
 
     if (FileParams.ResolutionX < 2) FileParams.SetResolutionX(DefaultResolution);
     if (FileParams.ResolutionY < 2) FileParams.SetResolutionY(DefaultResolution);
-    if (FormatId == fiPNG) Background = PixelToColor(FileParams.PngBackground);
+    if (Codec->UsesBackground) Background = PixelToColor(FileParams.PngBackground);
     if (AutoAdjustDPI && !Status.StopFlag) AdjustDPI(Target);
 
     FileParams.SourceFileName = FileName;
@@ -220,10 +239,8 @@ void TImageIO::SaveImageFile(const std::string& FileName) {
         FailWith("no picture to save");
         return Finish();
     }
-    // These writers take only pk24RGB or pk1g; the target itself is converted and stays so.
-    const bool NeedsRGB =
-        FormatId == fiJPEG || FormatId == fiJP2 || FormatId == fiJ2K || FormatId == fiICO;
-    if (NeedsRGB && Target->PixelKind() != pk24RGB && Target->PixelKind() != pk1g) {
+    // Some writers take only pk24RGB or pk1g; the target itself is converted and stays so.
+    if (Codec->WriterNeedsRGB && Target->PixelKind() != pk24RGB && Target->PixelKind() != pk1g) {
         try {
             Target->ConvertTo(pk24RGB);
         } catch (const std::exception& e) {

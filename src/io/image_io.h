@@ -40,7 +40,9 @@ public:
     /// Sets where the target comes from; an empty provider goes back to the own picture.
     void SetTargetProvider(std::function<TPicture*()> Provider);
 
-    /// Reads FileName into the target picture; the reader is chosen by the extension alone.
+    /// Reads FileName into the target picture; the reader is chosen by the extension, unless
+    /// that reader would refuse the file's signature and another reader's signature opens it
+    /// (a JPEG saved as .png): then that reader reads it (FormatByContent tells which).
     /// Clears the metadata of FileParams first (ResetForRead) and fills it from the file.
     /// Ends ok, partial or failed in Status; a failed read leaves in the picture whatever
     /// the reader put there. An unknown extension leaves picture and FileParams untouched.
@@ -56,6 +58,9 @@ public:
     std::string ResultText() const;
     /// "'<file>': <reason>" for the last operation; empty when it went well.
     std::string Message() const;
+    /// After a load: the format the file was read as when its content overrode its extension,
+    /// else fiNone (also when the extension's reader read it).
+    int32_t FormatByContent() const { return FFormatByContent; }
     /// The file of the last operation.
     const std::string& LastFileName() const { return FLastFileName; }
 
@@ -90,6 +95,7 @@ private:
     std::unique_ptr<TPicture> FOwnPicture;
     std::function<TPicture*()> FTargetProvider;
     std::string FLastFileName;
+    int32_t FFormatByContent = fiNone;
 };
 
 } // namespace korvo

@@ -1,6 +1,9 @@
-// MakeGuiApplication: Qt set up for drawing text on a server.
+// MakeGuiApplication: Qt set up for drawing text on a server; InstallQtTranslation: Qt's
+// dialogs in Chinese.
 #include "app/qt/qt_application.h"
 
+#include <QLibraryInfo>
+#include <QTranslator>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -25,6 +28,18 @@ std::unique_ptr<QGuiApplication> MakeGuiApplication() {
     static char Name[] = "korvo-watermark";
     static char* Argv[] = {Name, nullptr};
     return std::make_unique<QGuiApplication>(Argc, Argv);
+}
+
+bool InstallQtTranslation(QCoreApplication& App) {
+    // Owned by the application, so it lives as long as the texts it translates.
+    auto* Translator = new QTranslator(&App);
+    if (!Translator->load(QStringLiteral("qtbase_zh_CN"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete Translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(Translator);
+    return true;
 }
 
 } // namespace korvo

@@ -1,11 +1,17 @@
 // The plain dialogs on QtWidgets.
 #include "app/qt/qt_dialogs.h"
 
+#include "app/qt/qt_text_surface.h"
+
 #include <QApplication>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFontDatabase>
 #include <QFontDialog>
 #include <QMessageBox>
+
+#include <climits>
+#include <cstdlib>
 
 namespace korvo {
 
@@ -55,23 +61,54 @@ bool TQtMessageBox::AskYesNo(const std::string& Text) {
                                  QMessageBox::Yes) == QMessageBox::Yes;
 }
 
+namespace {
+
+// The family's own name of the style with that weight and slant ("Regular", "Bold Italic"):
+// the dialog looks styles up by name, and the generic names it would make otherwise
+// ("Normal", or their translation) match none of a family's styles, so it took the first.
+QString StyleName(const QString& Family, bool Bold, bool Italic) {
+    QString Best;
+    int BestDistance = INT_MAX;
+    const int Weight = Bold ? QFont::Bold : QFont::Normal;
+    for (const QString& Style : QFontDatabase::styles(Family)) {
+        if (QFontDatabase::italic(Family, Style) != Italic) continue;
+        const int Distance = std::abs(QFontDatabase::weight(Family, Style) - Weight);
+        if (Distance < BestDistance) Best = Style, BestDistance = Distance;
+    }
+    return Best;
+}
+
+} // namespace
+
+QFont FontDialogStart(const TFontSpec& Spec) {
+    const QString Family = Q(InstalledFontFamily(Spec.Name));
+    QFont Start(Family);
+    Start.setPointSize(Spec.Size > 0 ? Spec.Size : 9);
+    Start.setBold(Spec.Bold);
+    Start.setItalic(Spec.Italic);
+    Start.setStyleName(StyleName(Family, Spec.Bold, Spec.Italic));
+    Start.setUnderline(Spec.Underline);
+    Start.setStrikeOut(Spec.StrikeOut);
+    return Start;
+}
+
+TFontSpec FontFromDialog(const QFont& Chosen, const TFontSpec& Spec) {
+    TFontSpec Result = Spec;
+    Result.Size = PointSizeOf(Chosen);
+    const std::string Family = Chosen.family().toStdString();
+    if (Family != InstalledFontFamily(Spec.Name)) Result.Name = Family;
+    Result.Bold = Chosen.bold();
+    Result.Italic = Chosen.italic();
+    Result.Underline = Chosen.underline();
+    Result.StrikeOut = Chosen.strikeOut();
+    return Result;
+}
+
 std::optional<TFontSpec> TQtFontDialog::ChooseFont(const TFontSpec& Initial) {
-    QFont Start(Q(Initial.Name));
-    Start.setPointSize(Initial.Size > 0 ? Initial.Size : 9);
-    Start.setBold(Initial.Bold);
-    Start.setItalic(Initial.Italic);
-    Start.setUnderline(Initial.Underline);
-    Start.setStrikeOut(Initial.StrikeOut);
     bool Ok = false;
-    const QFont Font = QFontDialog::getFont(&Ok, Start, FOwner);
+    const QFont Font = QFontDialog::getFont(&Ok, FontDialogStart(Initial), FOwner);
     if (!Ok) return std::nullopt;
-    TFontSpec Result = Initial;
-    Result.Size = PointSizeOf(Font);
-    Result.Name = Font.family().toStdString();
-    Result.Bold = Font.bold();
-    Result.Italic = Font.italic();
-    Result.Underline = Font.underline();
-    Result.StrikeOut = Font.strikeOut();
+    TFontSpec Result = FontFromDialog(Font, Initial);
     const QColor Color = QColorDialog::getColor(QColor::fromRgb(ToQRgb(Initial.Color)), FOwner);
     if (Color.isValid()) Result.Color = FromQColor(Color.rgb());
     return Result;

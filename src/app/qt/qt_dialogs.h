@@ -4,6 +4,8 @@
 
 #include "app/platform/tool_platform.h"
 
+#include <QFont>
+
 class QWidget;
 
 namespace korvo {
@@ -32,6 +34,16 @@ public:
 private:
     QWidget* FOwner;
 };
+
+/// The font the font dialog opens on for Spec: Spec's family resolved to the installed one it
+/// is drawn with (InstalledFontFamily), with Spec's size and style, so the dialog shows the
+/// font the watermark uses instead of an unrelated family in whatever style comes first.
+QFont FontDialogStart(const TFontSpec& Spec);
+
+/// Spec changed to the font chosen in the dialog (size, family and style; colour kept). A
+/// family that is the one Spec's name resolves to keeps Spec's name, so confirming the dialog
+/// unchanged changes nothing.
+TFontSpec FontFromDialog(const QFont& Chosen, const TFontSpec& Spec);
 
 /// QColorDialog.
 class TQtColorDialog : public IColorDialog {

@@ -2,6 +2,8 @@
 // through a colour copy for the other kinds.
 #include "app/qt/qt_text_surface.h"
 
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QImage>
 #include <QPainter>
@@ -74,6 +76,12 @@ void PaintOn(TPicture& Picture, const std::function<void(QPainter&)>& Paint) {
 
 } // namespace
 
+std::string SubstituteFontFamily(const std::string& Name) {
+    const QString Family = QString::fromStdString(Name);
+    if (Family.isEmpty() || QFontDatabase::hasFamily(Family)) return {};
+    return QFontInfo(QFont(Family)).family().toStdString();
+}
+
 TQtTextSurface::TQtTextSurface() {
     SetFont(TFontSpec{});
 }
@@ -101,6 +109,13 @@ void TQtTextSurface::FillRect(TPicture& Picture, int x1, int y1, int x2, int y2,
     PaintOn(Picture, [&](QPainter& p) {
         p.fillRect(QRect(QPoint(x1, y1), QPoint(x2, y2)), ToQColor(Color));
     });
+}
+
+std::string InstalledFontFamily(const std::string& Family) {
+    const QString Name = QString::fromStdString(Family);
+    for (const QString& Installed : QFontDatabase::families())
+        if (Installed.compare(Name, Qt::CaseInsensitive) == 0) return Installed.toStdString();
+    return QFontInfo(QFont(Name)).family().toStdString();
 }
 
 void TQtTextSurface::TextOut(TPicture& Picture, int x, int y, const std::string& Text,

@@ -5,7 +5,13 @@
 
 #include <QFont>
 
+#include <string>
+
 namespace korvo {
+
+/// The family drawn in place of the font family Name when Name is not installed (Qt and the
+/// system's font configuration pick it); empty when Name is installed or empty.
+std::string SubstituteFontFamily(const std::string& Name);
 
 class TQtTextSurface : public ITextSurface {
 public:
@@ -21,5 +27,10 @@ private:
     TFontSpec FSpec;
     QFont FFont;
 };
+
+/// The installed font family a text in Family is drawn with: Family itself when it is
+/// installed (spelt as the font database spells it), else the family Qt's font matching puts
+/// in its place (an alias such as Liberation Sans for Arial, else the default family).
+std::string InstalledFontFamily(const std::string& Family);
 
 } // namespace korvo

@@ -31,6 +31,7 @@ constexpr TSettingKey Keys[] = {
     {"system", "quality", "100", &TSettings::JpegQuality, nullptr, nullptr, 10, 100, InDefaults},
     {"system", "smooth", "0", &TSettings::JpegSmoothing, nullptr, nullptr, 0, 100, InDefaults},
     {"system", "webpLossless", "0", nullptr, &TSettings::WebpLossless, nullptr, 0, 1, Lenient},
+    {"system", "keepJpegBlocks", "0", nullptr, &TSettings::KeepJpegBlocks, nullptr, 0, 1, Lenient},
     {"font", "fSize", "9", &TSettings::FontSize, nullptr, nullptr, 1, 1000, InDefaults},
     {"font", "fname", "arial", nullptr, nullptr, &TSettings::FontName, 0, 0, InDefaults},
     {"font", "fcolor", "0", nullptr, nullptr, nullptr, INT32_MIN, INT32_MAX, InDefaults},

@@ -32,6 +32,7 @@ struct TSettings {
     int JpegQuality = 100;                ///< "quality"
     int JpegSmoothing = 0;                ///< "smooth"
     bool WebpLossless = false;            ///< "webpLossless" is 1 (absent: 0)
+    bool KeepJpegBlocks = false;          ///< "keepJpegBlocks" is 1 (absent: 0)
     // [font]: they only preset the font dialog.
     int FontSize = 9;               ///< "fSize"
     std::string FontName = "arial"; ///< "fname"
@@ -144,8 +145,8 @@ void ReadSettingsLeniently(const TSettingsFile& File, TSettings& Settings);
 /// Writes, in this order: "bkcolor", "shadow", "srange", "sleft", "stop", "scolor",
 /// "inner", "iRange", "ileft", "itop", "icolor", "savePath", "tranparent", then the [layout]
 /// keys. Every key is tried; false, with the first reason, when one could not be written.
-/// The keys newer than the defaults file ("webpLossless", [layout]) are read leniently at the
-/// end of LoadSettings: a file without them behaves as before.
+/// The keys newer than the defaults file ("webpLossless", "keepJpegBlocks", [layout]) are read
+/// leniently at the end of LoadSettings: a file without them behaves as before.
 bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
                          std::string* Reason = nullptr);
 

@@ -72,9 +72,10 @@ void TBatchEngine::Start(std::vector<TJob> Jobs) {
                     i = FNext++;
                 }
                 TPictureReport Report = W->Process(FJobs[i].Source, FJobs[i].Output);
+                const bool Stops = Report.Outcome == poRunError || (StopAfter && StopAfter(Report));
                 {
                     std::lock_guard Guard(FLock);
-                    if (Report.Outcome == poRunError) FStop = true;
+                    if (Stops) FStop = true;
                     FDone[i] = std::move(Report);
                 }
                 FReady.notify_all();

@@ -64,6 +64,11 @@ public:
     TBatchEngine(const TBatchEngine&) = delete;
     TBatchEngine& operator=(const TBatchEngine&) = delete;
 
+    /// Called on a worker's thread after each of its pictures, before it takes the next one:
+    /// true stops the run (the output folder is gone, say), so that a fault every picture
+    /// would meet fails the pictures in flight only. Set before Start.
+    std::function<bool(const TPictureReport&)> StopAfter;
+
     /// Starts the run over Jobs.
     void Start(std::vector<TJob> Jobs);
     /// No new picture starts; those in flight are finished and reported. A report of

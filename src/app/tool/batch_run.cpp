@@ -3,7 +3,9 @@
 
 #include "app/atomic_write.h"
 #include "image/draw_scaled.h"
+#include "io/codec_table.h"
 #include "io/exif/metadata_drop.h"
+#include "io/jpeg/jpeg_blocks.h"
 #include "layers/view_io.h"
 
 #include <algorithm>
@@ -41,11 +43,13 @@ std::string ProgressLine(const TPictureReport& Report) {
     const std::string Line = " 输出图像: " + Name + " --> ";
     const std::string Renamed =
         Report.RenamedFrom.empty() ? "" : " (重名, 已改名: 原名 " + Report.RenamedFrom + ")";
+    const std::string NotKept =
+        Report.NotKeptLossless.empty() ? "" : " (未能无损: " + Report.NotKeptLossless + ")";
     switch (Report.Outcome) {
     case poWritten:
-        return Line + "操作成功" + Renamed;
+        return Line + "操作成功" + NotKept + Renamed;
     case poPartial:
-        return Line + "操作成功 (原图不完整: " + Report.Reason + ")" + Renamed;
+        return Line + "操作成功 (原图不完整: " + Report.Reason + ")" + NotKept + Renamed;
     case poSkipped:
         return Line + "已跳过: " + Report.Reason;
     case poExisting:
@@ -373,6 +377,39 @@ std::string MergeSizeProblem(const TLayerView& View) {
            " x " + std::to_string(Size.Height) + " pixels";
 }
 
+// The marks of a layers file over a picture: every visible upper layer at its position. Empty,
+// with Reason, when the layers merge otherwise than drawing each layer's picture at its own
+// size (a scaled, blended, masked or magnifying layer, a picture layer that is moved, scaled
+// or not opaque): only the usual merge gives those.
+std::vector<TJpegMark> MarksOfLayers(TLayerView& View, std::string& Reason) {
+    const TLayer& Base = View.GetLayer(0);
+    if (!Base.Visible || Base.Opacity < 255 || Base.Left != 0 || Base.Top != 0 ||
+        Base.DisplayWidth != 0 || Base.DisplayHeight != 0 || Base.IsMaskLayer) {
+        Reason = "the picture layer is moved, scaled or not opaque";
+        return {};
+    }
+    std::vector<TJpegMark> Marks;
+    for (int i = 1; i < View.LayerCount(); ++i) {
+        TLayer& Layer = View.GetLayer(i);
+        if (!Layer.Visible || !Layer.Picture || Layer.Picture->IsEmpty()) continue;
+        TPicture& Picture = *Layer.Picture;
+        // As the merge: a layer too small to draw is left out.
+        if (Picture.Width() < TLayerView::MinimumDrawableSize &&
+            Picture.Height() < TLayerView::MinimumDrawableSize)
+            continue;
+        if (Layer.IsMaskLayer || Layer.Magnifier || Layer.BlendMode != 0 ||
+            Layer.EffectiveWidth() != Picture.Width() ||
+            Layer.EffectiveHeight() != Picture.Height() || Picture.PixelKind() != pk24RGB) {
+            Reason = "a watermark layer is scaled, blended or masked";
+            return {};
+        }
+        Marks.push_back({&Picture, Layer.Left, Layer.Top, std::clamp(Layer.Opacity, 0, 255),
+                         View.EnableAlphaChannel});
+    }
+    Reason.clear();
+    return Marks;
+}
+
 } // namespace
 
 // The layouts of this picture's mark: its text expanded with its values (the metadata its read
@@ -387,6 +424,99 @@ TMarkLayouts* TBatchRunner::TokenLayouts(const std::string& SourcePath, int Numb
     FTokenLayouts.emplace_back(
         Text, std::make_unique<TMarkLayouts>(FTokens->Make(Text), FTokenPlacement));
     return FTokenLayouts.back().second.get();
+}
+
+bool TBatchRunner::KeepBlocks(const std::string& SourcePath, TPictureReport& Report,
+                              std::string& NotKept) {
+    if (SaveFormatFor(FSettings.OutputExtension) != fiJPEG) {
+        NotKept = "the output format is not JPEG";
+        return false;
+    }
+    // Blocks are kept only where the picture, its metadata and its mark are known before it
+    // is decoded.
+    if (FSettings.Resize.IsSet()) {
+        NotKept = "the picture is resized";
+        return false;
+    }
+    if (FSettings.Metadata != mcKeep) {
+        NotKept = "metadata is left out";
+        return false;
+    }
+    if (FTokens) {
+        NotKept = "the text has tokens";
+        return false;
+    }
+    TFileStream Input(SourcePath, TFileStream::fmOpenRead);
+    if (!Input.IsOpen()) {
+        // The usual path reports the same problem as a failure of its own.
+        NotKept = Input.ErrorText().empty() ? "cannot open the file" : Input.ErrorText();
+        return false;
+    }
+    TJpegGeometry Geometry;
+    if (!ReadJpegGeometry(Input, Geometry, &NotKept)) return false;
+    if (!Geometry.CanKeepBlocks) {
+        NotKept = Geometry.Reason;
+        return false;
+    }
+
+    // The marks, laid out on the picture as it is seen.
+    std::vector<TJpegMark> Marks;
+    if (FLayouts) {
+        const TMarkLayout& Layout = FLayouts->For(Geometry.UprightWidth, Geometry.UprightHeight);
+        if (Layout.Picture && !Layout.Picture->IsEmpty())
+            for (const TAnchorPosition& p : Layout.Positions)
+                Marks.push_back({Layout.Picture.get(), p.Left, p.Top,
+                                 std::clamp(Layout.Opacity, 0, 255), FView.EnableAlphaChannel});
+    } else {
+        FView.SetCurrentLayer(0);
+        FView.Picture().Define(1, 1, pk24RGB);
+        FView.ClearLayers();
+        std::string Reason;
+        if (!LoadLayers(Reason)) {
+            Report.Outcome = poRunError;
+            Report.Reason = Reason.empty() ? "cannot load the layers file" : Reason;
+            return true;
+        }
+        Marks = MarksOfLayers(FView, NotKept);
+        if (!NotKept.empty()) return false;
+    }
+
+    // The stamp reads the file again from its start; what the JPEG reader reports of the file
+    // goes into FileParams and out again as the JPEG writer writes it.
+    FIO.FileParams.ResetForRead();
+    TIOStatus Status;
+    bool StampFailed = false;
+    std::string Reason;
+    const bool Written = WriteAtomically(
+        Report.OutputFile,
+        [&](TStream& Out, std::string& Why) {
+            TProgressContext Context;
+            Context.Status = &Status;
+            if (Input.Seek(0))
+                StampJpegBlocks(Input, Out, Marks, FIO.FileParams, Context);
+            else
+                Fail(Context, "cannot read the file again");
+            if (!Status.StopFlag) return true;
+            Why = Status.Reason;
+            StampFailed = true;
+            return false;
+        },
+        Reason);
+    if (!Written && StampFailed) {
+        // A damaged scan, say: the usual reader may still make something of it.
+        NotKept = Reason;
+        return false;
+    }
+    Report.Width = Geometry.UprightWidth;
+    Report.Height = Geometry.UprightHeight;
+    if (!Written) {
+        Report.Outcome = poFailed;
+        Report.Reason = "cannot write: " + (Reason.empty() ? std::string("failed") : Reason);
+        return true;
+    }
+    Report.Outcome = Status.Partial ? poPartial : poWritten;
+    if (Status.Partial) Report.Reason = Status.Reason;
+    return true;
 }
 
 TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlannedOutput& Output) {
@@ -410,6 +540,12 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
         Report.Outcome = poSkipped;
         Report.Reason = "the output would replace the picture itself";
         return Report;
+    }
+
+    if (FSettings.KeepJpegBlocks) {
+        std::string NotKept;
+        if (KeepBlocks(SourcePath, Report, NotKept)) return Report;
+        Report.NotKeptLossless = NotKept.empty() ? "failed" : NotKept;
     }
 
     FIO.FileParams.JpegQualityFactor = FSettings.JpegQuality;

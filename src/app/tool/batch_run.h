@@ -1,5 +1,6 @@
 // The batch run's work on one picture: reload the watermark layers, load the picture into
-// layer 0, merge, and save under the output folder with the output extension.
+// layer 0, merge, and save under the output folder with the output extension; or stamp a JPEG
+// file keeping every block the mark does not touch.
 #pragma once
 
 #include "app/tool/mark.h"
@@ -87,6 +88,10 @@ struct TBatchSettings {
     /// A picture whose output exists is left alone (poExisting): outputs are only ever made
     /// by a rename, so an existing one is complete, and a rerun after a kill goes on.
     bool SkipExisting = false;
+    /// A JPEG picture written as JPEG keeps its quantisation tables, sampling and every block
+    /// the mark does not touch (see TBatchRunner::ProcessPicture); quality and smoothing do not
+    /// apply to it. Other pictures take the usual path, with a note saying why.
+    bool KeepJpegBlocks = false;
     /// Every output fits inside this size; the mark is laid out on the shrunk picture (a
     /// fixed mark, merged at the preview's pixel positions, shrinks with it).
     TResize Resize{};
@@ -111,13 +116,16 @@ struct TPictureReport {
     std::string RenamedFrom;   ///< the name the output would have had, when it was numbered
     int Width = 0, Height = 0; ///< of the written picture
     double Milliseconds = 0;   ///< the time the picture took
+    /// With KeepJpegBlocks: why the picture took the usual path instead (English), else empty.
+    std::string NotKeptLossless;
     /// Written or partial: a file was written.
     bool Written() const { return Outcome == poWritten || Outcome == poPartial; }
 };
 
 /// The progress line of a picture: " 输出图像: " + output file name + " --> 操作成功", or
 /// " --> 操作失败: reason", " --> 已跳过: reason", " --> 操作成功 (原图不完整: reason)";
-/// a numbered output adds " (重名, 已改名: 原名 a.JPG)".
+/// a numbered output adds " (重名, 已改名: 原名 a.JPG)"; a picture that was not kept lossless
+/// " (未能无损: reason)".
 std::string ProgressLine(const TPictureReport& Report);
 
 /// Sets the read flags that turn a photograph upright as it loads (EXIF orientation in JPEG,
@@ -180,6 +188,14 @@ public:
     /// skipped; one whose layers would merge into a picture far larger than itself (a damaged
     /// layers file) fails before anything is allocated. Never throws: an exception becomes
     /// poFailed.
+    ///
+    /// With KeepJpegBlocks, a JPEG picture written as JPEG is not decoded: the mark is laid out
+    /// against its upright size read from the header (or the layers file's upper layers are
+    /// taken at their positions, clipped at the picture's edges, which never change), and only
+    /// the MCUs it touches are coded again (StampJpegBlocks), written all-or-nothing. What
+    /// cannot be done that way (another output format, another input format, a file or a layer
+    /// the stamp cannot take, a damaged scan) goes the usual way, with NotKeptLossless saying
+    /// why.
     TPictureReport ProcessPicture(const std::string& SourcePath);
     /// The same with the output planned by PlanOutputs.
     TPictureReport ProcessPicture(const std::string& SourcePath, const TPlannedOutput& Output);
@@ -191,6 +207,9 @@ public:
 private:
     TPictureReport Process(const std::string& SourcePath, const TPlannedOutput& Output);
     bool LoadLayers(std::string& Reason);
+    /// The stamp keeping a JPEG file's blocks. False, with NotKept, when the picture must take
+    /// the usual path; true when Report is final (written, or failed writing the file).
+    bool KeepBlocks(const std::string& SourcePath, TPictureReport& Report, std::string& NotKept);
 
     TBatchSettings FSettings;
     std::vector<uint8_t> FLayersData;

@@ -29,6 +29,13 @@ constexpr TPhrase Phrases[] = {
     {"cannot create the folder", "无法创建文件夹"},
     {"cannot load the layers file", "无法载入水印文件"},
     {"stopped", "已停止"},
+    // Why a JPEG picture did not keep its blocks.
+    {"the output format is not JPEG", "输出格式不是 JPEG"},
+    {"the picture layer is moved, scaled or not opaque", "图片图层被移动, 缩放或不是不透明的"},
+    {"a watermark layer is scaled, blended or masked", "水印图层被缩放, 混合或带有遮罩"},
+    {"only 8-bit samples keep their blocks", "只有 8 位采样的 JPEG 文件能保留原有数据块"},
+    {"only grey, YCbCr and RGB files keep their blocks",
+     "只有灰度, YCbCr 和 RGB 的 JPEG 文件能保留原有数据块"},
     // The layers file.
     {"not a layers file", "不是水印图层文件"},
     {"bad version", "版本号错误"},

@@ -53,10 +53,10 @@ constexpr int64_t MaxWatermarkPixels = int64_t(1) << 26;
 std::string WatermarkSizeProblem(const TWatermarkSize& Size);
 
 /// Adds a layer on top of View (current, at 0, 0, opacity 255), sizes its picture to the
-/// measured Lines (the text box's lines as shown, before trimming), fills it, draws the
-/// trimmed DrawLines (one line at 0, 0; else line i at 0, i x height of "A"), then applies the
-/// colour key (white to alpha 0), the outer glow and the inner glow as Style asks, in that
-/// order. With the transparent background a pure white text colour becomes (255, 255, 250)
+/// measured Lines (callers pass the lines they draw, so no empty rows or cut lines), fills it,
+/// draws the trimmed DrawLines (one line at 0, 0; else line i at 0, i x height of "A"), then
+/// applies the colour key (white to alpha 0), the outer glow and the inner glow as Style asks,
+/// in that order. With the transparent background a pure white text colour becomes (255, 255, 250)
 /// so the key keeps it. Returns the new layer's index; -1, with Problem saying why and View
 /// unchanged, when the watermark would be too large (see WatermarkSizeProblem).
 int AddWatermarkLayer(TLayerView& View, ITextSurface& Surface,

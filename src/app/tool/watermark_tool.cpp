@@ -4,6 +4,7 @@
 #include "app/atomic_write.h"
 #include "app/settings/program_folder.h"
 #include "app/tool/reason_text.h"
+#include "io/codec_table.h"
 #include "layers/view_io.h"
 
 #include <algorithm>
@@ -140,11 +141,11 @@ void TWatermarkTool::GenerateWatermark() {
     }
     if (!FPlatform.Messages->AskYesNo(tooltext::AskNewWatermark)) return;
 
-    const auto Lines = [this](const std::string& Text) {
-        return ShownLines ? ShownLines(Text) : SplitLines(Text);
-    };
-    const std::vector<std::string> Measured = Lines(WatermarkText);
+    // Measured and drawn from the same lines: the trimmed text as the text box shows it, so
+    // a trailing line break or blank leaves no empty rows and no line is cut off.
     WatermarkText = TrimText(WatermarkText);
+    const std::vector<std::string> Lines =
+        ShownLines ? ShownLines(WatermarkText) : SplitLines(WatermarkText);
     std::string Problem;
     // Per picture the text becomes the mark, drawn on a view of its own; fixed, it is a new
     // layer on top of the preview.
@@ -152,8 +153,7 @@ void TWatermarkTool::GenerateWatermark() {
     TLayerView& Target = PerPicture() ? Scratch : FPreview;
     {
         std::lock_guard Guard(*FTextLock);
-        if (AddWatermarkLayer(Target, *FPlatform.Text, Measured, Lines(WatermarkText), Style(),
-                              &Problem) < 0) {
+        if (AddWatermarkLayer(Target, *FPlatform.Text, Lines, Lines, Style(), &Problem) < 0) {
             FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
             return;
         }
@@ -270,6 +270,7 @@ namespace {
 // The progress line of a picture as the window shows it: its reason in Chinese.
 std::string WindowLine(TPictureReport Report) {
     Report.Reason = ChineseReason(Report.Reason);
+    Report.NotKeptLossless = ChineseReason(Report.NotKeptLossless);
     return ProgressLine(Report);
 }
 
@@ -348,6 +349,7 @@ void TWatermarkTool::RunProper() {
     Run.JpegQuality = std::clamp(Settings.JpegQuality, 10, 100);
     Run.JpegSmoothing = std::clamp(Settings.JpegSmoothing, 0, 100);
     Run.WebpLossless = Settings.WebpLossless;
+    Run.KeepJpegBlocks = Settings.KeepJpegBlocks;
     Run.Resize = OutputFormatValues().Resize;
     Run.Metadata = OutputFormatValues().Metadata;
     if (PerPicture() && FTextMark && HasTokens(FMarkText)) {
@@ -400,6 +402,9 @@ void TWatermarkTool::RunProper() {
     for (size_t i = 0; i < Ticked.size(); ++i) Jobs.push_back({Ticked[i], Plan[i]});
     Progress.Open([this] { Stop(); });
     FPlatform.Pump->ProcessMessages();
+    Engine.StopAfter = [&Checker](const TPictureReport& r) {
+        return r.Outcome == poFailed && !Checker.CheckOutputFolder(nullptr);
+    };
     Engine.Start(std::move(Jobs));
     int NotWritten = 0;
     std::string RunError;
@@ -466,28 +471,32 @@ void TWatermarkTool::RunProper() {
 
 TOutputFormat TWatermarkTool::OutputFormatValues() const {
     TOutputFormat Values;
-    Values.FormatIndex = std::clamp(Settings.FormatIndex, 0, OutputFormatCount - 1);
+    Values.FormatIndex = std::clamp(Settings.FormatIndex, 0, int(OutputChoices().size()) - 1);
     Values.JpegQuality = std::clamp(Settings.JpegQuality, 10, 100);
     Values.JpegSmoothing = std::clamp(Settings.JpegSmoothing, 0, 100);
     Values.WebpLossless = Settings.WebpLossless;
+    Values.KeepJpegBlocks = Settings.KeepJpegBlocks;
     Values.Resize = ParseResize(Settings.OutputResize).value_or(TResize{});
     Values.Metadata = MetadataFromName(Settings.OutputMetadata).value_or(mcKeep);
     return Values;
 }
 
 bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
-    const int Index = std::clamp(Values.FormatIndex, 0, OutputFormatCount - 1);
-    Settings.OutputExtension = TrimText(OutputFormats[Index]);
+    const std::vector<std::string> Choices = OutputChoices();
+    const int Index = std::clamp(Values.FormatIndex, 0, int(Choices.size()) - 1);
+    Settings.OutputExtension = Choices[size_t(Index)];
     Settings.JpegQuality = std::clamp(Values.JpegQuality, 10, 100);
     Settings.JpegSmoothing = std::clamp(Values.JpegSmoothing, 0, 100);
     Settings.FormatIndex = Index;
     Settings.WebpLossless = Values.WebpLossless;
+    Settings.KeepJpegBlocks = Values.KeepJpegBlocks;
     const TSettingsFile Ini = File();
     Ini.WriteSetting("system", "outType", Settings.OutputExtension);
     Ini.WriteIntSetting("system", "quality", Settings.JpegQuality);
     Ini.WriteIntSetting("system", "smooth", Settings.JpegSmoothing);
     Ini.WriteIntSetting("system", "TypeFlag", Settings.FormatIndex);
     Ini.WriteIntSetting("system", "webpLossless", Settings.WebpLossless ? 1 : 0);
+    Ini.WriteIntSetting("system", "keepJpegBlocks", Settings.KeepJpegBlocks ? 1 : 0);
     Settings.OutputResize = Values.Resize.Text();
     Settings.OutputMetadata = std::string(MetadataName(Values.Metadata));
     Ini.WriteSetting("output", "resize", Settings.OutputResize);

@@ -59,16 +59,16 @@ constexpr const char* StatusPrefix = "输出路径: ";
 constexpr std::string_view PreviewFileName = "perview.bmp";
 
 /// The output formats of the format dialog, index 0 to 6.
-constexpr const char* OutputFormats[] = {".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".WEBP", ".AVIF"};
-constexpr int OutputFormatCount = 7;
 
 /// The values of the output format dialog.
 struct TOutputFormat {
-    int FormatIndex = 0;       ///< 0..6 into OutputFormats
+    int FormatIndex = 0;       ///< into OutputChoices()
     int JpegQuality = 100;     ///< 10..100
     int JpegSmoothing = 0;     ///< 0..100
     bool WebpLossless = false; ///< WebP output without loss
-    TResize Resize{};          ///< every output fits inside this size (unset: kept)
+    /// JPEG pictures written as JPEG keep every block the mark does not touch.
+    bool KeepJpegBlocks = false;
+    TResize Resize{}; ///< every output fits inside this size (unset: kept)
     TMetadataChoice Metadata = mcKeep;
     friend bool operator==(const TOutputFormat&, const TOutputFormat&) = default;
 };
@@ -100,7 +100,7 @@ public:
     TSettings Settings;
     /// The text box RzMemo1 (UTF-8, lines separated by "\n").
     std::string WatermarkText;
-    /// The text box's lines as it shows them, wrapped at its width. Unset: SplitLines.
+    /// The lines the text box shows for a text, wrapped at its width. Unset: SplitLines.
     std::function<std::vector<std::string>(const std::string& Text)> ShownLines;
     /// The drawing font: Arial 9 regular black until the font dialog is confirmed.
     TFontSpec WatermarkFont;
@@ -160,7 +160,7 @@ public:
 
     /// "生成水印" (RzToolButton1): empty text -> warning; deletes "WMtemp.lyr"; asks; adds
     /// the watermark layer on top of the preview (left 0, top 0, opacity 255), trims
-    /// WatermarkText.
+    /// WatermarkText and measures and draws the trimmed text's shown lines.
     void GenerateWatermark();
     /// "文字设置" (RzToolButton2): the font dialog; on confirmation WatermarkFont and
     /// FontDialogFont take its font and "fSize", "fname", "fcolor" are written.

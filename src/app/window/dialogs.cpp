@@ -3,6 +3,7 @@
 #include "app/window/dialogs.h"
 
 #include "app/window/program_files.h"
+#include "io/codec_table.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -66,7 +67,8 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
     AddLabel(Box, QStringLiteral("平滑:"), 24, 92);
     FComboBox1 = new QComboBox(Box);
     FComboBox1->setObjectName("ComboBox1");
-    for (const char* Name : OutputFormats) FComboBox1->addItem(QString::fromLatin1(Name));
+    for (const std::string& Name : OutputChoices())
+        FComboBox1->addItem(QString::fromStdString(Name));
     FComboBox1->setEditable(false);
     FComboBox1->setGeometry(80, 24, 160, 22);
     FRzSpinEdit1 = new QSpinBox(Box);
@@ -79,10 +81,15 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
     FRzSpinEdit2->setRange(0, 100);
     FRzSpinEdit2->setValue(0);
     FRzSpinEdit2->setGeometry(80, 88, 160, 22);
-    // Beside the save button, so the form keeps its size.
+    // Beside the save button, one above the other, so the form keeps its size.
     FLosslessBox = new QCheckBox(QStringLiteral("WebP 无损压缩"), this);
     FLosslessBox->setObjectName("LosslessBox");
-    FLosslessBox->setGeometry(14, 146, 168, 22);
+    FLosslessBox->setGeometry(14, 136, 174, 21);
+    FKeepBlocksBox = new QCheckBox(QStringLiteral("无损模式 (仅限 JPEG)"), this);
+    FKeepBlocksBox->setObjectName("KeepBlocksBox");
+    FKeepBlocksBox->setToolTip(QStringLiteral(
+        "JPEG 图片输出为 JPEG 时, 水印以外的部分保持原样, 不再压缩 (品质与平滑不起作用)"));
+    FKeepBlocksBox->setGeometry(14, 157, 174, 21);
     FButton1 = new QPushButton(QStringLiteral("保存设置"), this);
     FButton1->setObjectName("Button1");
     FButton1->setGeometry(190, 144, 89, 26);
@@ -95,7 +102,7 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
 
 void TFormatDialog::AddOutputOptions() {
     // A group below the format group; what lay below it moves down to make room.
-    constexpr int Top = 138, Extra = 78;
+    constexpr int Top = 134, Extra = 78;
     for (QObject* Child : children())
         if (auto* w = qobject_cast<QWidget*>(Child); w && w->y() >= Top)
             w->move(w->x(), w->y() + Extra);
@@ -127,6 +134,7 @@ void TFormatDialog::SetChoice(const TOutputFormat& Choice) {
     FLosslessBox->setChecked(Choice.WebpLossless);
     FResizeEdit->setText(QString::fromStdString(Choice.Resize.Text()));
     FMetadataList->setCurrentIndex(int(Choice.Metadata));
+    FKeepBlocksBox->setChecked(Choice.KeepJpegBlocks);
 }
 
 TOutputFormat TFormatDialog::Choice() const {
@@ -138,6 +146,7 @@ TOutputFormat TFormatDialog::Choice() const {
     // A size the box cannot hold (0, "800x") keeps every picture's size.
     c.Resize = ParseResize(FResizeEdit->text().toStdString()).value_or(TResize{});
     c.Metadata = TMetadataChoice(std::clamp(FMetadataList->currentIndex(), 0, int(mcNone)));
+    c.KeepJpegBlocks = FKeepBlocksBox->isChecked();
     return c;
 }
 

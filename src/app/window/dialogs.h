@@ -25,7 +25,8 @@ namespace korvo {
 /// Centres a window on the screen that holds its owner (or the primary screen).
 void CentreOnScreen(QWidget& Window);
 
-/// "设置输出格式": the format list, "品质:", "平滑:" and the WebP lossless box; "保存设置"
+/// "设置输出格式": the format list, "品质:", "平滑:", the WebP lossless box and the box
+/// "无损模式 (仅限 JPEG)"; "保存设置"
 /// hands the values to OnSave, which saves them and answers whether the dialog closes. The
 /// close box saves nothing.
 class TFormatDialog : public QDialog {
@@ -48,12 +49,14 @@ public:
     /// drop the GPS position, drop all but the colour profile.
     QLineEdit* ResizeEdit() const { return FResizeEdit; }
     QComboBox* MetadataList() const { return FMetadataList; }
+    QCheckBox* KeepBlocksBox() const { return FKeepBlocksBox; }
 
 private:
     QComboBox* FComboBox1;
     QSpinBox* FRzSpinEdit1;
     QSpinBox* FRzSpinEdit2;
     QCheckBox* FLosslessBox;
+    QCheckBox* FKeepBlocksBox;
     QPushButton* FButton1;
     QLineEdit* FResizeEdit = nullptr;
     QComboBox* FMetadataList = nullptr;

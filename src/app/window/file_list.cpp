@@ -1,13 +1,19 @@
 // TFileListWidget: a synchronous folder listing (the batch run walks it by index and must see
-// the same entries the user sees), navigated by double click and " 向上".
+// the same entries the user sees), navigated by double click and " 向上", listed again when a
+// file watcher reports a change in the folder.
 #include "app/window/file_list.h"
+#include "io/codec_table.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QLocale>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
 
 namespace korvo {
 
@@ -15,6 +21,9 @@ namespace {
 
 constexpr int PathRole = Qt::UserRole;
 constexpr int FolderRole = Qt::UserRole + 1;
+// A burst of changes (a run writing picture after picture) is listed once, this long after
+// the first of them.
+constexpr int ReloadDelayMs = 150;
 
 QString SizeText(qint64 Bytes) {
     if (Bytes < 1024) return QStringLiteral("%1 字节").arg(Bytes);
@@ -24,8 +33,10 @@ QString SizeText(qint64 Bytes) {
 } // namespace
 
 QStringList FileListPatterns() {
-    const QString Filter = QString::fromUtf8(FileListFilter);
-    return Filter.section('|', 1).split(';', Qt::SkipEmptyParts);
+    QStringList Patterns;
+    for (const std::string& Extension : ListedExtensions())
+        Patterns << "*" + QString::fromStdString(Extension);
+    return Patterns;
 }
 
 TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
@@ -36,7 +47,7 @@ TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setToolTip(QString::fromUtf8(FileListFilter).section('|', 0, 0));
+    setToolTip(QStringLiteral("图像文件 (%1)").arg(FileListPatterns().join(';')));
     header()->setStretchLastSection(false);
     header()->setSectionResizeMode(0, QHeaderView::Stretch);
     setColumnWidth(1, 64);
@@ -49,9 +60,59 @@ TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* Item, int) {
         if (Item->data(0, FolderRole).toBool()) SetFolder(Item->data(0, PathRole).toString());
     });
+    FWatcher = new QFileSystemWatcher(this);
+    FReloadTimer = new QTimer(this);
+    FReloadTimer->setSingleShot(true);
+    FReloadTimer->setInterval(ReloadDelayMs);
+    connect(FWatcher, &QFileSystemWatcher::directoryChanged, this, &TFileListWidget::FolderTouched);
+    connect(FReloadTimer, &QTimer::timeout, this, &TFileListWidget::Reload);
 }
 
 bool TFileListWidget::SetFolder(const QString& Folder) {
+    if (!List(Folder)) return false;
+    FReloadTimer->stop();
+    FPending = false;
+    if (const QStringList Watched = FWatcher->directories(); !Watched.isEmpty())
+        FWatcher->removePaths(Watched);
+    FWatcher->addPath(FFolder); // without a watch (none left) the list just does not follow
+    emit FolderChanged(FFolder);
+    return true;
+}
+
+void TFileListWidget::Reload() {
+    FReloadTimer->stop();
+    FPending = false;
+    if (FFolder.isEmpty()) return;
+    QSet<QString> Ticked;
+    for (int i = 0; i < Count(); ++i)
+        if (IsTicked(i)) Ticked.insert(topLevelItem(i)->data(0, PathRole).toString());
+    const QTreeWidgetItem* Current = currentItem();
+    const QString Selected = Current ? Current->data(0, PathRole).toString() : QString();
+    const int Scroll = verticalScrollBar()->value();
+    if (!List(FFolder)) return; // the folder is gone: keep what was shown
+    for (int i = 0; i < Count(); ++i) {
+        QTreeWidgetItem* Item = topLevelItem(i);
+        const QString Path = Item->data(0, PathRole).toString();
+        if (Ticked.contains(Path)) Item->setCheckState(0, Qt::Checked);
+        if (!Selected.isEmpty() && Path == Selected) setCurrentItem(Item);
+    }
+    verticalScrollBar()->setValue(Scroll);
+}
+
+void TFileListWidget::HoldUpdates(bool Hold) {
+    FHeld = Hold;
+    if (!Hold && FPending) Reload();
+}
+
+void TFileListWidget::FolderTouched() {
+    if (FHeld) {
+        FPending = true;
+        return;
+    }
+    if (!FReloadTimer->isActive()) FReloadTimer->start();
+}
+
+bool TFileListWidget::List(const QString& Folder) {
     QDir Dir(Folder);
     if (!Dir.exists() || !Dir.isReadable()) return false;
     const QString Absolute = Dir.absolutePath();
@@ -76,7 +137,6 @@ bool TFileListWidget::SetFolder(const QString& Folder) {
     for (const QFileInfo& Info : Folders) Add(Info, true);
     for (const QFileInfo& Info : Files) Add(Info, false);
     FFolder = Absolute;
-    emit FolderChanged(FFolder);
     return true;
 }
 

@@ -1,5 +1,6 @@
 // TFileListWidget: the folder's entries in report view with a tick box each, folders first,
-// files limited to the picture extensions the tool reads. It is the tool's IFileList.
+// files limited to the picture extensions the tool reads, following changes in the folder. It
+// is the tool's IFileList.
 #pragma once
 
 #include "app/platform/tool_platform.h"
@@ -7,15 +8,13 @@
 #include <QStringList>
 #include <QTreeWidget>
 
+class QFileSystemWatcher;
+class QTimer;
+
 namespace korvo {
 
-/// The filter of the file list: display text, then the patterns.
-constexpr const char* FileListFilter =
-    "图像文件 "
-    "(*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.wbmp;*.jp2;*.j2k;*.heic;*.heif;*.avif;*.webp)|"
-    "*.tif;*.gif;*.jpg;*.bmp;*.ico;*.cur;*.png;*.wbmp;*.jp2;*.j2k;*.heic;*.heif;*.avif;*.webp";
-
-/// The patterns of FileListFilter ("*.tif", ...).
+/// The patterns of the pictures the file list shows ("*.tif", ...): every extension the
+/// codecs list.
 QStringList FileListPatterns();
 
 class TFileListWidget : public QTreeWidget, public IFileList {
@@ -31,6 +30,17 @@ public:
     /// Shows the parent of the current folder (nothing at the root).
     void GoUp();
 
+    /// Lists the shown folder again, keeping the ticks, the selected entry and the scroll
+    /// position of the entries still there. A change in the folder (a file written, renamed
+    /// or removed) does this by itself shortly after, once for a burst of changes.
+    void Reload();
+    /// While held, changes in the folder wait, so that the entries keep their places (a
+    /// batch run walks the list by index and writes into the folder); releasing lists the
+    /// folder again if it changed meanwhile.
+    void HoldUpdates(bool Hold);
+    /// The folder changed: lists it again soon, or when released (see HoldUpdates).
+    void FolderTouched();
+
     int Count() const override;
     std::string Path(int Index) const override;
     bool IsFolder(int Index) const override;
@@ -45,7 +55,12 @@ signals:
     void FolderChanged(const QString& Folder);
 
 private:
+    bool List(const QString& Folder);
+
     QString FFolder;
+    QFileSystemWatcher* FWatcher;
+    QTimer* FReloadTimer;
+    bool FHeld = false, FPending = false;
 };
 
 } // namespace korvo

@@ -6,6 +6,7 @@
 #include "app/settings/program_folder.h"
 #include "app/window/color_panel.h"
 #include "app/window/dialogs.h"
+#include "app/window/help_dialog.h"
 #include "app/window/preview_widget.h"
 #include "app/window/program_files.h"
 
@@ -32,6 +33,7 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QTimer>
@@ -156,6 +158,10 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
     FStatusPane->setFixedWidth(256);
     Status->addWidget(StatusIcon);
     Status->addWidget(FStatusPane);
+    FFontNote = new QLabel;
+    FFontNote->setObjectName("FontNote");
+    FFontNote->hide();
+    Status->addWidget(FFontNote, 1);
     Status->setSizeGripEnabled(true);
     setStatusBar(Status);
 
@@ -229,7 +235,11 @@ void TMainWindow::BuildToolBar() {
     connect(Folder, &QToolButton::clicked, this, [this] { FTool->SelectOutputFolder(); });
     connect(Format, &QToolButton::clicked, this, &TMainWindow::FormatCommand);
     connect(FBtnOK, &QToolButton::clicked, this, [this] {
+        // The run walks the list by index: outputs written into the shown folder appear in
+        // it once the run is over.
+        FFileList->HoldUpdates(true);
         FTool->Run();
+        FFileList->HoldUpdates(false);
         if (FCloseAfterRun) {
             FCloseAfterRun = false;
             close();
@@ -583,12 +593,18 @@ void TMainWindow::ControlsToSettings() {
 }
 
 std::vector<std::string> TMainWindow::ShownLines(const std::string& Text) {
-    // The lines as the text box shows them, wrapped at its width; the box must hold Text.
-    if (FMemo->toPlainText().toStdString() != Text) return SplitLines(Text);
-    QTextDocument* Document = FMemo->document();
-    Document->documentLayout()->documentSize(); // lays the whole document out
+    // The lines as the text box would show Text, wrapped at its width: laid out on a copy of
+    // its document (font, options, margin and width), so a text it does not hold yet, such as
+    // the trimmed one, wraps as it will once shown.
     std::vector<std::string> Lines;
     if (Text.empty()) return Lines;
+    const QTextDocument* Shown = FMemo->document();
+    const std::unique_ptr<QTextDocument> Document(Shown->clone());
+    Document->setPlainText(QString::fromStdString(Text));
+    Document->setDocumentMargin(Shown->documentMargin());
+    // A box not laid out yet has no width: its lines are then the text's own.
+    Document->setTextWidth(Shown->textWidth() > 0 ? Shown->textWidth() : -1);
+    Document->documentLayout()->documentSize(); // lays the whole document out
     for (QTextBlock Block = Document->begin(); Block.isValid(); Block = Block.next()) {
         const QString BlockText = Block.text();
         QTextLayout* Layout = Block.layout();
@@ -608,6 +624,16 @@ void TMainWindow::Refresh() {
     FRefreshing = true;
     const TWatermarkTool& Tool = *FTool;
     FStatusPane->setText(QString::fromStdString(Tool.StatusText()));
+    if (Tool.WatermarkFont.Name != FNotedFont) {
+        FNotedFont = Tool.WatermarkFont.Name;
+        const QString Chosen = QString::fromStdString(FNotedFont);
+        const QString Used = QString::fromStdString(InstalledFontFamily(FNotedFont));
+        const bool Installed = Chosen.isEmpty() || Used.compare(Chosen, Qt::CaseInsensitive) == 0;
+        FFontNote->setText(Installed
+                               ? QString()
+                               : QStringLiteral("字体“%1”未安装,水印使用“%2”").arg(Chosen, Used));
+        FFontNote->setVisible(!Installed);
+    }
     FBtnOK->setEnabled(Tool.RunEnabled());
     FBtnCancel->setEnabled(Tool.StopEnabled());
     if (FTrackBar->value() != Tool.TrackBarPosition()) FTrackBar->setValue(Tool.TrackBarPosition());
@@ -621,6 +647,8 @@ void TMainWindow::Refresh() {
             style()->standardIcon(Expanded ? QStyle::SP_ArrowDown : QStyle::SP_ArrowUp));
         FTipsToggle->setProperty("tag", Expanded ? 0 : 1);
         FTipsPanel->setFixedHeight(Expanded ? TipsExpandedHeight : TipsCollapsedHeight);
+        // Collapsed, the panel is its header alone: no sliver of text with a scroll arrow.
+        FTipsPanel->findChild<QWidget*>("TipsText")->setVisible(Expanded);
     }
 
     for (int i = 0; i < 3; ++i)
@@ -690,7 +718,11 @@ void TMainWindow::HelpCommand() {
         Messages().Error(HelpMissingMessage);
         return;
     }
-    FOptions.OpenUrl(QUrl::fromLocalFile(File));
+    if (FOptions.OpenUrl(QUrl::fromLocalFile(File))) return;
+    // No program of the desktop opens it: the manual in a viewer of our own.
+    THelpDialog Viewer(this, File);
+    CentreOnScreen(Viewer);
+    FOptions.ExecDialog(Viewer);
 }
 
 IMessageBox& TMainWindow::Messages() {

@@ -86,7 +86,9 @@ public:
     // Commands of the window itself.
     void ExitCommand();   ///< "退出系统": asks, closes on Yes
     void FormatCommand(); ///< "输出格式设置": the output format dialog
-    void HelpCommand();   ///< "系统帮助": opens the manual or shows the error box
+    /// "系统帮助": opens the manual with the desktop's program for it, else in a viewer of
+    /// its own; a missing manual shows the error box.
+    void HelpCommand();
 
 protected:
     void showEvent(QShowEvent* Event) override;
@@ -133,6 +135,8 @@ private:
     QSlider* FTrackBar = nullptr;
     QLabel* FOpacityLabel = nullptr;
     QLabel* FStatusPane = nullptr;
+    QLabel* FFontNote = nullptr; ///< which font is drawn when the chosen one is not installed
+    std::string FNotedFont;
     // The group "水印布局".
     QComboBox* FLayoutMode = nullptr;
     QDoubleSpinBox* FMarginX = nullptr;

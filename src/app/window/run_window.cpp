@@ -1,6 +1,7 @@
 // The desktop program: application object, user-interface font, program folder, main window.
 #include "app/window/run_window.h"
 
+#include "app/qt/qt_application.h"
 #include "app/settings/program_folder.h"
 #include "app/window/main_window.h"
 #include "app/window/program_files.h"
@@ -35,6 +36,7 @@ int RunMainWindow(int argc, char** argv) {
     QApplication App(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvo-watermark"));
     QApplication::setFont(UiFont());
+    InstallQtTranslation(App);
 
     TWindowOptions Options;
     Options.ProgramFolder = ResolveProgramFolder(HomeOption(argc, argv), ExecutableFolder());

@@ -7,10 +7,12 @@ namespace korvo {
 
 TCodecInfo BmpCodec() {
     TCodecInfo Info;
-    Info.FormatId = 5;
+    Info.FormatId = fiBMP;
     Info.Description = "Windows Bitmap";
     Info.Read = &ReadBmp;
     Info.Write = &WriteBmp;
+    Info.ListExtensions = ".bmp";
+    Info.OutputChoice = ".BMP";
     return Info;
 }
 

@@ -7,7 +7,14 @@
 namespace korvo {
 
 TCodecInfo GifCodec() {
-    return {fiGIF, "CompuServe Bitmap", &ReadGifFile, &WriteGif};
+    TCodecInfo Info;
+    Info.FormatId = fiGIF;
+    Info.Description = "CompuServe Bitmap";
+    Info.Read = &ReadGifFile;
+    Info.Write = &WriteGif;
+    Info.ListExtensions = ".gif";
+    Info.OutputChoice = ".GIF";
+    return Info;
 }
 
 } // namespace korvo

@@ -16,11 +16,23 @@ void EnsureHeifReady() {
 }
 
 TCodecInfo HeifCodec() {
-    return TCodecInfo{fiHEIF, "High Efficiency Image File", &ReadHeif, nullptr};
+    TCodecInfo Info;
+    Info.FormatId = fiHEIF;
+    Info.Description = "High Efficiency Image File";
+    Info.Read = &ReadHeif;
+    Info.ListExtensions = ".heic;.heif";
+    return Info;
 }
 
 TCodecInfo AvifCodec() {
-    return TCodecInfo{fiAVIF, "AV1 Image File", &ReadHeif, &WriteAvif};
+    TCodecInfo Info;
+    Info.FormatId = fiAVIF;
+    Info.Description = "AV1 Image File";
+    Info.Read = &ReadHeif;
+    Info.Write = &WriteAvif;
+    Info.ListExtensions = ".avif";
+    Info.OutputChoice = ".AVIF";
+    return Info;
 }
 
 } // namespace korvo

@@ -7,11 +7,21 @@
 namespace korvo {
 
 TCodecInfo IcoCodec() {
-    return {fiICO, "Windows Icon", ReadIco, nullptr};
+    TCodecInfo Info;
+    Info.FormatId = fiICO;
+    Info.Description = "Windows Icon";
+    Info.Read = ReadIco;
+    Info.ListExtensions = ".ico";
+    return Info;
 }
 
 TCodecInfo CurCodec() {
-    return {fiCUR, "Windows Cursor", ReadCur, nullptr};
+    TCodecInfo Info;
+    Info.FormatId = fiCUR;
+    Info.Description = "Windows Cursor";
+    Info.Read = ReadCur;
+    Info.ListExtensions = ".cur";
+    return Info;
 }
 
 } // namespace korvo

@@ -476,11 +476,21 @@ void ReadJpeg2000(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
 } // namespace
 
 TCodecInfo Jp2Codec() {
-    return {fiJP2, "JPEG2000", ReadJpeg2000, nullptr};
+    TCodecInfo Info;
+    Info.FormatId = fiJP2;
+    Info.Description = "JPEG2000";
+    Info.Read = ReadJpeg2000;
+    Info.ListExtensions = ".jp2";
+    return Info;
 }
 
 TCodecInfo J2kCodec() {
-    return {fiJ2K, "JPEG2000 Code Stream", ReadJpeg2000, nullptr};
+    TCodecInfo Info;
+    Info.FormatId = fiJ2K;
+    Info.Description = "JPEG2000 Code Stream";
+    Info.Read = ReadJpeg2000;
+    Info.ListExtensions = ".j2k";
+    return Info;
 }
 
 } // namespace korvo

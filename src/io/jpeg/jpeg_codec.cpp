@@ -14,7 +14,15 @@ void JpegWrite(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                TProgressContext& Context);
 
 TCodecInfo JpegCodec() {
-    return TCodecInfo{fiJPEG, "JPEG Bitmap", &JpegRead, &JpegWrite};
+    TCodecInfo Info;
+    Info.FormatId = fiJPEG;
+    Info.Description = "JPEG Bitmap";
+    Info.Read = &JpegRead;
+    Info.Write = &JpegWrite;
+    Info.ListExtensions = ".jpg";
+    Info.OutputChoice = ".JPG";
+    Info.WriterNeedsRGB = true;
+    return Info;
 }
 
 namespace jpeg {

@@ -6,7 +6,15 @@
 namespace korvo {
 
 TCodecInfo PngCodec() {
-    return TCodecInfo{fiPNG, "Portable Network Graphics", &ReadPng, &WritePng};
+    TCodecInfo Info;
+    Info.FormatId = fiPNG;
+    Info.Description = "Portable Network Graphics";
+    Info.Read = &ReadPng;
+    Info.Write = &WritePng;
+    Info.ListExtensions = ".png";
+    Info.OutputChoice = ".PNG";
+    Info.UsesBackground = true;
+    return Info;
 }
 
 } // namespace korvo

@@ -21,7 +21,14 @@ void WriteTiffFile(TStream& Stream, TPicture& Picture, TIOParams& Params,
 } // namespace
 
 TCodecInfo TiffCodec() {
-    return {fiTIFF, "TIFF Bitmap", &ReadTiffFile, &WriteTiffFile};
+    TCodecInfo Info;
+    Info.FormatId = fiTIFF;
+    Info.Description = "TIFF Bitmap";
+    Info.Read = &ReadTiffFile;
+    Info.Write = &WriteTiffFile;
+    Info.ListExtensions = ".tif";
+    Info.OutputChoice = ".TIF";
+    return Info;
 }
 
 } // namespace korvo

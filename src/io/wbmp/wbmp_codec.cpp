@@ -88,7 +88,12 @@ void ReadWbmp(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
 } // namespace
 
 TCodecInfo WbmpCodec() {
-    return {fiWBMP, "Wireless Bitmap", ReadWbmp, nullptr};
+    TCodecInfo Info;
+    Info.FormatId = fiWBMP;
+    Info.Description = "Wireless Bitmap";
+    Info.Read = ReadWbmp;
+    Info.ListExtensions = ".wbmp";
+    return Info;
 }
 
 } // namespace korvo

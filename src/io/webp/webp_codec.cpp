@@ -7,7 +7,14 @@
 namespace korvo {
 
 TCodecInfo WebpCodec() {
-    return TCodecInfo{fiWEBP, "Google WebP", &ReadWebp, &WriteWebp};
+    TCodecInfo Info;
+    Info.FormatId = fiWEBP;
+    Info.Description = "Google WebP";
+    Info.Read = &ReadWebp;
+    Info.Write = &WriteWebp;
+    Info.ListExtensions = ".webp";
+    Info.OutputChoice = ".WEBP";
+    return Info;
 }
 
 } // namespace korvo

@@ -93,6 +93,22 @@ TEST(BatchOptionsTest, OptionsParseOrNameTheirProblem) {
         {{"--text", "x", "--place", "here", "in"}, "--place needs relative or fixed"},
         {{"--text", "x", "--format", ".jpeg", "in"}, "--format needs"},
         {{"--text", "x", "--frobnicate", "in"}, "unknown option '--frobnicate'"},
+        // A value left out is never taken from the next option; "--name=value" takes any
+        // text as it is. Blank text lines may sit between others, but text of blanks alone is
+        // no text, and other options need a value that is not empty.
+        {{"--text", "--out", "o", "in"}, "--text needs a value, not the option '--out'"},
+        {{"--text", "x", "--out", "--", "in"}, "--out needs a value, not the option '--'"},
+        {{"--text", "", "in"}, "batch needs --text TEXT"},
+        {{"--text", " ", "--text", "", "in"}, "batch needs --text TEXT"},
+        {{"--text", "x", "--font", "", "in"}, "--font needs a value, not an empty one"},
+        {{"--text", "x", "--bold=yes", "in"}, "--bold takes no value"},
+        {{"--text=--draft--", "--text", "", "--text", "b", "--home=h", "--size=12", "in"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Lines, (std::vector<std::string>{"--draft--", "", "b"}));
+             EXPECT_EQ(c.Home, "h");
+             EXPECT_EQ(c.Size, 12);
+         }},
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(testing::PrintToString(c.Args));

@@ -184,6 +184,36 @@ TEST_F(CliTest, BadUsageExitsTwo) {
     EXPECT_EQ(Listing(), std::vector<std::string>{"in.bmp"});
 }
 
+TEST_F(CliTest, HelpAndVersionAnswerOnStdoutAndExitZero) {
+    const struct {
+        std::vector<std::string> Args;
+        std::string Usage; // how stdout opens
+    } Cases[] = {
+        {{"--help"}, "usage: korvo-watermark [--home DIR]\n"},
+        {{"-h"}, "usage: korvo-watermark [--home DIR]\n"},
+        {{"convert", "--help"}, "usage: korvo-watermark convert IN OUT"},
+        {{"info", "-h"}, "usage: korvo-watermark info FILE"},
+        {{"batch", "--text", "x", "--help"}, "usage: korvo-watermark batch "},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(testing::PrintToString(c.Args));
+        EXPECT_EQ(Run(c.Args), 0) << Err;
+        EXPECT_EQ(Out.rfind(c.Usage, 0), 0u) << Out;
+        EXPECT_EQ(Err, "");
+    }
+    // The whole usage names every public subcommand, and no internal one.
+    Run({"--help"});
+    for (const char* Command : {" convert ", " info ", " batch ", "--version"})
+        EXPECT_NE(Out.find(Command), std::string::npos) << Command;
+    EXPECT_EQ(Out.find("demo"), std::string::npos) << Out;
+
+    EXPECT_EQ(Run({"--version"}), 0);
+    EXPECT_EQ(Out, "korvo-watermark " KORVO_VERSION "\n");
+    // After "--" a "-h" is a file name.
+    EXPECT_EQ(Run({"info", "--", "-h"}), 1);
+    EXPECT_NE(Err.find("cannot read '-h'"), std::string::npos) << Err;
+}
+
 TEST_F(CliTest, InfoReportsTheLoadAsJsonAndDumpsRGBA) {
     WritePicture(Path("in.png"), 7, 3);
     ASSERT_EQ(Run({"info", Path("in.png"), "--pixels", Path("px.rgba")}), 0) << Err;
@@ -194,6 +224,13 @@ TEST_F(CliTest, InfoReportsTheLoadAsJsonAndDumpsRGBA) {
         EXPECT_NE(Out.find(Key), std::string::npos) << Key << "\n" << Out;
     EXPECT_EQ(Out.front(), '{');
     EXPECT_EQ(Out.substr(Out.size() - 2), "}\n");
+    EXPECT_EQ(Out.find("DetectedFormat"), std::string::npos) << Out;
+    // A PNG saved under a JPEG name is read by its content, and info says so.
+    fs::copy_file(Path("in.png"), Path("png.jpg"));
+    ASSERT_EQ(Run({"info", Path("png.jpg")}), 0) << Err;
+    EXPECT_NE(Out.find("\"DetectedFormat\": \"Portable Network Graphics\""), std::string::npos)
+        << Out;
+    EXPECT_NE(Out.find("\"Width\": 7"), std::string::npos) << Out;
     const std::string Pixels = Slurp(Path("px.rgba"));
     const std::vector<uint8_t> Expected = LoadRGBA(Path("in.png"));
     ASSERT_EQ(Pixels.size(), size_t(7 * 3 * 4));

@@ -1,7 +1,10 @@
 // korvo-watermark batch run as a separate process (offscreen Qt): exit codes, what is written,
 // the per-picture lines, the layers files, and that the settings folder is only read.
+#include "batch_cli_fixture.h"
 #include "io/image_io.h"
+#include "jpeg_coefficients.h"
 #include "layers/layer_view.h"
+#include "support/file_bytes.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -28,72 +31,6 @@
 namespace korvo {
 namespace {
 
-using test::TTempFolder;
-
-class BatchCliTest : public ::testing::Test {
-protected:
-    // Runs the program with Args (each quoted) and no display; returns the exit code.
-    int Run(const std::vector<std::string>& Args) {
-        std::string Command =
-            "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE "' batch";
-        for (const std::string& a : Args) Command += " '" + a + "'";
-        Command += " --home '" + Home.Path() + "' 2>'" + (Home / "stderr.txt") + "' </dev/null";
-        const int Status = std::system(Command.c_str());
-        std::ifstream In(Home / "stderr.txt");
-        std::stringstream s;
-        s << In.rdbuf();
-        Err = s.str();
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    }
-    // The size of a picture file, or 0 x 0 when it cannot be read.
-    static std::pair<int, int> SizeOf(const std::string& File) {
-        TImageIO IO;
-        IO.LoadImageFile(File);
-        if (IO.StopFlag()) return {0, 0};
-        return {IO.TargetPicture()->Width(), IO.TargetPicture()->Height()};
-    }
-
-    // Runs the program through the shell with Prefix before it ("ulimit -f 20;") and at most
-    // a minute to finish, stderr kept in Err; returns the exit code.
-    int RunLimited(const std::string& Prefix, const std::vector<std::string>& Args) {
-        std::string Command = "(" + Prefix + " exec timeout 60 env -u DISPLAY -u WAYLAND_DISPLAY " +
-                              "-u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE "' batch";
-        for (const std::string& a : Args) Command += " '" + a + "'";
-        Command += " --home '" + Home.Path() + "') 2>'" + (Home / "stderr.txt") + "' </dev/null";
-        const int Status = std::system(("sh -c \"" + Command + "\"").c_str());
-        Err = ReadText(Home / "stderr.txt");
-        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-    }
-    // Starts the program without waiting; stderr goes to Home/stderr.txt.
-    pid_t Start(const std::vector<std::string>& Args) {
-        const pid_t Pid = ::fork();
-        if (Pid == 0) {
-            const int Fd =
-                ::open((Home / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(Fd, 2);
-            ::unsetenv("DISPLAY"), ::unsetenv("WAYLAND_DISPLAY"), ::unsetenv("QT_QPA_PLATFORM");
-            std::vector<std::string> All = {KORVO_WATERMARK_EXE, "batch"};
-            All.insert(All.end(), Args.begin(), Args.end());
-            All.insert(All.end(), {"--home", Home.Path()});
-            std::vector<char*> Argv;
-            for (std::string& a : All) Argv.push_back(a.data());
-            Argv.push_back(nullptr);
-            ::execv(Argv[0], Argv.data());
-            ::_exit(127);
-        }
-        return Pid;
-    }
-    static std::string ReadText(const std::string& File) {
-        std::ifstream In(File);
-        std::stringstream s;
-        s << In.rdbuf();
-        return s.str();
-    }
-
-    TTempFolder Home, In, Out;
-    std::string Err;
-};
-
 TEST_F(BatchCliTest, BadUsageExitsWithTwo) {
     ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
     const std::vector<std::vector<std::string>> Cases = {
@@ -108,7 +45,9 @@ TEST_F(BatchCliTest, BadUsageExitsWithTwo) {
         {"--text", "x", "--quality", "9", In / "a.bmp"},
         {"--text", "x", "--layers", "l.lyr", In / "a.bmp"},
         {"--text", "x", "--frobnicate", In / "a.bmp"},
-        {"--text", "x", In / "a.bmp"}, // no --out and no config.ini naming one
+        {"--text", "x", In / "a.bmp"},                 // no --out and no config.ini naming one
+        {"--text", "--out", Out.Path(), In / "a.bmp"}, // the text left out
+        {"--text", "", "--out", Out.Path(), In / "a.bmp"},
     };
     for (const auto& Args : Cases) {
         SCOPED_TRACE(Args.size() > 2 ? Args[2] : Args[0]);
@@ -116,6 +55,38 @@ TEST_F(BatchCliTest, BadUsageExitsWithTwo) {
         EXPECT_NE(Err.find("usage:"), std::string::npos);
     }
     EXPECT_FALSE(test::Exists(Home / "config.ini"));
+}
+
+TEST_F(BatchCliTest, KeepJpegBlocksKeepsTheTablesOfJpegFilesAndNotesTheOthers) {
+    ASSERT_TRUE(test::WritePicture(In / "a.jpg", 160, 120));
+    ASSERT_TRUE(test::WritePicture(In / "b.png", 160, 120));
+    const std::string Report = Home / "report.json";
+    EXPECT_EQ(
+        Run({"--text", "x", "--anchor", "bottom-right", "--quality", "10", "--keep-jpeg-blocks",
+             "--report", Report, "--out", Out.Path(), In / "a.jpg", In / "b.png"}),
+        0)
+        << Err;
+    const test::TCoefficients Source = test::ReadCoefficients(test::ReadFileBytes(In / "a.jpg"));
+    const test::TCoefficients Kept = test::ReadCoefficients(test::ReadFileBytes(Out / "a.jpg"));
+    ASSERT_EQ(Kept.Components, Source.Components);
+    EXPECT_EQ(std::memcmp(Kept.Quant, Source.Quant, sizeof Source.Quant), 0);
+    EXPECT_EQ(SizeOf(Out / "b.jpg"), std::make_pair(160, 120));
+
+    // Once per picture, in the progress line and in the report, for the one not kept.
+    const std::string Note = "(not kept lossless: not a JPEG file";
+    EXPECT_NE(Err.find("a.jpg: written\n"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("b.jpg: written " + Note), std::string::npos) << Err;
+    EXPECT_NE(Err.find("2 of 2 pictures written to " + Out.Path() + " in "), std::string::npos);
+    EXPECT_NE(Err.find(" s, 1 not kept lossless\n"), std::string::npos) << Err;
+    std::istringstream Lines(ReadText(Report));
+    std::map<std::string, std::string> ByInput;
+    for (std::string Line; std::getline(Lines, Line);)
+        ByInput[Line.substr(0, Line.find(", \"output\""))] = Line;
+    ASSERT_EQ(ByInput.size(), 2u);
+    const std::string& a = ByInput["{\"input\": \"" + In / "a.jpg" + "\""];
+    const std::string& b = ByInput["{\"input\": \"" + In / "b.png" + "\""];
+    EXPECT_EQ(a.find("note"), std::string::npos) << a;
+    EXPECT_NE(b.find("\"note\": \"not kept lossless: not a JPEG file"), std::string::npos) << b;
 }
 
 TEST_F(BatchCliTest, WritesEveryPictureAndNamesTheFailures) {
@@ -203,6 +174,22 @@ template <class F> TBox FindBox(const std::string& File, F Test) {
 // The test marks are pure blue, a colour none of the test pictures holds.
 bool IsMark(TRGBPixel c) {
     return c.b >= 250 && c.r <= 5 && c.g <= 5;
+}
+
+TEST_F(BatchCliTest, ATrailingLineBreakOrBlankAddsNoRowsToTheMark) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 200, 100));
+    std::vector<TBox> Boxes;
+    for (const char* Text : {"Korvo", "Korvo \n", "Korvo\n\n"}) {
+        SCOPED_TRACE(Text);
+        ASSERT_EQ(Run({"--text", Text, "--color", "#0000ff", "--background", "#0000ff", "--anchor",
+                       "top-left", "--format", ".png", "--out", Out.Path(), In / "a.bmp"}),
+                  0)
+            << Err;
+        Boxes.push_back(FindBox(Out / "a.png", IsMark));
+        ASSERT_GE(Boxes.back().Left, 0);
+        EXPECT_EQ(Boxes.back().Bottom, Boxes[0].Bottom);
+        EXPECT_EQ(Boxes.back().Right, Boxes[0].Right);
+    }
 }
 
 TEST_F(BatchCliTest, TheMarkFollowsEveryPicturesSizeAndOrientation) {
@@ -407,6 +394,35 @@ TEST_F(BatchCliTest, SpecialFilesAndBadInputsAreRefusedWithTheirReasons) {
         EXPECT_NE(Err.find("failed: '" + c.Input + "': cannot read: "), std::string::npos) << Err;
         EXPECT_NE(Err.find(c.Reason), std::string::npos) << Err;
     }
+}
+
+TEST_F(BatchCliTest, InputsThatDoNotExistAreNamedAndTheRestIsDone) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
+    const std::string Missing = In / "missing.jpg", Gone = In / "gone";
+    EXPECT_EQ(Run({"--text", "x", "--out", Out.Path(), Missing, In / "a.bmp", Gone}), 1) << Err;
+    EXPECT_NE(Err.find("'" + Missing + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("'" + Gone + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_EQ(SizeOf(Out / "a.jpg"), std::make_pair(64, 48));
+
+    EXPECT_EQ(Run({"--text", "x", "--out", Out.Path(), Missing}), 1) << Err;
+    EXPECT_NE(Err.find("'" + Missing + "': no such file or directory"), std::string::npos) << Err;
+    EXPECT_EQ(Err.find("none of the pictures"), std::string::npos) << Err;
+}
+
+TEST_F(BatchCliTest, AFontThatIsNotInstalledIsReportedWithTheFontUsed) {
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 64, 48));
+    const std::string Opening = "warning: the font 'No Such Font Korvo' is not installed; '";
+    EXPECT_EQ(
+        Run({"--text", "x", "--font", "No Such Font Korvo", "--out", Out.Path(), In / "a.bmp"}), 0)
+        << Err;
+    const size_t At = Err.find(Opening);
+    ASSERT_NE(At, std::string::npos) << Err;
+    const size_t Start = At + Opening.size(), End = Err.find("' is used instead", Start);
+    ASSERT_NE(End, std::string::npos) << Err;
+    // The font used instead is installed: naming it gives no warning.
+    const std::string Used = Err.substr(Start, End - Start);
+    EXPECT_EQ(Run({"--text", "x", "--font", Used, "--out", Out.Path(), In / "a.bmp"}), 0) << Err;
+    EXPECT_EQ(Err.find("warning: the font"), std::string::npos) << Err;
 }
 
 TEST_F(BatchCliTest, AFileSizeLimitFailsOnePictureWithItsReason) {

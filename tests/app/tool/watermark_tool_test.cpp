@@ -3,6 +3,7 @@
 // the batch run with its stop and its errors, and the output format dialog.
 #include "app/tool/watermark_tool.h"
 
+#include "jpeg_coefficients.h"
 #include "support/file_bytes.h"
 #include "temp_folder.h"
 #include "tool_doubles.h"
@@ -160,13 +161,29 @@ TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
     EXPECT_EQ(View.CurrentLayerIndex(), 1);
     EXPECT_EQ(View.CurrentLayer().Left, 0); // the anchor and the track bar do not act
     EXPECT_EQ(View.CurrentLayer().Opacity, 255);
-    // Measured with the untrimmed lines: "  AB", "CDEF", "" -> 4 wide, 4 lines high.
+    // Measured and drawn from the trimmed lines "AB", "CDEF": 4 wide, (2 + 1) lines high.
     const int hA = PointsToPixels(9) + 2;
     EXPECT_EQ(View.Picture().Width(), 4 * test::FakeTextSurface::Advance);
-    EXPECT_EQ(View.Picture().Height(), 4 * hA);
+    EXPECT_EQ(View.Picture().Height(), 3 * hA);
 
     Tool.GenerateWatermark();
     EXPECT_EQ(View.LayerCount(), 3);
+
+    // A text the box wraps (here every 3 bytes) with a trailing blank and line break: the
+    // trimmed text's wrapped lines are both measured and drawn.
+    Tool.ShownLines = [](const std::string& Text) {
+        std::vector<std::string> Lines;
+        for (size_t i = 0; i < Text.size(); i += 3) Lines.push_back(Text.substr(i, 3));
+        return Lines;
+    };
+    Tool.WatermarkText = "ABCDEFG \n";
+    D.Text.Texts.clear();
+    Tool.GenerateWatermark();
+    EXPECT_EQ(View.Picture().Width(), 3 * test::FakeTextSurface::Advance);
+    EXPECT_EQ(View.Picture().Height(), 4 * hA);
+    std::vector<std::string> Drawn;
+    for (const auto& Call : D.Text.Texts) Drawn.push_back(Call.Text);
+    EXPECT_EQ(Drawn, (std::vector<std::string>{"ABC", "DEF", "G"}));
 }
 
 TEST_F(WatermarkToolTest, AnchorsOpacityAndDelete) {
@@ -554,6 +571,36 @@ TEST_F(WatermarkToolTest, OutputFormatDialogSavesAndAsks) {
     EXPECT_EQ(Tool.Settings.OutputExtension, ".WEBP");
     EXPECT_EQ(Ini("system", "webpLossless"), "1");
     EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{5, 90, 0, true}));
+}
+
+// The format dialog's lossless JPEG box is stored and reaches the run (here with the window's
+// layers file, the mark at its pixel position): a JPEG picture keeps its own tables whatever
+// the quality, another picture says why it did not.
+TEST_F(WatermarkToolTest, LosslessJpegBoxIsStoredAndUsedByTheRun) {
+    StartWithWatermark("AB", true);
+    Tool.Settings.OutputFolder = Out.Path();
+    D.Messages.Answers = {true};
+    EXPECT_TRUE(Tool.SaveOutputFormat({0, 10, 0, false, true}));
+    EXPECT_EQ(Ini("system", "keepJpegBlocks"), "1");
+    EXPECT_EQ(Tool.OutputFormatValues(), (TOutputFormat{0, 10, 0, false, true}));
+    {
+        TWatermarkTool Again(D.Platform(), Home.Path());
+        ASSERT_TRUE(Again.StartUp());
+        EXPECT_TRUE(Again.OutputFormatValues().KeepJpegBlocks);
+    }
+    AddEntry("a.jpg", true);
+    AddEntry("b.bmp", true);
+    D.Messages.Shown.clear();
+    Tool.Run();
+    ExpectIdle();
+    ASSERT_EQ(D.Progress.Lines.size(), 2u);
+    EXPECT_EQ(D.Progress.Lines[0], " 输出图像: a.JPG --> 操作成功");
+    EXPECT_EQ(D.Progress.Lines[1],
+              " 输出图像: b.JPG --> 操作成功 (未能无损: 不是 JPEG 文件 (没有图像起始标记))");
+    const test::TCoefficients In = test::ReadCoefficients(test::ReadFileBytes(Pictures / "a.jpg"));
+    const test::TCoefficients Got = test::ReadCoefficients(test::ReadFileBytes(Out / "a.JPG"));
+    ASSERT_EQ(Got.Components, In.Components);
+    EXPECT_EQ(std::memcmp(Got.Quant, In.Quant, sizeof In.Quant), 0);
 }
 
 // System colours in config.ini (negative values) show and draw as `batch` draws them, and

@@ -1,6 +1,9 @@
 // The real main window on the offscreen platform, driven through its widgets: layout and
 // texts, start-up, generate, anchors, opacity, Delete, the preview's painting and mouse, a
 // batch run with Stop, the format dialog, the tips toggle, help and exit.
+#include "app/qt/qt_application.h"
+#include "app/qt/qt_dialogs.h"
+#include "app/qt/qt_text_surface.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "app/window/picture_image.h"
@@ -12,9 +15,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QFontDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -27,7 +35,10 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextBrowser>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -135,7 +146,7 @@ protected:
         };
         Options.OpenUrl = [this](const QUrl& u) {
             Opened.push_back(u);
-            return true;
+            return OpenUrlWorks;
         };
         Window = std::make_unique<TMainWindow>(std::move(Options));
         if (Start) Window->StartUp();
@@ -180,6 +191,7 @@ protected:
     TScriptedPump Pump;
     std::function<int(QDialog&)> ExecDialog;
     std::vector<QUrl> Opened;
+    bool OpenUrlWorks = true; // whether a program of the desktop opens what OpenUrl gets
     std::unique_ptr<TMainWindow> Window;
 };
 
@@ -364,6 +376,96 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     QApplication::sendEvent(&Preview, &Move);
     QTest::mouseRelease(&Preview, Qt::LeftButton, {}, QPoint(Centre.x + 20, Centre.y));
     EXPECT_NEAR(Mark.Left - Left, 20 / t.Zoom, 1.0);
+}
+
+TEST_F(MainWindowTest, FileListFollowsItsFolderKeepingTicksAndSelection) {
+    WritePicture("a.bmp", 40, 30);
+    WritePicture("c.bmp", 40, 30);
+    TMainWindow& w = Open();
+    TFileListWidget& List = w.FileList();
+    ASSERT_TRUE(List.SetFolder(QString::fromStdString((Root / "pics").string())));
+    const auto Names = [&] {
+        std::vector<std::string> Out;
+        for (int i = 0; i < List.Count(); ++i)
+            Out.push_back(fs::path(List.Path(i)).filename().string() +
+                          (List.IsTicked(i) ? "+" : "") + (List.Selected() == i ? "*" : ""));
+        return Out;
+    };
+    using TNames = std::vector<std::string>;
+    List.SetTicked(2, true); // c.bmp
+    List.Select(1);          // a.bmp
+
+    WritePicture("b.bmp", 40, 30);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List.Count() == 4; }, 5000));
+    EXPECT_EQ(Names(), (TNames{"sub", "a.bmp*", "b.bmp", "c.bmp+"}));
+    fs::remove(Root / "pics" / "a.bmp");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List.Count() == 3; }, 5000));
+    EXPECT_EQ(Names(), (TNames{"sub", "b.bmp", "c.bmp+"}));
+
+    // Held (as during a run), a change waits until the list is released.
+    List.HoldUpdates(true);
+    WritePicture("d.bmp", 40, 30);
+    List.FolderTouched(); // the watcher's report, whenever it comes
+    QApplication::processEvents();
+    EXPECT_EQ(List.Count(), 3);
+    List.HoldUpdates(false);
+    EXPECT_EQ(Names(), (TNames{"sub", "b.bmp", "c.bmp+", "d.bmp"}));
+
+    // A run writing into the shown folder: its outputs appear after it, the ticks stay.
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1);
+    Generate(QStringLiteral("AB"));
+    w.Tool().Settings.OutputFolder = (Root / "pics").string();
+    w.Tool().Settings.OutputExtension = ".PNG";
+    Click("BtnOK");
+    ASSERT_TRUE(fs::exists(Root / "pics" / "c.PNG"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return List.Count() == 5; }, 5000));
+    EXPECT_EQ(Names(), (TNames{"sub", "b.bmp", "c.bmp+*", "c.PNG", "d.bmp"}));
+}
+
+TEST_F(MainWindowTest, StatusBarNamesTheFontDrawnInPlaceOfOneNotInstalled) {
+    TMainWindow& w = Open();
+    auto* Note = Find<QLabel>("FontNote");
+    w.Tool().WatermarkFont.Name = "No Such Font";
+    w.Refresh();
+    EXPECT_FALSE(Note->isHidden());
+    EXPECT_EQ(Note->text(), QStringLiteral("字体“No Such Font”未安装,水印使用“%1”")
+                                .arg(QString::fromStdString(InstalledFontFamily("No Such Font"))));
+    w.Tool().WatermarkFont.Name = "liberation serif";
+    w.Refresh();
+    EXPECT_TRUE(Note->isHidden());
+}
+
+TEST_F(MainWindowTest, WrappedTextIsMeasuredAndDrawnFromTheSameTrimmedLines) {
+    // A long line the text box wraps, then a trailing blank and line break: the mark holds
+    // exactly the wrapped lines of the trimmed text (one empty row below them), each drawn.
+    TMainWindow& w = Open();
+    w.show();
+    QApplication::processEvents();
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1); // the mark as a layer of the preview
+    const QString Long = QString(30, QChar('A')) + QChar(' ') + QString(30, QChar('B'));
+    Generate(Long + QStringLiteral(" \n"));
+    auto* Memo = Find<QTextEdit>("RzMemo1");
+    ASSERT_EQ(Memo->toPlainText(), Long);
+    const std::vector<std::string> Shown = w.Tool().ShownLines(Long.toStdString());
+    const int Rows = Memo->document()->begin().layout()->lineCount();
+    ASSERT_GT(Rows, 1);
+    EXPECT_EQ(int(Shown.size()), Rows); // the trimmed text as the box shows it
+
+    TLayerView& View = w.Tool().LayerView1();
+    ASSERT_EQ(View.LayerCount(), 2);
+    TPicture& Mark = *View.GetLayer(1).Picture;
+    const int hA = Mark.Height() / (Rows + 1);
+    ASSERT_EQ(Mark.Height(), (Rows + 1) * hA);
+    // Every line's band has text in it; the row below them is the fill alone.
+    const auto Inked = [&](int y0, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < Mark.Width(); ++x)
+                n += Mark.PixelAsRGB(x, y) != Mark.PixelAsRGB(0, Mark.Height() - 1);
+        return n;
+    };
+    for (int Row = 0; Row < Rows; ++Row) EXPECT_GT(Inked(Row * hA, (Row + 1) * hA), 0) << Row;
+    EXPECT_EQ(Inked(Rows * hA, Mark.Height()), 0);
 }
 
 TEST_F(MainWindowTest, DeleteRemovesTheWatermarkExceptInTextFieldsAndNeverLayerZero) {
@@ -613,6 +715,9 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
             Dialog->FormatList()->setCurrentIndex(3);
             Dialog->QualitySpin()->setValue(80);
             Dialog->SmoothingSpin()->setValue(10);
+            EXPECT_FALSE(Dialog->KeepBlocksBox()->isChecked());
+            EXPECT_EQ(Dialog->KeepBlocksBox()->text(), QStringLiteral("无损模式 (仅限 JPEG)"));
+            Dialog->KeepBlocksBox()->setChecked(true);
             Messages.Answers = {false, true};
             QTest::mouseClick(Dialog->SaveButton(), Qt::LeftButton);
             EXPECT_EQ(Dialog->result(), int(QDialog::Rejected)); // No: still open
@@ -624,13 +729,14 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
             EXPECT_EQ(Dialog->SmoothingSpin()->value(), 10);
             EXPECT_EQ(Dialog->ResizeEdit()->text(), QStringLiteral("1600x1200"));
             EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 1);
+            EXPECT_TRUE(Dialog->KeepBlocksBox()->isChecked());
         }
         return Dialog->result();
     };
     Click("BtnInsertImage");
     const std::string Ini = ReadFile(Home + "config.ini");
     for (const char* Line : {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3",
-                             "resize=1600x1200", "metadata=no-gps"})
+                             "keepJpegBlocks=1", "resize=1600x1200", "metadata=no-gps"})
         EXPECT_NE(Ini.find(Line), std::string::npos) << Line;
     EXPECT_TRUE(Messages.Saw("ask: 设置成功,是否完成设置?"));
     Click("BtnInsertImage");
@@ -639,24 +745,43 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
 
 TEST_F(MainWindowTest, TipsToggleHelpAndExitWithNo) {
     TMainWindow& w = Open();
+    w.show();
     Click("RzToolButton3");
     EXPECT_EQ(Find<QToolButton>("RzToolButton3")->text(), QStringLiteral("显示"));
     EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 35);
     EXPECT_NE(ReadFile(Home + "config.ini").find("showInfo=0"), std::string::npos);
+    // Collapsed shows the header alone, whole.
+    QApplication::processEvents();
+    EXPECT_FALSE(Find<QWidget>("TipsText")->isVisible());
+    EXPECT_LE(Find<QToolButton>("RzToolButton3")->geometry().bottom(), 35);
     Click("RzToolButton3");
     EXPECT_EQ(Find<QToolButton>("RzToolButton3")->text(), QStringLiteral("隐藏"));
     EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 150);
+    EXPECT_TRUE(Find<QWidget>("TipsText")->isVisible());
 
-    // Help: missing manual -> the error box; present -> opened.
+    // Help: missing manual -> the error box; present -> opened; when no program of the
+    // desktop opens it -> the built-in viewer shows it.
     Find<QAction>("HelpAction")->trigger();
     EXPECT_TRUE(Messages.Saw("error: 系统帮助文件损坏,请重新下载软件!"));
     Window.reset();
     HelpFile = (Root / "index.html").string();
-    std::ofstream(HelpFile) << "<html></html>";
+    std::ofstream(HelpFile) << "<html><head><meta charset=\"utf-8\"><title>使用手册</title></head>"
+                               "<body><h1>第一章</h1></body></html>";
     TMainWindow& w2 = Open();
     Find<QAction>("HelpAction")->trigger();
     ASSERT_EQ(Opened.size(), 1u);
     EXPECT_EQ(Opened[0].toLocalFile().toStdString(), HelpFile);
+    OpenUrlWorks = false;
+    QString Viewed;
+    ExecDialog = [&](QDialog& d) {
+        auto* Browser = d.findChild<QTextBrowser*>("HelpBrowser");
+        Viewed = Browser ? d.windowTitle() + "|" + Browser->toPlainText().trimmed() : "?";
+        return int(QDialog::Rejected);
+    };
+    Find<QAction>("HelpAction")->trigger();
+    EXPECT_EQ(Opened.size(), 2u);
+    EXPECT_EQ(Viewed, QStringLiteral("使用手册|第一章"));
+    ExecDialog = nullptr;
 
     // Exit: No keeps the window and writes nothing; Yes closes it and saves the settings.
     w2.show();
@@ -672,6 +797,63 @@ TEST_F(MainWindowTest, TipsToggleHelpAndExitWithNo) {
     EXPECT_FALSE(w2.isVisible());
     EXPECT_NE(ReadFile(Home + "config.ini").find("srange=4"), std::string::npos);
     (void)w;
+}
+
+TEST(QtTranslationTest, StandardButtonsAndDialogsSpeakChinese) {
+    ASSERT_TRUE(InstallQtTranslation(*QCoreApplication::instance()));
+    QDialogButtonBox Box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Yes);
+    EXPECT_EQ(Box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    EXPECT_EQ(Box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    QColorDialog Color;
+    EXPECT_EQ(Color.windowTitle(), QStringLiteral("选择颜色"));
+    QFontDialog Font;
+    EXPECT_EQ(Font.windowTitle(), QStringLiteral("选择字体"));
+    QFileDialog Folder(nullptr);
+    Folder.setOption(QFileDialog::DontUseNativeDialog);
+    Folder.setFileMode(QFileDialog::Directory);
+    auto* Choose = Folder.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+    ASSERT_NE(Choose, nullptr);
+    EXPECT_TRUE(Choose->text().startsWith(QStringLiteral("选择"))) << Choose->text().toStdString();
+}
+
+TEST(FontDialogTest, OpensOnTheInstalledFontInItsStyleAndConfirmingUnchangedKeepsIt) {
+    // As in the window: the dialog's generic style names are translated then.
+    InstallQtTranslation(*QCoreApplication::instance());
+    struct TCase {
+        const char* Name;
+        bool Bold, Italic;
+    } const Cases[] = {
+        {"arial", false, false}, // not installed: the family drawn in its place is shown
+        {"Arial", true, false},
+        {"No Such Font", false, true},
+        {"liberation serif", true, true}, // installed, spelt otherwise
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        TFontSpec Spec;
+        Spec.Name = c.Name;
+        Spec.Size = 12;
+        Spec.Bold = c.Bold, Spec.Italic = c.Italic;
+        Spec.Color = 255;
+        QFontDialog Dialog;
+        Dialog.setCurrentFont(FontDialogStart(Spec));
+        const QFont Shown = Dialog.currentFont();
+        EXPECT_TRUE(QFontDatabase::families().contains(Shown.family()));
+        EXPECT_EQ(Shown.family().toStdString(), InstalledFontFamily(c.Name));
+        EXPECT_EQ(Shown.bold(), c.Bold);
+        EXPECT_EQ(Shown.italic(), c.Italic);
+        const TFontSpec Back = FontFromDialog(Shown, Spec);
+        EXPECT_EQ(Back.Name, Spec.Name);
+        EXPECT_EQ(Back.Size, 12);
+        EXPECT_EQ(Back.Bold, c.Bold);
+        EXPECT_EQ(Back.Italic, c.Italic);
+        EXPECT_EQ(Back.Color, 255u);
+    }
+    EXPECT_EQ(InstalledFontFamily("liberation serif"), "Liberation Serif");
+    TFontSpec Spec;
+    Spec.Name = "arial";
+    EXPECT_EQ(FontFromDialog(QFont(QStringLiteral("Liberation Mono")), Spec).Name,
+              "Liberation Mono");
 }
 
 TEST(WindowDialogsTest, AboutAndProgressDialogs) {

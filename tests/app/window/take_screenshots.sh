@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes PNG pictures of the main window and its three dialogs.
+# Writes PNG pictures of the main window, its three dialogs and the Chinese colour dialog.
 # Usage: take_screenshots.sh [BUILD_DIR] [OUT_DIR]   (defaults: build, docs/screenshots)
 # Starts the program's window code under Xvfb when xvfb-run is there, else on Qt's offscreen
 # platform.

@@ -1,12 +1,15 @@
 // window_screenshots OUTDIR: opens the main window over a scratch program folder, generates a
-// watermark over the start picture and writes PNG pictures of the main window and of the
-// three dialogs into OUTDIR. Run it under a display (Xvfb) or the offscreen platform.
+// watermark over the start picture and writes PNG pictures of the main window, of its three
+// dialogs and of Qt's colour dialog in Chinese into OUTDIR. Run it under a display (Xvfb) or
+// the offscreen platform.
+#include "app/qt/qt_application.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
 #include "app/window/program_files.h"
 #include "image/alpha_transform.h"
 
 #include <QApplication>
+#include <QColorDialog>
 #include <QDir>
 #include <QFile>
 #include <QListWidget>
@@ -47,6 +50,7 @@ bool Save(QWidget& Widget, const QString& Folder, const char* Name) {
 int main(int argc, char** argv) {
     QApplication App(argc, argv);
     QApplication::setFont(UiFont());
+    InstallQtTranslation(App);
     const QString Out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(Out);
     QTemporaryDir Scratch;
@@ -135,5 +139,13 @@ int main(int argc, char** argv) {
     AboutDialog.show();
     Ok = Save(AboutDialog, Out, "about_dialog.png") && Ok;
     AboutDialog.close();
+
+    // Qt's own colour dialog (Qt's dialog, not the desktop's, so the picture is the same
+    // everywhere), in Chinese like the rest of the window.
+    QColorDialog Color(QColor(0x30, 0x30, 0x30), &Window);
+    Color.setOption(QColorDialog::DontUseNativeDialog);
+    Color.show();
+    Ok = Save(Color, Out, "color_dialog.png") && Ok;
+    Color.close();
     return Ok ? 0 : 1;
 }

@@ -6,12 +6,15 @@
 #include "io/image_io.h"
 #include "io/rgba_dump.h"
 #include "layers/view_io.h"
+#include "support/file_bytes.h"
 #include "support/picture_builders.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace korvo {
 namespace {
@@ -67,6 +70,40 @@ TEST(FormatTables, RegistryListsEveryFormatInOrder) {
                                          16, 13, 14, 17, 18, 19, 20, 24, 25, 26, 27}));
     EXPECT_EQ(LowerExtension("/a.b/c.D/Photo.JPG"), ".jpg");
     EXPECT_EQ(LowerExtension("/a.b/noext"), "");
+}
+
+// The lists the window, batch and the README show come from the codecs: every listed
+// extension reads, every output choice writes, and the README names exactly these.
+TEST(FormatTables, ListsComeFromTheCodecs) {
+    const std::vector<std::string> Listed = ListedExtensions();
+    EXPECT_EQ(Listed, (std::vector<std::string>{".tif", ".gif", ".jpg", ".bmp", ".ico", ".cur",
+                                                ".png", ".wbmp", ".jp2", ".j2k", ".heic", ".heif",
+                                                ".avif", ".webp"}));
+    for (const std::string& Extension : Listed) {
+        const TFormatEntry* Entry = FindFormatByExtension(Extension);
+        ASSERT_NE(Entry, nullptr) << Extension;
+        ASSERT_NE(FindCodec(Entry->FormatId), nullptr) << Extension;
+        EXPECT_NE(FindCodec(Entry->FormatId)->Read, nullptr) << Extension;
+    }
+    const std::vector<std::string> Choices = OutputChoices();
+    EXPECT_EQ(Choices, (std::vector<std::string>{".JPG", ".GIF", ".BMP", ".PNG", ".TIF", ".WEBP",
+                                                 ".AVIF"})); // positions are stored in settings
+    for (const std::string& Choice : Choices) {
+        const TCodecInfo* Codec = FindCodec(SaveFormatFor(Choice));
+        ASSERT_NE(Codec, nullptr) << Choice;
+        EXPECT_NE(Codec->Write, nullptr) << Choice;
+    }
+
+    std::ifstream In(std::string(KORVO_SOURCE_DIR) + "/README.md");
+    std::stringstream Text;
+    Text << In.rdbuf();
+    std::string Readme = Text.str();
+    std::replace(Readme.begin(), Readme.end(), '\n', ' ');
+    std::string Extensions, Formats;
+    for (const std::string& e : Listed) Extensions += (Extensions.empty() ? "(" : " ") + e;
+    for (const std::string& c : Choices) Formats += (Formats.empty() ? "`--format " : "\\|") + c;
+    EXPECT_NE(Readme.find(Extensions + ", any case)"), std::string::npos) << Extensions;
+    EXPECT_NE(Readme.find(Formats + "`"), std::string::npos) << Formats;
 }
 
 TEST(SaveDispatch, ExtensionPicksTheWriterOrRefusesWithoutAFile) {
@@ -148,10 +185,18 @@ TEST(LoadDispatch, ExtensionPicksTheReaderOrRefusesLeavingTargetAlone) {
         {"folder.bmp", "failed: Is a directory", false},
     };
     TTempDir Dir;
+    // The files that read hold a bitmap; the others bytes without any known signature, so each
+    // reaches the reader its extension names, and that reader refuses it.
     const std::vector<uint8_t> Bmp = test::BmpBytes(3, 2);
+    const std::string JunkText = "Junk: no picture of any format begins like this.";
+    const std::vector<uint8_t> Junk(JunkText.begin(), JunkText.end());
     for (const TCase& c : Cases)
-        if (std::string(c.Name) != "missing.bmp" && std::string(c.Name) != "folder.bmp")
-            test::WriteBytes(Dir / c.Name, Bmp);
+        if (std::string(c.Name) != "missing.bmp" && std::string(c.Name) != "folder.bmp") {
+            if (std::string(c.Result) == "ok")
+                test::WriteBytes(Dir / c.Name, Bmp);
+            else
+                test::WriteBytes(Dir / c.Name, Junk);
+        }
     fs::create_directory(Dir / "folder.bmp");
 
     for (const TCase& c : Cases) {
@@ -174,13 +219,54 @@ TEST(LoadDispatch, ExtensionPicksTheReaderOrRefusesLeavingTargetAlone) {
             EXPECT_EQ(IO.FileParams.SourceFileName, Dir / c.Name);
         }
     }
+}
 
-    // The reader is chosen by the extension alone: BMP bytes named .png fail in the PNG reader.
-    test::WriteBytes(Dir / "bmp.png", Bmp);
-    TImageIO IO;
-    IO.LoadImageFile(Dir / "bmp.png");
-    EXPECT_EQ(IO.StopFlag(), 1);
-    EXPECT_FALSE(IO.Status.Reason.empty());
+TEST(LoadDispatch, ASignatureTheExtensionsReaderRefusesGoesToTheReaderItFits) {
+    TTempDir Dir;
+    // One small picture in every format with a writer, each copied under other names.
+    for (const char* Ext : {"jpg", "png", "gif", "bmp", "tif", "webp"}) {
+        TImageIO IO;
+        FillSmooth(*IO.TargetPicture(), 6, 4);
+        IO.SaveImageFile(Dir / (std::string("src.") + Ext));
+        ASSERT_EQ(IO.ResultText(), "ok") << Ext;
+    }
+    const std::string Junk = "Junk: no picture of any format begins like this.";
+    test::WriteBytes(Dir / "junk.png", std::vector<uint8_t>(Junk.begin(), Junk.end()));
+    const std::vector<uint8_t> Png = test::ReadFileBytes(Dir / "src.png");
+    test::WriteBytes(Dir / "cut.png", std::vector<uint8_t>(Png.begin(), Png.begin() + 20));
+    const struct {
+        const char* Source; // copied to Name; null: Name is written above
+        const char* Name;
+        const char* Result; // how ResultText opens
+        int32_t Format;     // SourceFormat after the load
+        int32_t ByContent;  // FormatByContent
+    } Cases[] = {
+        {"src.jpg", "jpeg.png", "ok", fiJPEG, fiJPEG},
+        {"src.png", "png.JPG", "ok", fiPNG, fiPNG},
+        {"src.gif", "gif.bmp", "ok", fiGIF, fiGIF},
+        {"src.bmp", "bmp.png", "ok", fiBMP, fiBMP},
+        {"src.webp", "webp.tif", "ok", fiWEBP, fiWEBP},
+        {"src.tif", "tif.webp", "ok", fiTIFF, fiTIFF},
+        {"src.jpg", "jpeg.jpeg", "ok", fiJPEG, fiNone},
+        {"src.bmp", "bmp.ico", "ok", fiICO, fiNone}, // the icon reader takes bitmaps itself
+        {"src.png", "png.wbmp", "ok", fiPNG, fiPNG}, // no signature: the content decides
+        // No signature that fits another reader, or the extension's own signature (a damaged
+        // file): the extension's reader says why it failed.
+        {nullptr, "junk.png", "failed: ", fiNone, fiNone},
+        {nullptr, "cut.png", "failed: ", fiNone, fiNone},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Source) fs::copy_file(Dir / c.Source, Dir / c.Name);
+        TImageIO IO;
+        IO.LoadImageFile(Dir / c.Name);
+        EXPECT_EQ(IO.ResultText().rfind(c.Result, 0), 0u) << IO.ResultText();
+        EXPECT_EQ(IO.FormatByContent(), c.ByContent);
+        if (IO.StopFlag()) continue;
+        EXPECT_EQ(IO.FileParams.SourceFormat, c.Format);
+        EXPECT_EQ(IO.TargetPicture()->Width(), 6);
+        EXPECT_EQ(IO.TargetPicture()->Height(), 4);
+    }
 }
 
 TEST(LoadSteps, ResolutionComesFromTheFileOrDefaultsTo300) {
