@@ -104,9 +104,9 @@ namespace {
 constexpr std::string_view MarkKeys[] = {"text",       "logo",       "font",      "size",
                                          "bold",       "italic",     "color",     "transparent",
                                          "background", "outer-glow", "inner-glow"};
-constexpr std::string_view OtherKeys[] = {"anchor",  "place",     "margin",   "scale",
-                                          "angle",   "tile",      "opacity",  "format",
-                                          "quality", "smoothing", "metadata", "resize"};
+constexpr std::string_view OtherKeys[] = {
+    "anchor",  "place",     "margin",   "scale",  "angle",           "tile", "opacity", "format",
+    "quality", "smoothing", "metadata", "resize", "keep-jpeg-blocks"};
 
 bool Contains(std::span<const std::string_view> Keys, std::string_view Key) {
     return std::find(Keys.begin(), Keys.end(), Key) != Keys.end();
@@ -133,7 +133,8 @@ bool ExpandTemplate(const std::vector<std::string>& Args, const std::string& Tem
                 return false;
             }
             if ((Mark && Layers) || (Key == "text" && Text) || (Key == "logo" && Logo)) continue;
-            if (Key == "bold" || Key == "italic" || Key == "transparent") {
+            if (Key == "bold" || Key == "italic" || Key == "transparent" ||
+                Key == "keep-jpeg-blocks") {
                 if (Value == "1") Out.push_back("--" + Key);
                 if (Value == "0" && Key == "transparent") Out.push_back("--opaque");
             } else if ((Key == "outer-glow" || Key == "inner-glow") && Value == "none") {

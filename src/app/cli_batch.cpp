@@ -541,6 +541,7 @@ bool SaveTemplate(const TBatchCommand& c, const TSettings& s, const TPlacement& 
                                    MetadataFromName(s.OutputMetadata).value_or(mcKeep)))));
     const TResize Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
     if (Resize.IsSet()) e.emplace_back("resize", Resize.Text());
+    e.emplace_back("keep-jpeg-blocks", c.KeepJpegBlocks ? "1" : "0");
     return WriteTemplate(Folder, Name, e, Problem);
 }
 
