@@ -466,14 +466,6 @@ void AddLaidOutLayer(TLayerView& Preview, const TMark& Mark, const TPlacement& P
     Layer.Opacity = Mark.Opacity;
 }
 
-// "#RRGGBB" of a colour value (red in the low byte).
-std::string ColorText(TColor Color) {
-    char Text[8];
-    std::snprintf(Text, sizeof Text, "#%02X%02X%02X", unsigned(Color & 0xFF),
-                  unsigned((Color >> 8) & 0xFF), unsigned((Color >> 16) & 0xFF));
-    return Text;
-}
-
 std::string NumberText(double Value) {
     char Text[32];
     std::snprintf(Text, sizeof Text, "%.10g", Value);
@@ -506,16 +498,16 @@ bool SaveTemplate(const TBatchCommand& c, const TSettings& s, const TPlacement& 
         e.emplace_back("size", std::to_string(c.Size.value_or(s.FontSize)));
         e.emplace_back("bold", c.Bold ? "1" : "0");
         e.emplace_back("italic", c.Italic ? "1" : "0");
-        e.emplace_back("color", ColorText(c.Color.value_or(0)));
+        e.emplace_back("color", TemplateColorText(c.Color.value_or(0)));
         e.emplace_back("transparent",
                        c.Transparent || (s.TransparentBackground && !c.Opaque) ? "1" : "0");
         e.emplace_back("background",
-                       ColorText(c.Background.value_or(ResolveColor(s.BackgroundColor))));
+                       TemplateColorText(c.Background.value_or(ResolveColor(s.BackgroundColor))));
         const auto Glow = [](const std::optional<TGlow>& Given, bool On, const TGlow& Settings) {
             if (!Given && !On) return std::string("none");
             const TGlow g = Given.value_or(Settings);
             return std::to_string(g.Range) + "," + std::to_string(g.Left) + "," +
-                   std::to_string(g.Top) + "," + ColorText(g.Color);
+                   std::to_string(g.Top) + "," + TemplateColorText(g.Color);
         };
         e.emplace_back("outer-glow",
                        Glow(c.Outer, s.OuterGlow && !c.NoOuter,

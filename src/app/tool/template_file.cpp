@@ -43,6 +43,33 @@ constexpr std::string_view Extension = ".ini";
 
 } // namespace
 
+std::string TemplateColorText(uint32_t Color) {
+    static const char Hex[] = "0123456789ABCDEF";
+    std::string Text = "#";
+    for (const int Shift : {0, 8, 16}) {
+        const unsigned Byte = (Color >> Shift) & 0xFF;
+        Text += Hex[Byte >> 4];
+        Text += Hex[Byte & 15];
+    }
+    return Text;
+}
+
+bool ParseTemplateColor(std::string_view Text, uint32_t& Color) {
+    if (Text.size() != 7 || Text[0] != '#') return false;
+    uint32_t Value = 0;
+    for (size_t i = 1; i < 7; ++i) {
+        const char c = Text[i];
+        const int Digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (Digit < 0) return false;
+        Value = Value * 16 + uint32_t(Digit);
+    }
+    Color = (Value >> 16) | (Value & 0xFF00) | ((Value & 0xFF) << 16);
+    return true;
+}
+
 std::string TemplateFolder(const std::string& ProgramFolder) {
     std::string Folder = ProgramFolder;
     if (!Folder.empty() && Folder.back() != '/') Folder += '/';

@@ -2,6 +2,7 @@
 // template in the "templates" folder beside config.ini, read by the window and by `batch`.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +13,10 @@ namespace korvo {
 /// The entries of a template, in file order: "key=value" with the command line's option
 /// names as keys ("text", "font", "anchor", ...); a key may repeat ("text", one per line).
 using TTemplateEntries = std::vector<std::pair<std::string, std::string>>;
+
+/// "#RRGGBB" of a colour value (red in the low byte), as templates write colours; and back.
+std::string TemplateColorText(uint32_t Color);
+bool ParseTemplateColor(std::string_view Text, uint32_t& Color);
 
 /// The folder of the templates: ProgramFolder + "templates".
 std::string TemplateFolder(const std::string& ProgramFolder);

@@ -53,6 +53,8 @@ constexpr const char* LayersFileUnwritable = "水印文件无法保存,已经停
 constexpr const char* AskFormatDone = "设置成功,是否完成设置?";
 constexpr const char* FolderDialogTitle = "水印制作输出路径选择";
 constexpr const char* StatusPrefix = "输出路径: ";
+constexpr const char* TemplateNotSaved = "模板无法保存: ";
+constexpr const char* TemplateNotLoaded = "模板无法读取: ";
 } // namespace tooltext
 
 /// The preview picture's file in the program folder.
@@ -219,6 +221,17 @@ public:
     const std::string& MarkText() const { return FMarkText; }
     std::string PreviewTokenText() const;
 
+    /// Templates (the drop-down "水印模板"): the watermark's text, font, colours, effects,
+    /// layout, opacity, picture mark (copied into the template), output format and options,
+    /// saved under a name in the "templates" folder beside config.ini, the files `batch
+    /// --template` reads. Saving a bad name warns and returns false; loading shows the mark
+    /// at once, without asking.
+    std::vector<std::string> TemplateNames() const;
+    bool SaveTemplate(const std::string& Name);
+    bool LoadTemplate(const std::string& Name);
+    bool DeleteTemplate(const std::string& Name);
+    std::string TemplatesFolder() const;
+
     /// " 全部选择": ticks every file (not folders), selecting each. " 全部取消": unticks all.
     void SelectAll();
     void SelectNone();
@@ -245,6 +258,8 @@ private:
     bool PerPicture() const { return FPlacement.Mode == pmRelative; }
     /// Per picture: rebuilds the preview's upper layer from the marks for layer 0's size.
     void LayOutPreview();
+    /// Draws WatermarkText as the mark (per picture) or a new layer (fixed), without asking.
+    void DrawWatermark();
     TSettingsFile File() const { return TSettingsFile(FProgramFolder); }
 
     TToolPlatform FPlatform;

@@ -449,6 +449,51 @@ TEST_F(WatermarkToolTest, TokensAreExpandedForThePreviewAndForEachPictureOfTheRu
                   test::GetRGB(*Mark.Picture, x, 1));
 }
 
+TEST_F(WatermarkToolTest, TemplatesSaveAndLoadTheWholeWatermark) {
+    StartWithWatermark("第一行\n{name}");
+    Tool.WatermarkFont.Size = 20;
+    Tool.WatermarkFont.Bold = true;
+    Tool.WatermarkFont.Color = RGBToColor(255, 0, 0);
+    Tool.Settings.OuterGlow = true;
+    Tool.Settings.OuterColor = int32_t(RGBToColor(0, 255, 0));
+    Tool.Settings.OutputResize = "800";
+    Tool.Settings.OutputMetadata = "no-gps";
+    TPlacement p = Tool.Placement();
+    p.Anchor = anBottomRight;
+    SetMargin(p, {3, true});
+    p.ScalePercent = 25;
+    p.Angle = 15;
+    Tool.SetPlacement(p);
+    Tool.TrackBarChange(200);
+    ASSERT_TRUE(Tool.SaveTemplate("我的 模板"));
+    EXPECT_EQ(Tool.TemplateNames(), std::vector<std::string>{"我的 模板"});
+
+    // Another window loads it: the same watermark, shown at once without a question.
+    TWatermarkTool Other(D.Platform(), Home.Path());
+    ASSERT_TRUE(Other.StartUp());
+    D.Messages.Shown.clear();
+    ASSERT_TRUE(Other.LoadTemplate("我的 模板"));
+    EXPECT_TRUE(D.Messages.Shown.empty());
+    EXPECT_EQ(Other.WatermarkText, "第一行\n{name}");
+    EXPECT_EQ(Other.MarkText(), "第一行\n{name}");
+    EXPECT_EQ(Other.WatermarkFont.Size, 20);
+    EXPECT_TRUE(Other.WatermarkFont.Bold);
+    EXPECT_EQ(Other.WatermarkFont.Color, RGBToColor(255, 0, 0));
+    EXPECT_TRUE(Other.Settings.OuterGlow);
+    EXPECT_EQ(Other.PanelColor(cpOuterGlow), RGBToColor(0, 255, 0));
+    EXPECT_EQ(Other.Placement(), Tool.Placement());
+    EXPECT_EQ(Other.TrackBarPosition(), 200);
+    EXPECT_EQ(Other.OutputFormatValues(), Tool.OutputFormatValues());
+    EXPECT_EQ(Other.LayerView1().LayerCount(), 2);
+
+    // Bad names are refused with a warning; deleting removes it from the list.
+    EXPECT_FALSE(Tool.SaveTemplate("a/b"));
+    EXPECT_FALSE(D.Messages.Shown.empty());
+    EXPECT_TRUE(Tool.DeleteTemplate("我的 模板"));
+    EXPECT_TRUE(Tool.TemplateNames().empty());
+    EXPECT_FALSE(Tool.LoadTemplate("我的 模板"));
+}
+
 TEST_F(WatermarkToolTest, PictureMarksGoAboveTheText) {
     StartWithWatermark("ABCDE"); // 30 x 14
     TImageIO Logo;
