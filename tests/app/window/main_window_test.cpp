@@ -696,6 +696,35 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     EXPECT_TRUE(fs::exists(Home + "config.ini"));
 }
 
+TEST_F(MainWindowTest, TemplateDropDownSavesLoadsAndDeletes) {
+    Open();
+    Messages.Answers = {true};
+    Generate(QStringLiteral("模板 {n}"));
+    auto* List = Find<QComboBox>("TemplateList");
+    ASSERT_NE(List, nullptr);
+    EXPECT_EQ(List->count(), 0);
+    List->lineEdit()->setText(QStringLiteral("落款"));
+    Click("TemplateSave");
+    EXPECT_TRUE(fs::exists(Home + "templates/落款.ini"));
+    ASSERT_EQ(List->count(), 1);
+    EXPECT_EQ(List->currentText(), QStringLiteral("落款"));
+
+    // Another text in the box; picking the template brings its watermark back.
+    Find<QTextEdit>("RzMemo1")->setPlainText(QStringLiteral("别的"));
+    emit List->activated(0);
+    EXPECT_EQ(Find<QTextEdit>("RzMemo1")->toPlainText(), QStringLiteral("模板 {n}"));
+    EXPECT_EQ(Window->Tool().MarkText(), "模板 {n}");
+
+    // A name with "/" is refused with a warning; delete empties the list.
+    List->lineEdit()->setText(QStringLiteral("a/b"));
+    Click("TemplateSave");
+    EXPECT_EQ(List->count(), 1);
+    List->setCurrentIndex(0);
+    Click("TemplateDelete");
+    EXPECT_EQ(List->count(), 0);
+    EXPECT_FALSE(fs::exists(Home + "templates/落款.ini"));
+}
+
 TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
     Open();
     int Runs = 0;
