@@ -2,10 +2,11 @@
 # The batch run over real photographs, side by side with ImageMagick and with the floor of the
 # same JPEG work done by libjpeg-turbo's own tools.
 #
-#   korvo   korvo-watermark batch: JPEG in, JPEG quality 100 out (2x2 chroma subsampling), a
-#           two-line watermark (white text, transparent background, outer glow) at the bottom
-#           right, laid out on each photo with a 3 % margin and scaled to 25 % of its shorter
-#           edge (--margin 3% --scale 25%).
+#   korvo   korvo-watermark batch --jobs 1 (one picture at a time, as the others work): JPEG
+#           in, JPEG quality 100 out (2x2 chroma subsampling), a two-line watermark (white
+#           text, transparent background, outer glow) at the bottom right, laid out on each
+#           photo with a 3 % margin and scaled to 25 % of its shorter edge (--margin 3%
+#           --scale 25%).
 #   fixed   the same at the fixed pixel position computed against a preview of the smallest
 #           width and height among the photos (--place fixed), so the watermark lies inside
 #           every photo and no output grows.
@@ -68,7 +69,7 @@ cjk_font=$(fc-match -f '%{file}' 'WenQuanYi Micro Hei' 2>/dev/null || true)
 mark() {
     "$exe" batch --home "$work/home" --text "$line1" --text "$line2" --size 12 --bold \
         --color '#ffffff' --transparent --outer-glow 2,2,2,#ff8040 --anchor bottom-right \
-        --format .JPG --quality 100 --out "$work/korvo" "$@" 2>/dev/null
+        --format .JPG --quality 100 --jobs 1 --out "$work/korvo" "$@" 2>/dev/null
 }
 run_korvo() { mark --margin 3% --scale 25% "${files[@]}"; }
 run_fixed() { mark --place fixed --preview "$work/preview.bmp" "${files[@]}"; }
@@ -86,8 +87,9 @@ run_floor() {
         djpeg "$f" | cjpeg -quality 100 -sample 2x2 >"$work/floor/$(basename "$f")"
     done
 }
-largest=$(identify -format '%[fx:w*h] %i\n' "${files[@]}" 2>/dev/null | sort -n | tail -1 |
-    cut -d' ' -f2-)
+# The photo with the most pixels (file names may hold blanks: everything after the sizes).
+largest=$(identify -format '%w %h %i\n' "${files[@]}" 2>/dev/null |
+    awk '{printf "%d %s\n", $1 * $2, $0}' | sort -n | tail -1 | cut -d' ' -f4-)
 export -f mark run_korvo run_fixed run_plain run_tiled run_magick run_floor
 export exe work line1 line2 cjk_font largest
 

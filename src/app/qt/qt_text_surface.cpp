@@ -79,7 +79,7 @@ void PaintOn(TPicture& Picture, const std::function<void(QPainter&)>& Paint) {
 std::string SubstituteFontFamily(const std::string& Name) {
     const QString Family = QString::fromStdString(Name);
     if (Family.isEmpty() || QFontDatabase::hasFamily(Family)) return {};
-    return QFontInfo(QFont(Family)).family().toStdString();
+    return InstalledFontFamily(Name);
 }
 
 TQtTextSurface::TQtTextSurface() {

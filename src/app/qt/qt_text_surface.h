@@ -9,8 +9,8 @@
 
 namespace korvo {
 
-/// The family drawn in place of the font family Name when Name is not installed (Qt and the
-/// system's font configuration pick it); empty when Name is installed or empty.
+/// The family drawn in place of the font family Name when Name is not installed
+/// (InstalledFontFamily); empty when Name is installed or empty.
 std::string SubstituteFontFamily(const std::string& Name);
 
 class TQtTextSurface : public ITextSurface {
