@@ -3,10 +3,13 @@
 
 #include "app/cli.h"
 #include "app/settings/settings.h"
+#include "app/tool/template_file.h"
 #include "io/codec_table.h"
 
 #include <algorithm>
 #include <cctype>
+#include <span>
+#include <string_view>
 
 namespace korvo::cli {
 
@@ -20,10 +23,14 @@ const char* const BatchUsage =
     "           [--preview FILE] [--save-layers FILE] [--out DIR] [--format .JPG|.GIF|\n"
     "            .BMP|.PNG|.TIF|.WEBP|.AVIF] [--quality N] [--smoothing N] [--home DIR]\n"
     "           [--jobs N] [--from LIST|-] [--null] [--recursive] [--shard K/N]\n"
-    "           [--skip-existing] [--report FILE] [--keep-jpeg-blocks] FILE|FOLDER...\n"
+    "           [--skip-existing] [--report FILE] [--keep-jpeg-blocks] [--resize N|WxH]\n"
+    "           [--metadata keep|no-gps|none] [--template NAME] [--save-template NAME]\n"
+    "           FILE|FOLDER...\n"
     "           --keep-jpeg-blocks: a JPEG written as JPEG keeps its tables and every\n"
     "            block the mark does not touch (--quality and --smoothing do not apply)\n"
-    "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n";
+    "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n"
+    "           text tokens: {文件名} {序号} {序号:4} {日期} {拍摄日期} {相机}, or {name} {n}\n"
+    "            {n:4} {date} {taken} {camera}\n";
 
 namespace {
 
@@ -91,6 +98,59 @@ bool ParseGlow(const std::string& Text, TGlow& Glow) {
 
 } // namespace
 
+namespace {
+
+// The keys a template holds, each the name of an option; flags take "1" (or "0": off).
+constexpr std::string_view MarkKeys[] = {"text",       "logo",       "font",      "size",
+                                         "bold",       "italic",     "color",     "transparent",
+                                         "background", "outer-glow", "inner-glow"};
+constexpr std::string_view OtherKeys[] = {
+    "anchor",  "place",     "margin",   "scale",  "angle",           "tile", "opacity", "format",
+    "quality", "smoothing", "metadata", "resize", "keep-jpeg-blocks"};
+
+bool Contains(std::span<const std::string_view> Keys, std::string_view Key) {
+    return std::find(Keys.begin(), Keys.end(), Key) != Keys.end();
+}
+
+} // namespace
+
+bool ExpandTemplate(const std::vector<std::string>& Args, const std::string& TemplateFolder,
+                    std::vector<std::string>& Out, std::string& Problem) {
+    std::string Name;
+    bool Text = false, Logo = false, Layers = false;
+    for (size_t i = 0; i < Args.size() && Args[i] != "--"; ++i) {
+        Text |= Args[i] == "--text", Logo |= Args[i] == "--logo", Layers |= Args[i] == "--layers";
+        if (Args[i] == "--template" && i + 1 < Args.size()) Name = Args[i + 1];
+    }
+    Out.clear();
+    if (!Name.empty()) {
+        TTemplateEntries Entries;
+        if (!ReadTemplate(TemplateFolder, Name, Entries, Problem)) return false;
+        for (const auto& [Key, Value] : Entries) {
+            const bool Mark = Contains(MarkKeys, Key);
+            if (!Mark && !Contains(OtherKeys, Key)) {
+                Problem = "template '" + Name + "': unknown key '" + Key + "'";
+                return false;
+            }
+            if ((Mark && Layers) || (Key == "text" && Text) || (Key == "logo" && Logo)) continue;
+            if (Key == "bold" || Key == "italic" || Key == "transparent" ||
+                Key == "keep-jpeg-blocks") {
+                if (Value == "1") Out.push_back("--" + Key);
+                if (Value == "0" && Key == "transparent") Out.push_back("--opaque");
+            } else if ((Key == "outer-glow" || Key == "inner-glow") && Value == "none") {
+                Out.push_back("--no-" + Key);
+            } else if (Key == "logo" && Value.find('/') == std::string::npos) {
+                // A picture mark copied into the template lies beside it.
+                Out.insert(Out.end(), {"--logo", TemplateFolder + "/" + Value});
+            } else {
+                Out.insert(Out.end(), {"--" + Key, Value});
+            }
+        }
+    }
+    Out.insert(Out.end(), Args.begin(), Args.end());
+    return true;
+}
+
 bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem) {
     for (size_t i = 0; i < Args.size(); ++i) {
         std::string Arg = Args[i];
@@ -129,6 +189,12 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.Italic = true;
         else if (Arg == "--transparent")
             c.Transparent = true;
+        else if (Arg == "--no-outer-glow")
+            c.NoOuter = true;
+        else if (Arg == "--no-inner-glow")
+            c.NoInner = true;
+        else if (Arg == "--opaque")
+            c.Opaque = true;
         else if (!Value(v)) {
             return false;
         } else if (Arg == "--text") {
@@ -219,6 +285,18 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             c.ShardIndex = K, c.ShardCount = N;
         } else if (Arg == "--report") {
             c.Report = v;
+        } else if (Arg == "--template" || Arg == "--save-template") {
+            if (!ValidTemplateName(v))
+                return Bad("a template name: no '/', no control characters, not starting "
+                           "with '.'");
+            (Arg == "--template" ? c.Template : c.SaveTemplate) = v;
+        } else if (Arg == "--resize") {
+            c.Resize = ParseResize(v);
+            if (!c.Resize || !c.Resize->IsSet())
+                return Bad("N (the longer edge) or WxH (fit inside), 1 to 65535 pixels");
+        } else if (Arg == "--metadata") {
+            c.Metadata = MetadataFromName(v);
+            if (!c.Metadata) return Bad("keep, no-gps or none");
         } else {
             Problem = "unknown option '" + Arg + "'";
             return false;

@@ -2,6 +2,7 @@
 // running anything (the parser is tested in-process).
 #pragma once
 
+#include "app/tool/batch_run.h"
 #include "app/tool/placement.h"
 #include "image/pixel.h"
 
@@ -44,6 +45,14 @@ struct TBatchCommand {
     int ShardIndex = 0, ShardCount = 0; ///< --shard K/N: this run does shard K of N (0: all)
     bool SkipExisting = false;          ///< an input whose output exists is left alone
     std::string Report;                 ///< a JSON line a picture is appended to this file
+    // The outputs.
+    std::optional<TResize> Resize;           ///< --resize N | WxH: fit inside, never enlarged
+    std::optional<TMetadataChoice> Metadata; ///< --metadata keep|no-gps|none
+    // Templates.
+    std::string Template;     ///< --template NAME: its options went in front of the others
+    std::string SaveTemplate; ///< --save-template NAME: save this watermark, then run
+    /// A template's "off" for a glow or a transparent background that config.ini turns on.
+    bool NoOuter = false, NoInner = false, Opaque = false;
     /// JPEG to JPEG without loss outside the marked blocks (TBatchSettings::KeepJpegBlocks).
     bool KeepJpegBlocks = false;
 };
@@ -53,6 +62,15 @@ extern const char* const BatchUsage;
 
 /// Reads the options of `batch`; false, with Problem, on bad usage.
 bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem);
+
+/// Args with the options of the template that --template names (read from TemplateFolder) in
+/// front, so that the command line's own options override it. Options the command line gives
+/// replace the template's: its text lines give way to --text, its picture mark to --logo, and
+/// with --layers everything that draws a mark is the file's. Args unchanged without
+/// --template; false, with Problem, when the template cannot be read or holds a key that is no
+/// template key.
+bool ExpandTemplate(const std::vector<std::string>& Args, const std::string& TemplateFolder,
+                    std::vector<std::string>& Out, std::string& Problem);
 
 /// "#RRGGBB" or a decimal colour value (red in the low byte), as the settings file holds it.
 bool ParseColor(const std::string& Text, TColor& Color);

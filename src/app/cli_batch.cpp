@@ -13,6 +13,8 @@
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
+#include "app/tool/template_file.h"
+#include "app/tool/text_tokens.h"
 #include "app/tool/watermark_layer.h"
 #include "io/codec_table.h"
 #include "layers/view_io.h"
@@ -29,6 +31,7 @@
 #include <iostream>
 #include <malloc.h>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -331,36 +334,45 @@ bool LoadPreview(const TBatchCommand& c, const std::vector<std::string>& Inputs,
     return Found;
 }
 
+// The lines of --text as one text.
+std::string JoinedText(const TBatchCommand& c) {
+    std::string Text;
+    for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
+    return Text;
+}
+
 // The text watermark as the options and the settings ask for it, drawn as the window draws
 // it on a layer of its own. False, with Problem, when it cannot be drawn.
-bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std::string& Problem) {
+bool DrawTextMark(const TBatchCommand& c, const TSettings& s, const std::string& Text,
+                  TPicture& Out, std::string& Problem) {
     TWatermarkStyle Style;
     Style.Font.Name = c.Font.value_or(s.FontName);
     Style.Font.Size = c.Size.value_or(s.FontSize);
     Style.Font.Bold = c.Bold;
     Style.Font.Italic = c.Italic;
     Style.Font.Color = c.Color.value_or(0);
-    Style.TransparentBackground = c.Transparent || s.TransparentBackground;
+    Style.TransparentBackground = c.Transparent || (s.TransparentBackground && !c.Opaque);
     Style.BackgroundColor = c.Background.value_or(ResolveColor(s.BackgroundColor));
     const TGlow Outer =
         c.Outer.value_or(TGlow{s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)});
     const TGlow Inner =
         c.Inner.value_or(TGlow{s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)});
-    Style.OuterGlow = c.Outer.has_value() || s.OuterGlow;
+    Style.OuterGlow = c.Outer.has_value() || (s.OuterGlow && !c.NoOuter);
     Style.OuterRange = Outer.Range, Style.OuterLeft = Outer.Left, Style.OuterTop = Outer.Top;
     Style.OuterColor = Outer.Color;
-    Style.InnerGlow = c.Inner.has_value() || s.InnerGlow;
+    Style.InnerGlow = c.Inner.has_value() || (s.InnerGlow && !c.NoInner);
     Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
     Style.InnerColor = Inner.Color;
 
-    std::string Text;
-    for (size_t i = 0; i < c.Lines.size(); ++i) Text += (i ? "\n" : "") + c.Lines[i];
-    const auto App = MakeGuiApplication();
-    if (const std::string Used = SubstituteFontFamily(Style.Font.Name); !Used.empty())
-        std::fprintf(stderr,
-                     "korvo-watermark: warning: the font '%s' is not installed; '%s' is used "
-                     "instead\n",
-                     Style.Font.Name.c_str(), Used.c_str());
+    // Said once, though a text with tokens is drawn for every picture.
+    static std::once_flag FontNote;
+    std::call_once(FontNote, [&] {
+        if (const std::string Used = SubstituteFontFamily(Style.Font.Name); !Used.empty())
+            std::fprintf(stderr,
+                         "korvo-watermark: warning: the font '%s' is not installed; '%s' is "
+                         "used instead\n",
+                         Style.Font.Name.c_str(), Used.c_str());
+    });
     TQtTextSurface Surface;
     TLayerView Scratch;
     const std::vector<std::string> Lines = SplitLines(TrimText(Text)); // measured as drawn
@@ -377,7 +389,7 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, TPicture& Out, std
 // above the text.
 bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::string& Problem) {
     TPicture Text, Logo;
-    if (!c.Lines.empty() && !DrawTextMark(c, s, Text, Problem)) return false;
+    if (!c.Lines.empty() && !DrawTextMark(c, s, JoinedText(c), Text, Problem)) return false;
     if (!c.Logo.empty() && !LoadPictureMark(c.Logo, Logo, Problem)) {
         Problem = "cannot read the picture mark '" + c.Logo + "': " + Problem;
         return false;
@@ -388,6 +400,32 @@ bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::stri
         return false;
     }
     return true;
+}
+
+// The mark of a text with tokens, drawn for each picture: the expanded text above which the
+// picture mark goes, as MakeMark makes it. One picture at a time is drawn (the text surface
+// and the picture mark are shared by the workers); a text left empty gives the picture mark
+// alone, or no mark.
+TTokenMark MakeTokenMark(const TBatchCommand& c, const TSettings& s) {
+    struct TShared {
+        std::mutex Lock;
+        TPicture Logo;
+    };
+    auto Shared = std::make_shared<TShared>();
+    std::string Ignored;
+    if (!c.Logo.empty()) LoadPictureMark(c.Logo, Shared->Logo, Ignored);
+    TTokenMark Tokens;
+    Tokens.Text = JoinedText(c);
+    Tokens.Today = TodayText();
+    Tokens.Make = [c, s, Shared](const std::string& Expanded) {
+        std::lock_guard Guard(Shared->Lock);
+        TPicture Text;
+        std::string Problem;
+        const bool Drawn =
+            !TrimText(Expanded).empty() && DrawTextMark(c, s, Expanded, Text, Problem);
+        return ComposeMark(Drawn ? &Text : nullptr, &Shared->Logo, c.Opacity.value_or(255));
+    };
+    return Tokens;
 }
 
 // The placement of the run: the options over the settings' [layout] section. A layers file
@@ -426,6 +464,90 @@ void AddLaidOutLayer(TLayerView& Preview, const TMark& Mark, const TPlacement& P
         Layer.Top = Layout.Positions.front().Top;
     }
     Layer.Opacity = Mark.Opacity;
+}
+
+std::string NumberText(double Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.10g", Value);
+    return Text;
+}
+
+// Saves the watermark of the command as template Name: every value the run uses, config.ini's
+// defaults resolved, so that the template gives the same marks wherever it is loaded. A picture
+// mark is copied beside the template.
+bool SaveTemplate(const TBatchCommand& c, const TSettings& s, const TPlacement& p,
+                  const std::string& Folder, const std::string& Name, std::string& Problem) {
+    TTemplateEntries e;
+    if (c.Layers.empty()) {
+        for (const std::string& Line : c.Lines) e.emplace_back("text", Line);
+        if (!c.Logo.empty()) {
+            std::error_code Error;
+            std::filesystem::create_directories(Folder, Error);
+            const std::string Copy = Name + ".logo" + LowerExtension(c.Logo);
+            const std::string Target = Folder + "/" + Copy;
+            if (!std::filesystem::equivalent(c.Logo, Target, Error))
+                std::filesystem::copy_file(
+                    c.Logo, Target, std::filesystem::copy_options::overwrite_existing, Error);
+            if (Error) {
+                Problem = "cannot copy the picture mark '" + c.Logo + "' into the template";
+                return false;
+            }
+            e.emplace_back("logo", Copy);
+        }
+        e.emplace_back("font", c.Font.value_or(s.FontName));
+        e.emplace_back("size", std::to_string(c.Size.value_or(s.FontSize)));
+        e.emplace_back("bold", c.Bold ? "1" : "0");
+        e.emplace_back("italic", c.Italic ? "1" : "0");
+        e.emplace_back("color", TemplateColorText(c.Color.value_or(0)));
+        e.emplace_back("transparent",
+                       c.Transparent || (s.TransparentBackground && !c.Opaque) ? "1" : "0");
+        e.emplace_back("background",
+                       TemplateColorText(c.Background.value_or(ResolveColor(s.BackgroundColor))));
+        const auto Glow = [](const std::optional<TGlow>& Given, bool On, const TGlow& Settings) {
+            if (!Given && !On) return std::string("none");
+            const TGlow g = Given.value_or(Settings);
+            return std::to_string(g.Range) + "," + std::to_string(g.Left) + "," +
+                   std::to_string(g.Top) + "," + TemplateColorText(g.Color);
+        };
+        e.emplace_back("outer-glow",
+                       Glow(c.Outer, s.OuterGlow && !c.NoOuter,
+                            {s.OuterRange, s.OuterLeft, s.OuterTop, ResolveColor(s.OuterColor)}));
+        e.emplace_back("inner-glow",
+                       Glow(c.Inner, s.InnerGlow && !c.NoInner,
+                            {s.InnerRange, s.InnerLeft, s.InnerTop, ResolveColor(s.InnerColor)}));
+    }
+    e.emplace_back("place", p.Mode == pmFixed ? "fixed" : "relative");
+    e.emplace_back("anchor", std::string(AnchorName(p.Anchor)));
+    // The margin is the offset on an axis where the anchor is at an edge.
+    e.emplace_back("margin", (p.Anchor % 3 != 1 ? p.OffsetX : p.OffsetY).Text());
+    if (p.ScalePercent > 0) e.emplace_back("scale", NumberText(p.ScalePercent) + "%");
+    e.emplace_back("angle", NumberText(p.Angle));
+    if (p.TileGap) e.emplace_back("tile", p.TileGap->Text());
+    e.emplace_back("opacity", std::to_string(c.Opacity.value_or(255)));
+    e.emplace_back("format", !c.Format.empty() ? c.Format : s.OutputExtension);
+    e.emplace_back("quality",
+                   std::to_string(c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100))));
+    e.emplace_back("smoothing",
+                   std::to_string(c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100))));
+    e.emplace_back("metadata", std::string(MetadataName(c.Metadata.value_or(
+                                   MetadataFromName(s.OutputMetadata).value_or(mcKeep)))));
+    const TResize Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
+    if (Resize.IsSet()) e.emplace_back("resize", Resize.Text());
+    e.emplace_back("keep-jpeg-blocks", c.KeepJpegBlocks ? "1" : "0");
+    return WriteTemplate(Folder, Name, e, Problem);
+}
+
+// The --home of the command line (its last one), before the options are parsed: templates
+// are read from the folder it names.
+std::string HomeOption(const std::vector<std::string>& Args) {
+    std::string Home;
+    for (size_t i = 0; i < Args.size() && Args[i] != "--"; ++i) {
+        if (Args[i] == "--home" && i + 1 < Args.size())
+            Home = Args[++i];
+        else if (Args[i].starts_with("--home="))
+            Home = Args[i].substr(7);
+    }
+    return Home;
 }
 
 // What a run did, for the summary.
@@ -529,7 +651,14 @@ int RunBatch(const std::vector<std::string>& Args) {
     if (AsksForHelp(Args)) return Help("batch");
     TBatchCommand c;
     std::string Problem;
-    if (!ParseBatch(Args, c, Problem)) return Usage(Problem);
+    const std::string Templates =
+        TemplateFolder(ResolveProgramFolder(HomeOption(Args), ExecutableFolder()));
+    std::vector<std::string> Expanded;
+    if (!ExpandTemplate(Args, Templates, Expanded, Problem)) {
+        std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
+        return ExitFailed;
+    }
+    if (!ParseBatch(Expanded, c, Problem)) return Usage(Problem);
 
     const std::string ProgramFolder = ResolveProgramFolder(c.Home, ExecutableFolder());
     bool HaveSettings = false;
@@ -583,6 +712,11 @@ int RunBatch(const std::vector<std::string>& Args) {
 
     // The mark: drawn from the options, or the upper layers of a layers file.
     const TPlacement Placement = MakePlacement(c, s);
+    if (!c.SaveTemplate.empty() &&
+        !SaveTemplate(c, s, Placement, Templates, c.SaveTemplate, Problem)) {
+        std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
+        return ExitFailed;
+    }
     TLayerView Preview;
     std::string Reason;
     if (!c.Layers.empty() && !Preview.LoadLayersFile(c.Layers, &Reason)) {
@@ -591,6 +725,14 @@ int RunBatch(const std::vector<std::string>& Args) {
         return ExitFailed;
     }
     TMark Mark;
+    // Text is drawn with Qt, which needs its application object for as long as the run draws.
+    const auto App = c.Lines.empty() ? nullptr : MakeGuiApplication();
+    const bool Tokens = HasTokens(JoinedText(c));
+    if (Tokens && Placement.Mode == pmFixed) {
+        std::fprintf(stderr, "korvo-watermark: a text with tokens ({文件名}, {序号}, ...) is "
+                             "laid out on every picture: it needs --place relative\n");
+        return ExitFailed;
+    }
     if (c.Layers.empty()) {
         if (!MakeMark(c, s, Mark, Problem)) {
             std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
@@ -656,6 +798,8 @@ int RunBatch(const std::vector<std::string>& Args) {
     Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
     Settings.WebpLossless = s.WebpLossless;
     Settings.SkipExisting = c.SkipExisting;
+    Settings.Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
+    Settings.Metadata = c.Metadata.value_or(MetadataFromName(s.OutputMetadata).value_or(mcKeep));
     Settings.KeepJpegBlocks = c.KeepJpegBlocks;
     EnsureFolder(OutFolder);
     const TBatchRunner Checker(Settings);
@@ -684,6 +828,9 @@ int RunBatch(const std::vector<std::string>& Args) {
     Setup->Settings = std::move(Settings);
     if (Placement.Mode == pmFixed) {
         Setup->LayersData = std::move(Layers);
+    } else if (Tokens) {
+        Setup->TokenMark = MakeTokenMark(c, s);
+        Setup->Placement = Placement;
     } else {
         Setup->Mark = std::move(Mark);
         Setup->Placement = Placement;

@@ -3,6 +3,8 @@
 #include "app/cli.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -11,12 +13,36 @@ namespace korvo::cli {
 namespace {
 
 // Text as troff prints it literally: backslashes doubled, hyphens as minus signs (so options
-// can be copied), and a line that would open with a control character shielded.
+// can be copied), a line that would open with a control character shielded, and characters
+// beyond ASCII (the Chinese text tokens) as \[uXXXX], since troff reads its input as Latin-1.
 std::string Troff(std::string_view Text) {
     std::string Out;
     bool LineStart = true;
-    for (const char c : Text) {
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
         if (LineStart && (c == '.' || c == '\'')) Out += "\\&";
+        if (uint8_t(c) >= 0x80) {
+            const uint8_t Lead = uint8_t(c);
+            const int More = Lead >= 0xF0 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC0 ? 1 : -1;
+            uint32_t Code = More == 3 ? Lead & 7u : More == 2 ? Lead & 15u : Lead & 31u;
+            bool Valid = More > 0 && i + size_t(More) < Text.size() + 1;
+            for (int k = 1; Valid && k <= More; ++k) {
+                if (i + size_t(k) >= Text.size() || (uint8_t(Text[i + size_t(k)]) & 0xC0) != 0x80)
+                    Valid = false;
+                else
+                    Code = Code << 6 | (uint8_t(Text[i + size_t(k)]) & 0x3Fu);
+            }
+            if (!Valid) {
+                Out += '?';
+            } else {
+                char Name[16];
+                std::snprintf(Name, sizeof Name, "\\[u%04X]", unsigned(Code));
+                Out += Name;
+                i += size_t(More);
+            }
+            LineStart = false;
+            continue;
+        }
         if (c == '\\')
             Out += "\\e";
         else if (c == '-')

@@ -72,6 +72,8 @@ constexpr TSettingKey Keys[] = {
     {"layout", "angle", "0", nullptr, nullptr, &TSettings::LayoutAngle, 0, 0, OnClose | Lenient},
     {"layout", "tile", "", nullptr, nullptr, &TSettings::LayoutTile, 0, 0, OnClose | Lenient},
     {"layout", "logo", "", nullptr, nullptr, &TSettings::LayoutLogo, 0, 0, OnClose | Lenient},
+    {"output", "resize", "", nullptr, nullptr, &TSettings::OutputResize, 0, 0, Lenient},
+    {"output", "metadata", "keep", nullptr, nullptr, &TSettings::OutputMetadata, 0, 0, Lenient},
 };
 
 // The order LoadSettings reads the strict keys in, and the group each belongs to: a group's

@@ -12,7 +12,9 @@ namespace {
 class TRunnerWorker : public IPictureWorker {
 public:
     explicit TRunnerWorker(const TRunSetup& Setup) : FRunner(Setup.Settings) {
-        if (Setup.Mark) {
+        if (Setup.TokenMark) {
+            FRunner.UseTokenMark(*Setup.TokenMark, Setup.Placement);
+        } else if (Setup.Mark) {
             TMark Own{std::make_shared<TPicture>(), Setup.Mark->Opacity};
             if (Setup.Mark->Picture) Own.Picture->CopyFrom(*Setup.Mark->Picture);
             FRunner.UseMark(std::move(Own), Setup.Placement);

@@ -35,6 +35,8 @@ struct TRunSetup {
     /// Per picture: the mark and its placement.
     std::optional<TMark> Mark;
     TPlacement Placement;
+    /// Per picture, a text with tokens: drawn for every picture (Mark is then unset).
+    std::optional<TTokenMark> TokenMark;
     /// Fixed: the layers file's bytes; empty: Settings.LayersFile is loaded for every picture,
     /// under LayersFileLock when one is given (the window replaces that file).
     std::vector<uint8_t> LayersData;

@@ -4,6 +4,7 @@
 #include "app/atomic_write.h"
 #include "image/draw_scaled.h"
 #include "io/codec_table.h"
+#include "io/exif/metadata_drop.h"
 #include "io/jpeg/jpeg_blocks.h"
 #include "layers/view_io.h"
 
@@ -120,7 +121,9 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
     };
 
     std::vector<TPlannedOutput> Plan(Inputs.size());
+    int Number = 0;
     for (const size_t i : Order) {
+        Plan[i].Number = ++Number;
         const std::string OutFolder = OutputFolder(i);
         auto [Known, Added] = FolderKeys.try_emplace(OutFolder);
         if (Added) {
@@ -206,6 +209,75 @@ void MergeInPlace(TLayerView& View) {
 }
 
 } // namespace
+
+std::string_view MetadataName(TMetadataChoice Choice) {
+    return Choice == mcNoGps ? "no-gps" : Choice == mcNone ? "none" : "keep";
+}
+
+std::optional<TMetadataChoice> MetadataFromName(std::string_view Name) {
+    for (const TMetadataChoice c : {mcKeep, mcNoGps, mcNone})
+        if (Name == MetadataName(c)) return c;
+    return std::nullopt;
+}
+
+std::string TResize::Text() const {
+    if (!IsSet()) return {};
+    if (Width == Height) return std::to_string(Width);
+    return std::to_string(Width) + "x" + std::to_string(Height);
+}
+
+std::optional<TResize> ParseResize(std::string_view Text) {
+    const auto Number = [](std::string_view Digits, int& Out) {
+        if (Digits.empty() || Digits.size() > 5) return false;
+        int Value = 0;
+        for (const char c : Digits) {
+            if (c < '0' || c > '9') return false;
+            Value = Value * 10 + (c - '0');
+        }
+        Out = Value;
+        return Value >= 1 && Value <= 65535;
+    };
+    TResize r;
+    if (Text.empty()) return r;
+    const size_t By = Text.find_first_of("xX");
+    if (By == std::string_view::npos) {
+        if (!Number(Text, r.Width)) return std::nullopt;
+        r.Height = r.Width;
+    } else if (!Number(Text.substr(0, By), r.Width) || !Number(Text.substr(By + 1), r.Height)) {
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::pair<int, int> FittedSize(int W, int H, const TResize& Box) {
+    if (!Box.IsSet() || W <= 0 || H <= 0 || (W <= Box.Width && H <= Box.Height)) return {W, H};
+    // The edge that limits most sets the factor; the other follows it, rounded.
+    if (int64_t(W) * Box.Height >= int64_t(H) * Box.Width)
+        return {Box.Width,
+                int(std::clamp<int64_t>((int64_t(H) * Box.Width * 2 + W) / (2 * int64_t(W)), 1,
+                                        Box.Height))};
+    return {int(std::clamp<int64_t>((int64_t(W) * Box.Height * 2 + H) / (2 * int64_t(H)), 1,
+                                    Box.Width)),
+            Box.Height};
+}
+
+bool ShrinkToFit(TPicture& Picture, const TResize& Box) {
+    const auto [W, H] = FittedSize(Picture.Width(), Picture.Height(), Box);
+    if (W == Picture.Width() && H == Picture.Height()) return true;
+    if (Picture.PixelKind() != pk24RGB && Picture.PixelKind() != pk8g) Picture.ConvertTo(pk24RGB);
+    TPicture Small;
+    ResamplePicture(Picture, Small, W, H, rfLanczos3);
+    if (Small.Width() != W || Small.Height() != H) return false;
+    if (Picture.HasAlphaPlane() && !Picture.AlphaPlane()->AlphaAllOpaque()) {
+        TPicture Alpha;
+        ResamplePicture(*Picture.AlphaPlane(), Alpha, W, H, rfLanczos3);
+        if (Alpha.Width() != W || Alpha.Height() != H) return false;
+        Small.AlphaPlane()->CopyPixelsOnly(Alpha);
+        Small.AlphaPlane()->RecheckOpaque();
+    }
+    Picture.TakeFrom(Small);
+    return true;
+}
 
 void SetUprightRead(TIOParams& Params) {
     Params.JpegApplyExifOrientation = 1;
@@ -340,10 +412,38 @@ std::vector<TJpegMark> MarksOfLayers(TLayerView& View, std::string& Reason) {
 
 } // namespace
 
+// The layouts of this picture's mark: its text expanded with its values (the metadata its read
+// left in FIO), drawn when it is not among the last few texts.
+TMarkLayouts* TBatchRunner::TokenLayouts(const std::string& SourcePath, int Number) {
+    const std::string Text = ExpandTokens(
+        FTokens->Text, TokenValuesOf(SourcePath, Number, FIO.FileParams, FTokens->Today));
+    for (auto& [Known, Layouts] : FTokenLayouts)
+        if (Known == Text) return Layouts.get();
+    constexpr size_t Kept = 8;
+    if (FTokenLayouts.size() >= Kept) FTokenLayouts.erase(FTokenLayouts.begin());
+    FTokenLayouts.emplace_back(
+        Text, std::make_unique<TMarkLayouts>(FTokens->Make(Text), FTokenPlacement));
+    return FTokenLayouts.back().second.get();
+}
+
 bool TBatchRunner::KeepBlocks(const std::string& SourcePath, TPictureReport& Report,
                               std::string& NotKept) {
     if (SaveFormatFor(FSettings.OutputExtension) != fiJPEG) {
         NotKept = "the output format is not JPEG";
+        return false;
+    }
+    // Blocks are kept only where the picture, its metadata and its mark are known before it
+    // is decoded.
+    if (FSettings.Resize.IsSet()) {
+        NotKept = "the picture is resized";
+        return false;
+    }
+    if (FSettings.Metadata != mcKeep) {
+        NotKept = "metadata is left out";
+        return false;
+    }
+    if (FTokens) {
+        NotKept = "the text has tokens";
         return false;
     }
     TFileStream Input(SourcePath, TFileStream::fmOpenRead);
@@ -459,7 +559,7 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     FView.ClearLayers();
     std::string Reason;
     // A mark laid out per picture needs no layers: the picture alone is layer 0.
-    if (!FLayouts && !LoadLayers(Reason)) {
+    if (!FLayouts && !FTokens && !LoadLayers(Reason)) {
         Report.Outcome = poRunError;
         Report.Reason = Reason.empty() ? "cannot load the layers file" : Reason;
         return Report;
@@ -483,11 +583,21 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
 
     MergeForOutput(FView);
     FView.SetCurrentLayer(0);
-    if (FLayouts) {
+    if (FSettings.Resize.IsSet() && !ShrinkToFit(FView.Picture(), FSettings.Resize)) {
+        Report.Outcome = poFailed;
+        Report.Reason = "cannot resize the picture";
+        return Report;
+    }
+    TMarkLayouts* Layouts = FTokens ? TokenLayouts(SourcePath, Output.Number) : FLayouts.get();
+    if (Layouts && !Layouts->Mark().IsEmpty()) {
         TPicture& Picture = FView.Picture();
-        StampMark(FLayouts->For(Picture.Width(), Picture.Height()), Picture,
+        StampMark(Layouts->For(Picture.Width(), Picture.Height()), Picture,
                   FView.EnableAlphaChannel);
     }
+    if (FSettings.Metadata == mcNoGps)
+        DropGpsMetadata(FIO.FileParams);
+    else if (FSettings.Metadata == mcNone)
+        DropMetadataButColorProfile(FIO.FileParams);
     Report.Width = FView.Picture().Width();
     Report.Height = FView.Picture().Height();
     if (!SaveAtomically(FIO, Report.OutputFile)) {

@@ -4,12 +4,15 @@
 #pragma once
 
 #include "app/tool/mark.h"
+#include "app/tool/text_tokens.h"
 #include "io/image_io.h"
 #include "layers/layer_view.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +34,7 @@ std::string JoinPath(std::string_view Folder, std::string_view Name);
 struct TPlannedOutput {
     std::string File;        ///< the output path
     std::string RenamedFrom; ///< the name it had before a number was added, else empty
+    int Number = 0; ///< the input's position in the run's whole list sorted by path, from 1
 };
 
 /// The outputs of every input of one run, in the order of Inputs, all in Folder with
@@ -39,12 +43,39 @@ struct TPlannedOutput {
 /// run or another output of it: such a picture gets the first free numbered name "a (2).JPG",
 /// "a (3).JPG", ... Names are compared without regard to letter case, since output folders on
 /// removable disks and shares often ignore it. An output that is the input itself keeps its
-/// name: the run skips that picture. Outputs of earlier runs do not count.
+/// name: the run skips that picture. Outputs of earlier runs do not count. Each output
+/// carries its input's number in that sorted list (the {序号} of the watermark text).
 /// SubFolders, when given, holds for every input a folder under Folder that its output goes
 /// to ("" for Folder itself): a folder read with its sub-folders is mirrored.
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
                                         std::string_view Folder, std::string_view Extension,
                                         const std::vector<std::string>* SubFolders = nullptr);
+
+/// A size every output must fit inside, in proportion; a picture that fits already keeps its
+/// size (a picture is never enlarged). 0 x 0: every picture keeps its size.
+struct TResize {
+    int Width = 0, Height = 0;
+    bool IsSet() const { return Width > 0 && Height > 0; }
+    /// "1024" (the longer edge, Width = Height), "1600x1200", or "" when not set.
+    std::string Text() const;
+    friend bool operator==(const TResize&, const TResize&) = default;
+};
+/// Reads "N" (the longer edge at most N) or "WxH" (fit inside W x H), 1..65535 each; "" is
+/// no resize.
+std::optional<TResize> ParseResize(std::string_view Text);
+/// The size a W x H picture gets inside Box: in proportion, at least 1 x 1, never larger.
+std::pair<int, int> FittedSize(int W, int H, const TResize& Box);
+/// Shrinks Picture to FittedSize with the library's filtered resampling (its alpha plane
+/// too); other pixel kinds become pk24RGB first. False, leaving Picture alone, on failure.
+bool ShrinkToFit(TPicture& Picture, const TResize& Box);
+
+/// What the outputs keep of the pictures' metadata: everything, everything but the position
+/// where they were taken (the EXIF GPS directory and XMP's GPS properties), or nothing but
+/// the colour profile.
+enum TMetadataChoice : uint8_t { mcKeep, mcNoGps, mcNone };
+/// "keep", "no-gps", "none", as the command line and the settings write them.
+std::string_view MetadataName(TMetadataChoice Choice);
+std::optional<TMetadataChoice> MetadataFromName(std::string_view Name);
 
 /// What the run needs to know.
 struct TBatchSettings {
@@ -61,6 +92,10 @@ struct TBatchSettings {
     /// the mark does not touch (see TBatchRunner::ProcessPicture); quality and smoothing do not
     /// apply to it. Other pictures take the usual path, with a note saying why.
     bool KeepJpegBlocks = false;
+    /// Every output fits inside this size; the mark is laid out on the shrunk picture (a
+    /// fixed mark, merged at the preview's pixel positions, shrinks with it).
+    TResize Resize{};
+    TMetadataChoice Metadata = mcKeep;
 };
 
 enum TPictureOutcome : uint8_t {
@@ -105,6 +140,16 @@ void SetUprightRead(TIOParams& Params);
 /// less memory and time.
 void MergeForOutput(TLayerView& View);
 
+/// A mark whose text holds tokens: drawn for every picture from the text with that picture's
+/// values, and laid out per picture.
+struct TTokenMark {
+    std::string Text;  ///< the watermark text with its tokens
+    std::string Today; ///< the {日期} of the whole run
+    /// The mark of an expanded text (empty when nothing is left to draw). Called from every
+    /// worker thread: it must be safe to call at once from several.
+    std::function<TMark(const std::string& Expanded)> Make;
+};
+
 /// Runs the per-picture steps on a work view of its own.
 class TBatchRunner {
 public:
@@ -122,6 +167,14 @@ public:
     /// mark reaching past an edge are clipped.
     void UseMark(TMark Mark, const TPlacement& Placement) {
         FLayouts = std::make_unique<TMarkLayouts>(std::move(Mark), Placement);
+    }
+
+    /// Draws the mark from Tokens for every picture (see TTokenMark) and lays it out as
+    /// UseMark does; the marks of the last few texts are kept, so a text that is the same for
+    /// many pictures is drawn once.
+    void UseTokenMark(TTokenMark Tokens, const TPlacement& Placement) {
+        FTokens = std::make_unique<TTokenMark>(std::move(Tokens));
+        FTokenPlacement = Placement;
     }
 
     /// Checks that the output folder exists and can be written; false, with a reason, when
@@ -162,6 +215,10 @@ private:
     std::vector<uint8_t> FLayersData;
     std::mutex* FLayersFileLock = nullptr;
     std::unique_ptr<TMarkLayouts> FLayouts;
+    TMarkLayouts* TokenLayouts(const std::string& SourcePath, int Number);
+    std::unique_ptr<TTokenMark> FTokens;
+    TPlacement FTokenPlacement;
+    std::vector<std::pair<std::string, std::unique_ptr<TMarkLayouts>>> FTokenLayouts;
     TLayerView FView;
     TImageIO FIO;
 };

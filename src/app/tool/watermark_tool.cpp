@@ -4,6 +4,7 @@
 #include "app/atomic_write.h"
 #include "app/settings/program_folder.h"
 #include "app/tool/reason_text.h"
+#include "app/tool/template_file.h"
 #include "io/codec_table.h"
 #include "layers/view_io.h"
 
@@ -140,7 +141,10 @@ void TWatermarkTool::GenerateWatermark() {
         std::filesystem::remove(LayersFile(), Error);
     }
     if (!FPlatform.Messages->AskYesNo(tooltext::AskNewWatermark)) return;
+    DrawWatermark();
+}
 
+void TWatermarkTool::DrawWatermark() {
     // Measured and drawn from the same lines: the trimmed text as the text box shows it, so
     // a trailing line break or blank leaves no empty rows and no line is cut off.
     WatermarkText = TrimText(WatermarkText);
@@ -151,13 +155,20 @@ void TWatermarkTool::GenerateWatermark() {
     // layer on top of the preview.
     TLayerView Scratch;
     TLayerView& Target = PerPicture() ? Scratch : FPreview;
-    if (AddWatermarkLayer(Target, *FPlatform.Text, Lines, Lines, Style(), &Problem) < 0) {
-        FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
-        return;
+    {
+        std::lock_guard Guard(*FTextLock);
+        if (AddWatermarkLayer(Target, *FPlatform.Text, Lines, Lines, Style(), &Problem) < 0) {
+            FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
+            return;
+        }
     }
     if (PerPicture()) {
         FTextMark = std::make_shared<TPicture>();
         FTextMark->CopyFrom(Scratch.Picture());
+        FMarkText = WatermarkText;
+        FMarkStyle = Style();
+        FPreviewText.clear();
+        FPreviewTextMark.reset();
         LayOutPreview();
     }
     FPreview.Redraw();
@@ -219,7 +230,7 @@ void TWatermarkTool::LayerNotify(int LayerIndex, int EventCode) {
         const TLayer& Base = FPreview.GetLayer(0);
         const int W0 = Base.EffectiveWidth(), H0 = Base.EffectiveHeight();
         if (EventCode == leResizeFinished && Mark.Picture && Mark.Picture->Width() > 0) {
-            const TMark Source = CurrentMark();
+            const TMark Source = PreviewMark();
             const double Shorter = std::max(1, std::min(W0, H0));
             const double Drawn = FPlacement.ScalePercent > 0
                                      ? Shorter * FPlacement.ScalePercent / 100
@@ -248,6 +259,7 @@ void TWatermarkTool::DeleteLayer() {
     if (PerPicture()) {
         FTextMark.reset();
         FPictureMark.reset();
+        FMarkText.clear();
         Settings.LayoutLogo.clear();
     }
     FPreview.RemoveLayer(FPreview.CurrentLayerIndex());
@@ -334,14 +346,20 @@ void TWatermarkTool::RunProper() {
         return;
     }
     auto Setup = std::make_shared<TRunSetup>();
-    Setup->Settings = {LayersFile(),
-                       Settings.OutputFolder,
-                       Settings.OutputExtension,
-                       std::clamp(Settings.JpegQuality, 10, 100),
-                       std::clamp(Settings.JpegSmoothing, 0, 100),
-                       Settings.WebpLossless};
-    Setup->Settings.KeepJpegBlocks = Settings.KeepJpegBlocks;
-    if (PerPicture()) {
+    TBatchSettings& Run = Setup->Settings;
+    Run.LayersFile = LayersFile();
+    Run.OutputFolder = Settings.OutputFolder;
+    Run.OutputExtension = Settings.OutputExtension;
+    Run.JpegQuality = std::clamp(Settings.JpegQuality, 10, 100);
+    Run.JpegSmoothing = std::clamp(Settings.JpegSmoothing, 0, 100);
+    Run.WebpLossless = Settings.WebpLossless;
+    Run.KeepJpegBlocks = Settings.KeepJpegBlocks;
+    Run.Resize = OutputFormatValues().Resize;
+    Run.Metadata = OutputFormatValues().Metadata;
+    if (PerPicture() && FTextMark && HasTokens(FMarkText)) {
+        Setup->TokenMark = RunTokenMark();
+        Setup->Placement = FPlacement;
+    } else if (PerPicture()) {
         Setup->Mark = CurrentMark();
         Setup->Placement = FPlacement;
     } else {
@@ -456,9 +474,15 @@ void TWatermarkTool::RunProper() {
 // ---- output format dialog ----------------------------------------------------------------------
 
 TOutputFormat TWatermarkTool::OutputFormatValues() const {
-    return {std::clamp(Settings.FormatIndex, 0, int(OutputChoices().size()) - 1),
-            std::clamp(Settings.JpegQuality, 10, 100), std::clamp(Settings.JpegSmoothing, 0, 100),
-            Settings.WebpLossless, Settings.KeepJpegBlocks};
+    TOutputFormat Values;
+    Values.FormatIndex = std::clamp(Settings.FormatIndex, 0, int(OutputChoices().size()) - 1);
+    Values.JpegQuality = std::clamp(Settings.JpegQuality, 10, 100);
+    Values.JpegSmoothing = std::clamp(Settings.JpegSmoothing, 0, 100);
+    Values.WebpLossless = Settings.WebpLossless;
+    Values.KeepJpegBlocks = Settings.KeepJpegBlocks;
+    Values.Resize = ParseResize(Settings.OutputResize).value_or(TResize{});
+    Values.Metadata = MetadataFromName(Settings.OutputMetadata).value_or(mcKeep);
+    return Values;
 }
 
 bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
@@ -477,6 +501,10 @@ bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
     Ini.WriteIntSetting("system", "TypeFlag", Settings.FormatIndex);
     Ini.WriteIntSetting("system", "webpLossless", Settings.WebpLossless ? 1 : 0);
     Ini.WriteIntSetting("system", "keepJpegBlocks", Settings.KeepJpegBlocks ? 1 : 0);
+    Settings.OutputResize = Values.Resize.Text();
+    Settings.OutputMetadata = std::string(MetadataName(Values.Metadata));
+    Ini.WriteSetting("output", "resize", Settings.OutputResize);
+    Ini.WriteSetting("output", "metadata", Settings.OutputMetadata);
     Changed();
     return FPlatform.Messages->AskYesNo(tooltext::AskFormatDone);
 }
@@ -533,6 +561,8 @@ void TWatermarkTool::FileListClick() {
     Reader.LoadImageFile(FPlatform.Files->Path(Selected));
     if (Reader.StopFlag() || Reader.TargetPicture()->IsEmpty()) return;
     FPreview.GetLayer(0).Picture->TakeFrom(*Reader.TargetPicture());
+    FPreviewSource = FPlatform.Files->Path(Selected);
+    FPreviewExif = Reader.FileParams;
     LayOutPreview();
     FPreview.Redraw();
     Changed();
@@ -544,10 +574,70 @@ TMark TWatermarkTool::CurrentMark() const {
     return ComposeMark(FTextMark.get(), FPictureMark.get(), FMarkOpacity);
 }
 
+namespace {
+
+// A text mark drawn as GenerateWatermark draws it, from a text whose tokens are expanded: no
+// picture when nothing is left to draw or it cannot be drawn.
+std::shared_ptr<TPicture> DrawExpandedText(ITextSurface& Surface, const TWatermarkStyle& Style,
+                                           const std::string& Text) {
+    const std::string Trimmed = TrimText(Text);
+    if (Trimmed.empty()) return nullptr;
+    TLayerView Scratch;
+    if (AddWatermarkLayer(Scratch, Surface, SplitLines(Trimmed), SplitLines(Trimmed), Style) < 0)
+        return nullptr;
+    auto Picture = std::make_shared<TPicture>();
+    Picture->CopyFrom(Scratch.Picture());
+    return Picture;
+}
+
+} // namespace
+
+std::string TWatermarkTool::PreviewTokenText() const {
+    // The number the run would give the picture: its place among the ticked pictures (and
+    // itself) sorted by path.
+    const IFileList& Files = *FPlatform.Files;
+    int Number = 1;
+    for (int i = 0; i < Files.Count(); ++i)
+        if (!Files.IsFolder(i) && Files.IsTicked(i) && Files.Path(i) < FPreviewSource) ++Number;
+    return ExpandTokens(FMarkText,
+                        TokenValuesOf(FPreviewSource.empty() ? PreviewFile() : FPreviewSource,
+                                      Number, FPreviewExif, TodayText()));
+}
+
+TMark TWatermarkTool::PreviewMark() {
+    if (!FTextMark || !HasTokens(FMarkText)) return CurrentMark();
+    const std::string Text = PreviewTokenText();
+    if (Text != FPreviewText || !FPreviewTextMark) {
+        std::lock_guard Guard(*FTextLock);
+        FPreviewText = Text;
+        FPreviewTextMark = DrawExpandedText(*FPlatform.Text, FMarkStyle, Text);
+    }
+    return ComposeMark(FPreviewTextMark.get(), FPictureMark.get(), FMarkOpacity);
+}
+
+TTokenMark TWatermarkTool::RunTokenMark() const {
+    TTokenMark Tokens;
+    Tokens.Text = FMarkText;
+    Tokens.Today = TodayText();
+    // The workers share the window's text surface and the picture mark: one draws at a time.
+    std::shared_ptr<TPicture> PictureMark;
+    if (FPictureMark) {
+        PictureMark = std::make_shared<TPicture>();
+        PictureMark->CopyFrom(*FPictureMark);
+    }
+    Tokens.Make = [Surface = FPlatform.Text, Style = FMarkStyle, Lock = FTextLock, PictureMark,
+                   Opacity = FMarkOpacity](const std::string& Expanded) {
+        std::lock_guard Guard(*Lock);
+        const std::shared_ptr<TPicture> Text = DrawExpandedText(*Surface, Style, Expanded);
+        return ComposeMark(Text.get(), PictureMark.get(), Opacity);
+    };
+    return Tokens;
+}
+
 void TWatermarkTool::LayOutPreview() {
     if (!PerPicture()) return;
     while (FPreview.LayerCount() > 2) FPreview.RemoveLayer(FPreview.LayerCount() - 1);
-    const TMark Mark = CurrentMark();
+    const TMark Mark = PreviewMark();
     const TLayer& Base = FPreview.GetLayer(0);
     const TMarkLayout Layout = Mark.IsEmpty() ? TMarkLayout{}
                                               : LayOutMark(Mark, FPlacement, Base.EffectiveWidth(),
@@ -651,6 +741,206 @@ void TWatermarkTool::ToggleTips() {
 
 void TWatermarkTool::About() {
     FPlatform.AboutDialog->ShowAbout();
+}
+
+// ---- templates ---------------------------------------------------------------------------------
+
+std::string TWatermarkTool::TemplatesFolder() const {
+    return TemplateFolder(FProgramFolder);
+}
+
+std::vector<std::string> TWatermarkTool::TemplateNames() const {
+    return korvo::TemplateNames(TemplatesFolder());
+}
+
+namespace {
+
+std::string GlowText(bool On, int Range, int Left, int Top, int32_t Color) {
+    if (!On) return "none";
+    return std::to_string(Range) + "," + std::to_string(Left) + "," + std::to_string(Top) + "," +
+           TemplateColorText(ResolveColor(Color));
+}
+
+// "R,DX,DY,#RRGGBB" into the settings' glow fields; "none" turns the glow off.
+bool ReadGlow(const std::string& Text, bool& On, int& Range, int& Left, int& Top, int32_t& Color) {
+    if (Text == "none") {
+        On = false;
+        return true;
+    }
+    int r = 0, l = 0, t = 0;
+    char Hash[8] = {};
+    TColor c = 0;
+    if (std::sscanf(Text.c_str(), "%d,%d,%d,%7s", &r, &l, &t, Hash) != 4 ||
+        !ParseTemplateColor(Hash, c))
+        return false;
+    On = true;
+    Range = std::clamp(r, 1, 5), Left = std::clamp(l, -5, 5), Top = std::clamp(t, -5, 5);
+    Color = int32_t(c);
+    return true;
+}
+
+} // namespace
+
+bool TWatermarkTool::SaveTemplate(const std::string& Name) {
+    const std::string Folder = TemplatesFolder();
+    TTemplateEntries e;
+    for (const std::string& Line : SplitLines(TrimText(WatermarkText)))
+        e.emplace_back("text", Line);
+    std::string Problem;
+    if (FPictureMark && !Settings.LayoutLogo.empty() && ValidTemplateName(Name)) {
+        std::error_code Error;
+        std::filesystem::create_directories(Folder, Error);
+        const size_t Dot = Settings.LayoutLogo.find_last_of("./");
+        const std::string Copy = Name + ".logo" +
+                                 (Dot != std::string::npos && Settings.LayoutLogo[Dot] == '.'
+                                      ? Settings.LayoutLogo.substr(Dot)
+                                      : std::string(".png"));
+        if (!std::filesystem::equivalent(Settings.LayoutLogo, Folder + "/" + Copy, Error))
+            std::filesystem::copy_file(Settings.LayoutLogo, Folder + "/" + Copy,
+                                       std::filesystem::copy_options::overwrite_existing, Error);
+        if (!Error) e.emplace_back("logo", Copy);
+    }
+    e.emplace_back("font", WatermarkFont.Name);
+    e.emplace_back("size", std::to_string(WatermarkFont.Size));
+    e.emplace_back("bold", WatermarkFont.Bold ? "1" : "0");
+    e.emplace_back("italic", WatermarkFont.Italic ? "1" : "0");
+    e.emplace_back("color", TemplateColorText(WatermarkFont.Color));
+    e.emplace_back("transparent", Settings.TransparentBackground ? "1" : "0");
+    e.emplace_back("background", TemplateColorText(ResolveColor(Settings.BackgroundColor)));
+    e.emplace_back("outer-glow",
+                   GlowText(Settings.OuterGlow, Settings.OuterRange, Settings.OuterLeft,
+                            Settings.OuterTop, Settings.OuterColor));
+    e.emplace_back("inner-glow",
+                   GlowText(Settings.InnerGlow, Settings.InnerRange, Settings.InnerLeft,
+                            Settings.InnerTop, Settings.InnerColor));
+    TSettings Layout;
+    StorePlacement(FPlacement, Layout);
+    e.emplace_back("place", Layout.LayoutPlace);
+    e.emplace_back("anchor", Layout.LayoutAnchor);
+    e.emplace_back("margin",
+                   FPlacement.Anchor % 3 != 1 ? Layout.LayoutMarginX : Layout.LayoutMarginY);
+    if (!Layout.LayoutScale.empty()) e.emplace_back("scale", Layout.LayoutScale);
+    e.emplace_back("angle", Layout.LayoutAngle);
+    if (!Layout.LayoutTile.empty()) e.emplace_back("tile", Layout.LayoutTile);
+    e.emplace_back("opacity", std::to_string(FMarkOpacity));
+    const TOutputFormat Format = OutputFormatValues();
+    e.emplace_back("format", Settings.OutputExtension);
+    e.emplace_back("quality", std::to_string(Format.JpegQuality));
+    e.emplace_back("smoothing", std::to_string(Format.JpegSmoothing));
+    e.emplace_back("metadata", std::string(MetadataName(Format.Metadata)));
+    if (Format.Resize.IsSet()) e.emplace_back("resize", Format.Resize.Text());
+    e.emplace_back("keep-jpeg-blocks", Format.KeepJpegBlocks ? "1" : "0");
+    if (!WriteTemplate(Folder, Name, e, Problem)) {
+        FPlatform.Messages->Warn(tooltext::TemplateNotSaved + ChineseReason(Problem));
+        return false;
+    }
+    Changed();
+    return true;
+}
+
+bool TWatermarkTool::LoadTemplate(const std::string& Name) {
+    const std::string Folder = TemplatesFolder();
+    TTemplateEntries Entries;
+    std::string Problem;
+    if (!ReadTemplate(Folder, Name, Entries, Problem)) {
+        FPlatform.Messages->Warn(tooltext::TemplateNotLoaded + ChineseReason(Problem));
+        return false;
+    }
+    // Values that cannot be read keep what the window shows.
+    std::vector<std::string> Lines;
+    TSettings Layout;
+    StorePlacement(FPlacement, Layout);
+    std::string Logo;
+    for (const auto& [Key, Value] : Entries) {
+        int n = 0;
+        TColor c = 0;
+        const bool Number = std::sscanf(Value.c_str(), "%d", &n) == 1;
+        if (Key == "text")
+            Lines.push_back(Value);
+        else if (Key == "logo")
+            Logo = Value.find('/') == std::string::npos ? Folder + "/" + Value : Value;
+        else if (Key == "font")
+            WatermarkFont.Name = Value;
+        else if (Key == "size" && Number)
+            WatermarkFont.Size = std::clamp(n, 1, 1000);
+        else if (Key == "bold")
+            WatermarkFont.Bold = Value == "1";
+        else if (Key == "italic")
+            WatermarkFont.Italic = Value == "1";
+        else if (Key == "color" && ParseTemplateColor(Value, c))
+            WatermarkFont.Color = c;
+        else if (Key == "transparent")
+            Settings.TransparentBackground = Value == "1";
+        else if (Key == "background" && ParseTemplateColor(Value, c))
+            Settings.BackgroundColor = int32_t(c);
+        else if (Key == "outer-glow")
+            ReadGlow(Value, Settings.OuterGlow, Settings.OuterRange, Settings.OuterLeft,
+                     Settings.OuterTop, Settings.OuterColor);
+        else if (Key == "inner-glow")
+            ReadGlow(Value, Settings.InnerGlow, Settings.InnerRange, Settings.InnerLeft,
+                     Settings.InnerTop, Settings.InnerColor);
+        else if (Key == "place")
+            Layout.LayoutPlace = Value;
+        else if (Key == "anchor")
+            Layout.LayoutAnchor = Value;
+        else if (Key == "margin")
+            Layout.LayoutMarginX = Layout.LayoutMarginY = Value;
+        else if (Key == "scale")
+            Layout.LayoutScale = Value;
+        else if (Key == "angle")
+            Layout.LayoutAngle = Value;
+        else if (Key == "tile")
+            Layout.LayoutTile = Value;
+        else if (Key == "opacity" && Number)
+            FMarkOpacity = FTrackBar = std::clamp(n, 0, 255);
+        else if (Key == "format") {
+            const std::vector<std::string> Choices = OutputChoices();
+            for (size_t i = 0; i < Choices.size(); ++i)
+                if (TrimText(Choices[i]) == Value || Choices[i] == Value) {
+                    Settings.OutputExtension = Value;
+                    Settings.FormatIndex = int(i);
+                }
+        } else if (Key == "quality" && Number)
+            Settings.JpegQuality = std::clamp(n, 10, 100);
+        else if (Key == "smoothing" && Number)
+            Settings.JpegSmoothing = std::clamp(n, 0, 100);
+        else if (Key == "metadata" && MetadataFromName(Value))
+            Settings.OutputMetadata = Value;
+        else if (Key == "resize" && ParseResize(Value))
+            Settings.OutputResize = Value;
+        else if (Key == "keep-jpeg-blocks")
+            Settings.KeepJpegBlocks = Value == "1";
+    }
+    FontDialogFont = WatermarkFont;
+    FOpacityLabel = PercentText(FTrackBar);
+    // A margin belongs to the edges the anchor is at; the centred axes get none.
+    TPlacement Placement = PlacementFromSettings(Layout);
+    if (const auto Margin = ParseLength(Layout.LayoutMarginX)) SetMargin(Placement, *Margin);
+    FPictureMark.reset();
+    Settings.LayoutLogo.clear();
+    if (!Logo.empty()) {
+        auto Picture = std::make_shared<TPicture>();
+        std::string Reason;
+        if (LoadPictureMark(Logo, *Picture, Reason)) {
+            FPictureMark = Picture;
+            Settings.LayoutLogo = Logo;
+        }
+    }
+    WatermarkText.clear();
+    for (size_t i = 0; i < Lines.size(); ++i) WatermarkText += (i ? "\n" : "") + Lines[i];
+    FTextMark.reset();
+    FMarkText.clear();
+    SetPlacement(Placement);
+    if (!TrimText(WatermarkText).empty()) DrawWatermark();
+    LayOutPreview();
+    Changed();
+    return true;
+}
+
+bool TWatermarkTool::DeleteTemplate(const std::string& Name) {
+    const bool Deleted = korvo::DeleteTemplate(TemplatesFolder(), Name);
+    Changed();
+    return Deleted;
 }
 
 } // namespace korvo

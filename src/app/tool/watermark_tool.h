@@ -10,6 +10,7 @@
 #include "app/tool/batch_run.h"
 #include "app/tool/mark.h"
 #include "app/tool/placement.h"
+#include "app/tool/text_tokens.h"
 #include "app/tool/watermark_layer.h"
 #include "io/image_io.h"
 #include "layers/image_proc.h"
@@ -18,6 +19,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +53,8 @@ constexpr const char* LayersFileUnwritable = "水印文件无法保存,已经停
 constexpr const char* AskFormatDone = "设置成功,是否完成设置?";
 constexpr const char* FolderDialogTitle = "水印制作输出路径选择";
 constexpr const char* StatusPrefix = "输出路径: ";
+constexpr const char* TemplateNotSaved = "模板无法保存: ";
+constexpr const char* TemplateNotLoaded = "模板无法读取: ";
 } // namespace tooltext
 
 /// The preview picture's file in the program folder.
@@ -65,6 +70,8 @@ struct TOutputFormat {
     bool WebpLossless = false; ///< WebP output without loss
     /// JPEG pictures written as JPEG keep every block the mark does not touch.
     bool KeepJpegBlocks = false;
+    TResize Resize{}; ///< every output fits inside this size (unset: kept)
+    TMetadataChoice Metadata = mcKeep;
     friend bool operator==(const TOutputFormat&, const TOutputFormat&) = default;
 };
 
@@ -208,6 +215,22 @@ public:
     /// The mark the run lays out per picture: the picture mark above the text, empty when
     /// neither was made.
     TMark CurrentMark() const;
+    /// The text the mark was made from. With tokens ({文件名}, {序号}, ...) the run draws it
+    /// for every picture with that picture's values, and the preview shows it expanded for
+    /// the picture shown (PreviewTokenText).
+    const std::string& MarkText() const { return FMarkText; }
+    std::string PreviewTokenText() const;
+
+    /// Templates (the drop-down "水印模板"): the watermark's text, font, colours, effects,
+    /// layout, opacity, picture mark (copied into the template), output format and options,
+    /// saved under a name in the "templates" folder beside config.ini, the files `batch
+    /// --template` reads. Saving a bad name warns and returns false; loading shows the mark
+    /// at once, without asking.
+    std::vector<std::string> TemplateNames() const;
+    bool SaveTemplate(const std::string& Name);
+    bool LoadTemplate(const std::string& Name);
+    bool DeleteTemplate(const std::string& Name);
+    std::string TemplatesFolder() const;
 
     /// " 全部选择": ticks every file (not folders), selecting each. " 全部取消": unticks all.
     void SelectAll();
@@ -235,6 +258,8 @@ private:
     bool PerPicture() const { return FPlacement.Mode == pmRelative; }
     /// Per picture: rebuilds the preview's upper layer from the marks for layer 0's size.
     void LayOutPreview();
+    /// Draws WatermarkText as the mark (per picture) or a new layer (fixed), without asking.
+    void DrawWatermark();
     TSettingsFile File() const { return TSettingsFile(FProgramFolder); }
 
     TToolPlatform FPlatform;
@@ -255,6 +280,19 @@ private:
     std::vector<TPictureReport> FReports;
     TPlacement FPlacement;
     std::shared_ptr<TPicture> FTextMark, FPictureMark;
+    /// The text and style FTextMark was drawn with; a text with tokens is drawn again for
+    /// each picture, under FTextLock (the run's workers draw with the same surface).
+    std::string FMarkText;
+    TWatermarkStyle FMarkStyle;
+    std::shared_ptr<std::mutex> FTextLock = std::make_shared<std::mutex>();
+    /// The picture the preview shows, for its token values, and its expanded text mark.
+    std::string FPreviewSource;
+    TExifMetadata FPreviewExif;
+    std::string FPreviewText;
+    std::shared_ptr<TPicture> FPreviewTextMark;
+    /// The mark the preview lays out: CurrentMark, with tokens expanded for its picture.
+    TMark PreviewMark();
+    TTokenMark RunTokenMark() const;
     int FMarkOpacity = 255;
     /// Held while the layers file is read by a run's worker or replaced by this thread.
     std::mutex FLayersFileLock;

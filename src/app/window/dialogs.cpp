@@ -11,14 +11,18 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace korvo {
 
@@ -93,6 +97,32 @@ TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
     connect(FButton1, &QPushButton::clicked, this, [this] {
         if (OnSave && OnSave(Choice())) accept();
     });
+    AddOutputOptions();
+}
+
+void TFormatDialog::AddOutputOptions() {
+    // A group below the format group; what lay below it moves down to make room.
+    constexpr int Top = 134, Extra = 78;
+    for (QObject* Child : children())
+        if (auto* w = qobject_cast<QWidget*>(Child); w && w->y() >= Top)
+            w->move(w->x(), w->y() + Extra);
+    setFixedSize(width(), height() + Extra);
+    auto* Box = new QGroupBox(QStringLiteral(" 输出选项 "), this);
+    Box->setObjectName("OutputOptionsBox");
+    Box->setGeometry(12, Top, 267, Extra - 6);
+    AddLabel(Box, QStringLiteral("缩小至:"), 24, 22);
+    AddLabel(Box, QStringLiteral("元数据:"), 24, 48);
+    FResizeEdit = new QLineEdit(Box);
+    FResizeEdit->setObjectName("ResizeEdit");
+    FResizeEdit->setPlaceholderText(QStringLiteral("长边像素或 宽x高, 空为原尺寸"));
+    FResizeEdit->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,5}([xX][0-9]{0,5})?")), FResizeEdit));
+    FResizeEdit->setGeometry(80, 18, 160, 22);
+    FMetadataList = new QComboBox(Box);
+    FMetadataList->setObjectName("MetadataList");
+    FMetadataList->addItems({QStringLiteral("全部保留"), QStringLiteral("去除 GPS 位置"),
+                             QStringLiteral("全部去除 (保留色彩配置)")});
+    FMetadataList->setGeometry(80, 44, 160, 22);
 }
 
 void TFormatDialog::SetChoice(const TOutputFormat& Choice) {
@@ -102,6 +132,8 @@ void TFormatDialog::SetChoice(const TOutputFormat& Choice) {
     FRzSpinEdit1->setValue(Choice.JpegQuality);
     FRzSpinEdit2->setValue(Choice.JpegSmoothing);
     FLosslessBox->setChecked(Choice.WebpLossless);
+    FResizeEdit->setText(QString::fromStdString(Choice.Resize.Text()));
+    FMetadataList->setCurrentIndex(int(Choice.Metadata));
     FKeepBlocksBox->setChecked(Choice.KeepJpegBlocks);
 }
 
@@ -111,6 +143,9 @@ TOutputFormat TFormatDialog::Choice() const {
     c.JpegQuality = FRzSpinEdit1->value();
     c.JpegSmoothing = FRzSpinEdit2->value();
     c.WebpLossless = FLosslessBox->isChecked();
+    // A size the box cannot hold (0, "800x") keeps every picture's size.
+    c.Resize = ParseResize(FResizeEdit->text().toStdString()).value_or(TResize{});
+    c.Metadata = TMetadataChoice(std::clamp(FMetadataList->currentIndex(), 0, int(mcNone)));
     c.KeepJpegBlocks = FKeepBlocksBox->isChecked();
     return c;
 }

@@ -13,6 +13,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QSpinBox;
@@ -44,6 +45,10 @@ public:
     QSpinBox* SmoothingSpin() const { return FRzSpinEdit2; }
     QPushButton* SaveButton() const { return FButton1; }
     QCheckBox* LosslessBox() const { return FLosslessBox; }
+    /// "缩小至": the size outputs fit inside ("1024", "1600x1200", empty); "元数据": keep all,
+    /// drop the GPS position, drop all but the colour profile.
+    QLineEdit* ResizeEdit() const { return FResizeEdit; }
+    QComboBox* MetadataList() const { return FMetadataList; }
     QCheckBox* KeepBlocksBox() const { return FKeepBlocksBox; }
 
 private:
@@ -53,6 +58,9 @@ private:
     QCheckBox* FLosslessBox;
     QCheckBox* FKeepBlocksBox;
     QPushButton* FButton1;
+    QLineEdit* FResizeEdit = nullptr;
+    QComboBox* FMetadataList = nullptr;
+    void AddOutputOptions();
 };
 
 /// "图片输出信息": one line per written picture and "停止", which runs OnStop and closes the

@@ -24,6 +24,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
 #include <QSlider>
@@ -515,7 +516,25 @@ QWidget* TMainWindow::BuildLayoutGroup() {
     Grid->addWidget(FTile, 5, 0);
     Grid->addWidget(FTileGap, 5, 1);
     Grid->addWidget(PictureMark, 6, 0, 1, 2);
-    Grid->setRowStretch(7, 1);
+    // Templates: pick one to load it; type a name and save, or delete the one shown.
+    FTemplates = new QComboBox;
+    FTemplates->setObjectName("TemplateList");
+    FTemplates->setEditable(true);
+    FTemplates->setInsertPolicy(QComboBox::NoInsert);
+    FTemplates->lineEdit()->setPlaceholderText(QStringLiteral("模板名称"));
+    auto* SaveTemplate = new QToolButton;
+    SaveTemplate->setObjectName("TemplateSave");
+    SaveTemplate->setText(QStringLiteral("保存模板"));
+    auto* DeleteTemplate = new QToolButton;
+    DeleteTemplate->setObjectName("TemplateDelete");
+    DeleteTemplate->setText(QStringLiteral("删除"));
+    auto* TemplateButtons = new QHBoxLayout;
+    TemplateButtons->addWidget(SaveTemplate);
+    TemplateButtons->addWidget(DeleteTemplate);
+    Grid->addWidget(new QLabel(QStringLiteral("水印模板:")), 7, 0);
+    Grid->addWidget(FTemplates, 7, 1);
+    Grid->addLayout(TemplateButtons, 8, 0, 1, 2);
+    Grid->setRowStretch(9, 1);
 
     connect(FLayoutMode, &QComboBox::currentIndexChanged, this, [this] { ControlsToPlacement(); });
     for (QDoubleSpinBox* Spin : {FMarginX, FMarginY, FScale, FTileGap})
@@ -523,7 +542,34 @@ QWidget* TMainWindow::BuildLayoutGroup() {
     connect(FAngle, &QSpinBox::valueChanged, this, [this] { ControlsToPlacement(); });
     connect(FTile, &QCheckBox::toggled, this, [this] { ControlsToPlacement(); });
     connect(PictureMark, &QToolButton::clicked, this, [this] { FTool->AddPictureMark(); });
+    connect(FTemplates, &QComboBox::activated, this, [this](int Index) {
+        if (FRefreshing || Index < 0) return;
+        FTool->LoadTemplate(FTemplates->itemText(Index).toStdString());
+        FPreview->PicturesChanged();
+        Refresh();
+    });
+    connect(SaveTemplate, &QToolButton::clicked, this, [this] {
+        FTool->WatermarkText = FMemo->toPlainText().toStdString();
+        const QString Name = FTemplates->currentText().trimmed();
+        if (FTool->SaveTemplate(Name.toStdString())) RefreshTemplates(Name);
+    });
+    connect(DeleteTemplate, &QToolButton::clicked, this, [this] {
+        FTool->DeleteTemplate(FTemplates->currentText().toStdString());
+        RefreshTemplates(QString());
+    });
+    RefreshTemplates(QString());
     return Group;
+}
+
+void TMainWindow::RefreshTemplates(const QString& Shown) {
+    const bool Was = FRefreshing;
+    FRefreshing = true;
+    FTemplates->clear();
+    for (const std::string& Name : FTool->TemplateNames())
+        FTemplates->addItem(QString::fromStdString(Name));
+    FTemplates->setCurrentIndex(FTemplates->findText(Shown));
+    FTemplates->setEditText(Shown);
+    FRefreshing = Was;
 }
 
 void TMainWindow::ControlsToPlacement() {

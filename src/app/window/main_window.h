@@ -145,6 +145,8 @@ private:
     QSpinBox* FAngle = nullptr;
     QCheckBox* FTile = nullptr;
     QDoubleSpinBox* FTileGap = nullptr;
+    QComboBox* FTemplates = nullptr; ///< "水印模板": the templates, editable for a new name
+    void RefreshTemplates(const QString& Shown);
     bool FStarted = false;
     bool FRefreshing = false;
     bool FCloseAfterRun = false;

@@ -219,24 +219,53 @@ int32_t ClampInt32(int64_t v) {
 /// RATIONAL above 2^31 keeps its value.
 double ReadRational(const TTiffDirectory& Dir, uint16_t Tag, size_t Index, bool Signed = false) {
     TTiffRational r;
-    if (!Dir.GetRational(Tag, r, Index)) return 0;
+    // A zero denominator is how cameras write "unknown": it has no value, not its numerator.
+    if (!Dir.GetRational(Tag, r, Index) || r.Denominator == 0) return 0;
     const TTiffEntry* e = Dir.Find(Tag);
     if (e && (e->Type == ttSRational || (Signed && e->Type == ttRational)))
         return RationalToDouble(uint32_t(r.Numerator), uint32_t(r.Denominator));
     return r.Value();
 }
 
-bool IsTableTag(TDir Dir, uint16_t Tag) {
+const TTagInfo* TableTag(TDir Dir, uint16_t Tag) {
     for (const TTagInfo& t : TagTable)
-        if (t.Dir == Dir && t.Tag == Tag) return true;
-    return false;
+        if (t.Dir == Dir && t.Tag == Tag) return &t;
+    return nullptr;
+}
+
+/// An entry of the EXIF or GPS directory that its field cannot hold as it is: a rational with
+/// a zero denominator (unknown), or in the GPS directory an empty text. Cameras without a fix
+/// write such placeholders; the entry is carried unchanged among the other entries, so that it
+/// is written back as it was and never becomes a value (an unknown altitude is not 0 m).
+bool KeptAsEntry(const TTiffDirectory& Dir, TDir Which, const TTagInfo& t) {
+    if (Which == dMain) return false;
+    switch (t.Kind) {
+    case kRationals:
+    case kSRational:
+    case kRationalSet:
+    case kRationalsSet:
+    case kGpsRationals: {
+        const TTiffEntry* e = Dir.Find(t.Tag);
+        if (!e) return false;
+        for (size_t i = 0; i < std::min<size_t>(e->Count, t.Count); ++i) {
+            TTiffRational r;
+            if (Dir.GetRational(t.Tag, r, i) && r.Denominator == 0) return true;
+        }
+        return false;
+    }
+    case kGpsText:
+    case kText:
+        return Which == dGps && Dir.Has(t.Tag) && Dir.Text(t.Tag, MaxValueBytes).empty();
+    default:
+        return false;
+    }
 }
 
 // ---- reading ----
 
 void ReadTable(const TTiffDirectory& Dir, TDir Which, TExifMetadata& m) {
     for (const TTagInfo& t : TagTable) {
-        if (t.Dir != Which || !Dir.Has(t.Tag)) continue;
+        if (t.Dir != Which || !Dir.Has(t.Tag) || KeptAsEntry(Dir, Which, t)) continue;
         void* Field = t.Field(m);
         switch (t.Kind) {
         // Versions and references are read from ASCII entries as well as from the UNDEFINED
@@ -283,7 +312,7 @@ void ReadOtherEntries(TStream& Stream, const TTiffDirectory& Dir, TDir Which,
                       std::vector<TExifEntry>& Out) {
     size_t Total = 0; // many entries may point at the same large span: the sum is bounded
     for (const TTiffEntry& e : Dir.Entries()) {
-        if (IsTableTag(Which, e.Tag)) continue;
+        if (const TTagInfo* t = TableTag(Which, e.Tag); t && !KeptAsEntry(Dir, Which, *t)) continue;
         if (Which == dExif &&
             (e.Tag == TagISOSpeedRatings || e.Tag == TagUserComment || e.Tag == TagMakerNote ||
              e.Tag == TagPixelXDimension || e.Tag == TagPixelYDimension || e.Tag == TagInteropIfd))
@@ -467,7 +496,8 @@ const std::string* TextOfTag(TExifMetadata& m, TDir Dir, uint16_t Tag) {
 void WriteTable(TTiffDirectoryWriter& W, TDir Which, const TExifMetadata& Const) {
     auto& m = const_cast<TExifMetadata&>(Const); // the accessors are shared with reading
     for (const TTagInfo& t : TagTable) {
-        if (t.Dir != Which) continue;
+        // A tag already there is an entry carried as it was read (see KeptAsEntry).
+        if (t.Dir != Which || W.Has(t.Tag)) continue;
         void* Field = t.Field(m);
         switch (t.Kind) {
         case kText:
@@ -666,6 +696,7 @@ bool WriteExifTags(TTiffDirectoryWriter& Main, const TIOParams& Params,
 
     // EXIF sub-directory.
     TTiffDirectoryWriter Exif(Stream, Little, Base);
+    if (!Options.DropOtherEntries) WriteOtherEntries(Exif, m.ExifOtherEntries);
     WriteTable(Exif, dExif, m);
     // ISOSpeedRatings with the count it was read with. A file without the tag gets none: an ISO
     // of 0 would hide the one readers find in the maker note.
@@ -693,7 +724,6 @@ bool WriteExifTags(TTiffDirectoryWriter& Main, const TIOParams& Params,
     const std::vector<uint8_t> Comment = JoinUserComment(m.ExifUserCommentCode, m.ExifUserComment);
     Exif.AddBytes(TagUserComment, ttUndefined, Comment.data(), Comment.size());
     if (!Options.DropMakerNote) WriteMakerNote(Exif, m);
-    if (!Options.DropOtherEntries) WriteOtherEntries(Exif, m.ExifOtherEntries);
     const uint32_t ExifOffset = Exif.WriteDirectory(0);
 
     // GPS sub-directory.
@@ -709,8 +739,8 @@ bool WriteExifTags(TTiffDirectoryWriter& Main, const TIOParams& Params,
             const uint8_t Ref = DecimalTextToByte(m.GpsAltitudeRef);
             Gps.AddBytes(TagGpsAltitudeRef, ttByte, &Ref, 1);
         }
-        WriteTable(Gps, dGps, m);
         if (!Options.DropOtherEntries) WriteOtherEntries(Gps, m.GpsOtherEntries);
+        WriteTable(Gps, dGps, m);
         GpsOffset = Gps.WriteDirectory(0);
         GpsFailed = Gps.Failed();
     }

@@ -53,6 +53,30 @@ TEST(BatchOptionsTest, OptionsParseOrNameTheirProblem) {
              EXPECT_EQ(c.ShardCount, 5);
              EXPECT_EQ(c.Report, "r.jsonl");
          }},
+        {{"--text", "x", "--resize", "1600x1200", "--metadata", "no-gps", "in"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Resize, (TResize{1600, 1200}));
+             EXPECT_EQ(c.Metadata, mcNoGps);
+         }},
+        {{"--text", "x", "--resize", "1024", "in"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Resize, (TResize{1024, 1024}));
+         }},
+        {{"--text", "x", "--resize", "0", "in"}, "--resize needs N (the longer edge)"},
+        {{"--text", "x", "--resize", "800x", "in"}, "--resize needs N (the longer edge)"},
+        {{"--text", "x", "--resize", "65536", "in"}, "--resize needs N (the longer edge)"},
+        {{"--text", "x", "--resize", "-5x10", "in"}, "--resize needs N (the longer edge)"},
+        {{"--text", "x", "--metadata", "gps", "in"}, "--metadata needs keep, no-gps or none"},
+        {{"--text", "x", "--template", "t", "--save-template", "我的", "in"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Template, "t");
+             EXPECT_EQ(c.SaveTemplate, "我的");
+         }},
+        {{"--text", "x", "--save-template", "a/b", "in"}, "--save-template needs a template name"},
+        {{"--text", "x", "--template", ".x", "in"}, "--template needs a template name"},
         {{"--text", "x", "--jobs", "0", "in"}, "--jobs needs a number of workers"},
         {{"--text", "x", "--shard", "0/3", "in"}, "--shard needs K/N"},
         {{"--text", "x", "--shard", "4/3", "in"}, "--shard needs K/N"},

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "app/tool/placement.h"
+#include "io/exif/exif_test_util.h"
 #include "support/picture_builders.h"
+#include "support/test_paths.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -608,6 +610,159 @@ TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
     EXPECT_LT(Shard2.size(), One.size());
     EXPECT_EQ(Run({"--text", "x", "--shard", "7/9", "--out", Out / "empty", In / "a/1.bmp"}), 0)
         << Err;
+}
+
+TEST_F(BatchCliTest, TextTokensTakeEachPicturesValuesInEveryShard) {
+    // The same picture under a short and a long name: the marks differ in width.
+    ASSERT_TRUE(test::WritePicture(In / "a.bmp", 400, 100));
+    ASSERT_TRUE(test::WritePicture(In / "a_much_longer_name.bmp", 400, 100));
+    const std::vector<std::string> Blue = {"--color",  "#0000ff",  "--background", "#0000ff",
+                                           "--anchor", "top-left", "--format",     ".png"};
+    std::vector<std::string> Args = {"--text", "{文件名}", "--out", Out / "names", In.Path()};
+    Args.insert(Args.begin(), Blue.begin(), Blue.end());
+    ASSERT_EQ(Run(Args), 0) << Err;
+    const TBox Short = FindBox(Out / "names/a.png", IsMark),
+               Long = FindBox(Out / "names/a_much_longer_name.png", IsMark);
+    ASSERT_GE(Short.Left, 0);
+    EXPECT_GT(Long.Right - Long.Left, 3 * (Short.Right - Short.Left));
+
+    // {序号} counts the whole list sorted by path: each shard writes what one run writes.
+    for (int i = 0; i < 6; ++i)
+        ASSERT_TRUE(test::WritePicture(In / ("n" + std::to_string(i) + ".bmp"), 120, 60));
+    const auto Numbered = [&](const std::string& To, std::vector<std::string> More) {
+        More.insert(More.end(), {"--text", "No.{序号:3} {n}", "--out", To, In.Path()});
+        return Run(More);
+    };
+    ASSERT_EQ(Numbered(Out / "one", {}), 0) << Err;
+    for (const char* K : {"1/3", "2/3", "3/3"})
+        ASSERT_EQ(Numbered(Out / "shards", {"--shard", K}), 0) << Err;
+    const auto One = FilesUnder(Out / "one");
+    EXPECT_EQ(One.size(), 8u);
+    EXPECT_EQ(FilesUnder(Out / "shards"), One);
+    std::set<size_t> Distinct;
+    for (const auto& [Name, Hash] : One) Distinct.insert(Hash);
+    EXPECT_EQ(Distinct.size(), One.size()); // every picture got its own number
+
+    // Tokens are laid out per picture, never at a fixed pixel position.
+    Args.insert(Args.end(), {"--place", "fixed"});
+    EXPECT_EQ(Run(Args), 1);
+    EXPECT_NE(Err.find("--place relative"), std::string::npos) << Err;
+}
+
+TEST_F(BatchCliTest, ResizedOutputsCarryTheMarkLaidOutOnTheirNewSize) {
+    ASSERT_TRUE(test::WritePicture(In / "big.bmp", 2000, 1000));
+    ASSERT_TRUE(test::WritePicture(In / "tall.bmp", 600, 1500));
+    ASSERT_TRUE(test::WritePicture(In / "small.bmp", 300, 200)); // never enlarged
+    ASSERT_EQ(Run({"--text", "Korvo", "--color", "#0000ff", "--background", "#0000ff", "--anchor",
+                   "bottom-right", "--margin", "5%", "--scale", "20%", "--resize", "1024",
+                   "--format", ".png", "--out", Out.Path(), In.Path()}),
+              0)
+        << Err;
+    for (const auto& [Name, W, H] :
+         {std::tuple{"big", 1024, 512}, {"tall", 410, 1024}, {"small", 300, 200}}) {
+        SCOPED_TRACE(Name);
+        const TBox b = FindBox(Out / (std::string(Name) + ".png"), IsMark);
+        ASSERT_EQ(b.W, W);
+        ASSERT_EQ(b.H, H);
+        const int Shorter = std::min(W, H);
+        EXPECT_NEAR(b.Right - b.Left + 1, Shorter / 5, 2 + Shorter / 50);
+        EXPECT_NEAR(W - 1 - b.Right, Shorter / 20, 2);
+        EXPECT_NEAR(H - 1 - b.Bottom, Shorter / 20, 2);
+    }
+    // The size box of config.ini, as the window's format dialog writes it.
+    test::WriteBytes(Home / "config.ini", "[output]\r\nresize=200x100\r\n");
+    ASSERT_EQ(Run({"--text", "K", "--format", ".png", "--out", Out / "ini", In / "big.bmp"}), 0)
+        << Err;
+    EXPECT_EQ(SizeOf(Out / "ini/big.png"), std::make_pair(200, 100));
+}
+
+TEST_F(BatchCliTest, MetadataChoicesKeepOrDropThePositionOrAllButTheProfile) {
+    const auto Data = test::TestDataDir();
+    if (!Data || !test::HaveExiftool()) GTEST_SKIP() << "needs the test pictures and exiftool";
+    // A photograph with a colour profile, camera fields, a GPS position and XMP's GPS.
+    TImageIO IO;
+    IO.LoadImageFile(*Data + "/jpeg/pil-flower2.jpg");
+    ASSERT_FALSE(IO.StopFlag());
+    TIOParams& p = IO.FileParams;
+    ASSERT_FALSE(p.IccProfile.empty());
+    p.ExifPresent = 1;
+    p.ExifMake = "Korvo";
+    p.ExifModel = "K1";
+    p.GpsVersionID = "2.2.0.0";
+    p.GpsLatitudeRef = "N";
+    p.GpsLatitude[0] = 51;
+    p.GpsAltitudeRef = "0";
+    p.GpsAltitude = 20;
+    p.XmpPacket = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/"
+                  "1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' xmlns:exif='http://"
+                  "ns.adobe.com/exif/1.0/' exif:GPSLatitude='51,30.0N' exif:ExposureTime="
+                  "'1/100'/></rdf:RDF></x:xmpmeta>";
+    IO.SaveImageFile(In / "photo.jpg");
+    ASSERT_FALSE(IO.StopFlag());
+
+    const struct {
+        const char* Choice;
+        bool Camera, Gps;
+    } Cases[] = {{"keep", true, true}, {"no-gps", true, false}, {"none", false, false}};
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.Choice);
+        ASSERT_EQ(
+            Run({"--text", "K", "--metadata", c.Choice, "--out", Out / c.Choice, In / "photo.jpg"}),
+            0)
+            << Err;
+        auto Tags = test::Exiftool(Out / (std::string(c.Choice) + "/photo.jpg"));
+        EXPECT_EQ(Tags.count("Make"), c.Camera);
+        EXPECT_EQ(Tags.count("ExposureTime"), c.Camera); // from the XMP
+        EXPECT_EQ(Tags.count("GPSLatitude"), c.Gps);
+        EXPECT_EQ(Tags.count("GPSAltitude"), c.Gps);
+        EXPECT_EQ(Tags.count("GPSVersionID"), c.Gps);
+        EXPECT_EQ(Tags["ProfileDescription"], "sRGB IEC61966-2.1"); // always kept
+    }
+}
+
+TEST_F(BatchCliTest, TemplatesGiveTheOutputsOfTheFullCommandLine) {
+    ASSERT_TRUE(test::WritePicture(In / "p.bmp", 300, 200));
+    ASSERT_TRUE(test::WritePicture(In / "logo.bmp", 20, 10));
+    const std::vector<std::string> Full = {
+        "--text",       "Korvo {n}", "--text",  "第二行",       "--size",        "14",
+        "--bold",       "--color",   "#ff0000", "--outer-glow", "2,1,1,#00ff00", "--anchor",
+        "bottom-right", "--margin",  "3%",      "--scale",      "40%",           "--angle",
+        "10",           "--opacity", "200",     "--logo",       In / "logo.bmp", "--resize",
+        "200",          "--format",  ".png"};
+    const auto Batch = [&](std::vector<std::string> Args, const std::string& To) {
+        Args.insert(Args.end(), {"--out", Out / To, In / "p.bmp"});
+        return Run(Args);
+    };
+    std::vector<std::string> Saving = Full;
+    Saving.insert(Saving.end(), {"--save-template", "我的 模板"});
+    ASSERT_EQ(Batch(Saving, "full"), 0) << Err;
+    // The picture mark is copied: the template works once the original is gone.
+    std::filesystem::remove(In / "logo.bmp");
+    ASSERT_EQ(Batch({"--template", "我的 模板"}, "template"), 0) << Err;
+    EXPECT_EQ(ReadText(Out / "full/p.png"), ReadText(Out / "template/p.png"));
+    EXPECT_FALSE(ReadText(Out / "full/p.png").empty());
+
+    // The template overrides config.ini: saved where no glow is on, it keeps the mark
+    // without one where config.ini turns the glow on.
+    ASSERT_EQ(Batch({"--text", "K", "--anchor", "top-left", "--format", ".png", "--save-template",
+                     "plain"},
+                    "plain"),
+              0)
+        << Err;
+    EXPECT_NE(ReadText(Home / "templates/plain.ini").find("outer-glow=none"), std::string::npos);
+    test::WriteBytes(Home / "config.ini", "[effect]\r\nshadow=1\r\n");
+    ASSERT_EQ(Batch({"--template", "plain"}, "plain2"), 0) << Err;
+    EXPECT_EQ(ReadText(Out / "plain/p.png"), ReadText(Out / "plain2/p.png"));
+    // The command line overrides the template.
+    ASSERT_EQ(Batch({"--template", "我的 模板", "--format", ".bmp", "--resize", "100"}, "over"), 0)
+        << Err;
+    EXPECT_EQ(SizeOf(Out / "over/p.bmp"), std::make_pair(100, 67));
+
+    // Names that would leave the folder or hide in it are refused; a missing one is named.
+    EXPECT_EQ(Batch({"--text", "x", "--save-template", "../x"}, "bad"), 2);
+    EXPECT_NE(Err.find("template name"), std::string::npos) << Err;
+    EXPECT_EQ(Batch({"--template", "missing"}, "bad"), 1);
+    EXPECT_NE(Err.find("no template 'missing'"), std::string::npos) << Err;
 }
 
 TEST_F(BatchCliTest, KilledRunsResumeWithSkipExisting) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace korvo {
@@ -76,11 +77,18 @@ TEST(BatchRunTest, PlannedOutputsNumberNameClashesTheSameWayInAnyOrder) {
             const std::string Plain = OutputName(c.Inputs[i], c.Extension);
             EXPECT_EQ(Plan[i].RenamedFrom, c.Expected[i] == Plain ? "" : Plain);
         }
-        // The same inputs in the opposite order get the same names.
+        // The same inputs in the opposite order get the same names and numbers; the numbers
+        // count the inputs sorted by path.
         std::vector<std::string> Reversed(c.Inputs.rbegin(), c.Inputs.rend());
         const auto Again = PlanOutputs(Reversed, c.Folder, c.Extension);
-        for (size_t i = 0; i < Plan.size(); ++i)
+        for (size_t i = 0; i < Plan.size(); ++i) {
             EXPECT_EQ(Again[Plan.size() - 1 - i].File, Plan[i].File);
+            EXPECT_EQ(Again[Plan.size() - 1 - i].Number, Plan[i].Number);
+            const auto Before =
+                std::count_if(c.Inputs.begin(), c.Inputs.end(),
+                              [&](const std::string& p) { return p < c.Inputs[i]; });
+            EXPECT_EQ(Plan[i].Number, Before + 1);
+        }
     }
 }
 
@@ -101,6 +109,49 @@ void SaveWatermarkLayers(const std::string& LayersFile, uint8_t Opacity = 255) {
 // The watermark's red, within the blend's rounding.
 bool IsRed(TRGBPixel p) {
     return p.r >= 254 && p.g <= 1 && p.b <= 1;
+}
+
+TEST(BatchRunTest, ResizingFitsInsideAndNeverEnlarges) {
+    const struct {
+        int W, H;
+        const char* Box;
+        int FitW, FitH;
+    } Cases[] = {
+        {4000, 3000, "1024", 1024, 768},   {3000, 4000, "1024", 768, 1024},
+        {800, 600, "1024", 800, 600},      {4000, 3000, "1600x1600", 1600, 1200},
+        {4000, 1000, "800x600", 800, 200}, {1000, 4000, "800x600", 150, 600},
+        {100000, 3, "1000", 1000, 1},      {5, 5, "2X3", 2, 2},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + " in " + c.Box);
+        const auto Box = ParseResize(c.Box);
+        ASSERT_TRUE(Box);
+        EXPECT_EQ(FittedSize(c.W, c.H, *Box), std::make_pair(c.FitW, c.FitH));
+    }
+    EXPECT_EQ(ParseResize("1600x1200")->Text(), "1600x1200");
+    EXPECT_EQ(ParseResize("1024")->Text(), "1024");
+    for (const char* Bad : {"x", "0", "12x0", "1e3", "99999", " 10", "10x10x10"})
+        EXPECT_FALSE(ParseResize(Bad)) << Bad;
+
+    // A picture with soft alpha keeps it, resampled; a palette picture becomes pk24RGB.
+    TPicture p;
+    ASSERT_TRUE(p.Define(40, 20, pk24RGB));
+    p.FillAll(RGBToColor(200, 10, 10));
+    TPicture& Alpha = *p.AlphaPlane();
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 40; ++x) Alpha.RowPointer(y)[x] = uint8_t(x < 20 ? 0 : 255);
+    Alpha.SetAlphaAllOpaque(false);
+    ASSERT_TRUE(ShrinkToFit(p, {10, 10}));
+    ASSERT_EQ(p.Width(), 10);
+    ASSERT_EQ(p.Height(), 5);
+    ASSERT_TRUE(p.HasAlphaPlane());
+    EXPECT_EQ(p.AlphaPlane()->RowPointer(2)[0], 0);
+    EXPECT_EQ(p.AlphaPlane()->RowPointer(2)[9], 255);
+    EXPECT_EQ(test::GetRGB(p, 9, 2).r, 200);
+    ASSERT_TRUE(p.Define(30, 30, pk8p));
+    ASSERT_TRUE(ShrinkToFit(p, {15, 15}));
+    EXPECT_EQ(p.PixelKind(), pk24RGB);
+    EXPECT_EQ(p.Width(), 15);
 }
 
 TEST(BatchRunTest, WritesMergedPicturesAndReportsThoseItCannot) {

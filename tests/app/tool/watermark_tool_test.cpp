@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <set>
 
 namespace korvo {
 namespace {
@@ -408,6 +409,89 @@ TEST_F(WatermarkToolTest, PerPicturePreviewDragAndRunShareTheLayout) {
     Tool.SetPlacement(p);
     EXPECT_EQ(View.GetLayer(1).Left, FixedLeft);
     EXPECT_FALSE(View.GetLayer(1).ClipToBase);
+}
+
+TEST_F(WatermarkToolTest, TokensAreExpandedForThePreviewAndForEachPictureOfTheRun) {
+    StartWithWatermark("{name}-{序号}");
+    Tool.Settings.OutputFolder = Out.Path();
+    Tool.Settings.OutputExtension = ".bmp";
+    AddEntry("b.bmp", true);
+    AddEntry("a_long.bmp", true);
+    AddEntry("c.bmp", false); // not ticked: numbered as if it were
+    TLayerView& View = Tool.LayerView1();
+    const struct {
+        int Entry;
+        std::string Text;
+    } Cases[] = {{0, "b-2"}, {1, "a_long-1"}, {2, "c-3"}};
+    for (const auto& c : Cases) {
+        D.Files.SelectedIndex = c.Entry;
+        Tool.FileListClick();
+        EXPECT_EQ(Tool.PreviewTokenText(), c.Text);
+        ASSERT_EQ(View.LayerCount(), 2);
+        EXPECT_EQ(View.GetLayer(1).Picture->Width(), 6 * int(c.Text.size()));
+    }
+
+    // The run draws every ticked picture's own text and stamps it where the preview shows it.
+    D.Text.Texts.clear();
+    Tool.Run();
+    ASSERT_EQ(Tool.LastRunReports().size(), 2u);
+    std::set<std::string> Drawn;
+    for (const auto& Call : D.Text.Texts) Drawn.insert(Call.Text);
+    EXPECT_EQ(Drawn, (std::set<std::string>{"b-2", "a_long-1"}));
+    D.Files.SelectedIndex = 1;
+    Tool.FileListClick();
+    TImageIO Written;
+    Written.LoadImageFile(Out / "a_long.bmp");
+    ASSERT_FALSE(Written.StopFlag());
+    const TLayer& Mark = View.GetLayer(1);
+    for (const int x : {1, Mark.Picture->Width() - 2})
+        EXPECT_EQ(test::GetRGB(*Written.TargetPicture(), Mark.Left + x, Mark.Top + 1),
+                  test::GetRGB(*Mark.Picture, x, 1));
+}
+
+TEST_F(WatermarkToolTest, TemplatesSaveAndLoadTheWholeWatermark) {
+    StartWithWatermark("第一行\n{name}");
+    Tool.WatermarkFont.Size = 20;
+    Tool.WatermarkFont.Bold = true;
+    Tool.WatermarkFont.Color = RGBToColor(255, 0, 0);
+    Tool.Settings.OuterGlow = true;
+    Tool.Settings.OuterColor = int32_t(RGBToColor(0, 255, 0));
+    Tool.Settings.OutputResize = "800";
+    Tool.Settings.OutputMetadata = "no-gps";
+    TPlacement p = Tool.Placement();
+    p.Anchor = anBottomRight;
+    SetMargin(p, {3, true});
+    p.ScalePercent = 25;
+    p.Angle = 15;
+    Tool.SetPlacement(p);
+    Tool.TrackBarChange(200);
+    ASSERT_TRUE(Tool.SaveTemplate("我的 模板"));
+    EXPECT_EQ(Tool.TemplateNames(), std::vector<std::string>{"我的 模板"});
+
+    // Another window loads it: the same watermark, shown at once without a question.
+    TWatermarkTool Other(D.Platform(), Home.Path());
+    ASSERT_TRUE(Other.StartUp());
+    D.Messages.Shown.clear();
+    ASSERT_TRUE(Other.LoadTemplate("我的 模板"));
+    EXPECT_TRUE(D.Messages.Shown.empty());
+    EXPECT_EQ(Other.WatermarkText, "第一行\n{name}");
+    EXPECT_EQ(Other.MarkText(), "第一行\n{name}");
+    EXPECT_EQ(Other.WatermarkFont.Size, 20);
+    EXPECT_TRUE(Other.WatermarkFont.Bold);
+    EXPECT_EQ(Other.WatermarkFont.Color, RGBToColor(255, 0, 0));
+    EXPECT_TRUE(Other.Settings.OuterGlow);
+    EXPECT_EQ(Other.PanelColor(cpOuterGlow), RGBToColor(0, 255, 0));
+    EXPECT_EQ(Other.Placement(), Tool.Placement());
+    EXPECT_EQ(Other.TrackBarPosition(), 200);
+    EXPECT_EQ(Other.OutputFormatValues(), Tool.OutputFormatValues());
+    EXPECT_EQ(Other.LayerView1().LayerCount(), 2);
+
+    // Bad names are refused with a warning; deleting removes it from the list.
+    EXPECT_FALSE(Tool.SaveTemplate("a/b"));
+    EXPECT_FALSE(D.Messages.Shown.empty());
+    EXPECT_TRUE(Tool.DeleteTemplate("我的 模板"));
+    EXPECT_TRUE(Tool.TemplateNames().empty());
+    EXPECT_FALSE(Tool.LoadTemplate("我的 模板"));
 }
 
 TEST_F(WatermarkToolTest, PictureMarksGoAboveTheText) {

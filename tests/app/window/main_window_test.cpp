@@ -25,6 +25,7 @@
 #include <QFontDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -695,6 +696,35 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     EXPECT_TRUE(fs::exists(Home + "config.ini"));
 }
 
+TEST_F(MainWindowTest, TemplateDropDownSavesLoadsAndDeletes) {
+    Open();
+    Messages.Answers = {true};
+    Generate(QStringLiteral("模板 {n}"));
+    auto* List = Find<QComboBox>("TemplateList");
+    ASSERT_NE(List, nullptr);
+    EXPECT_EQ(List->count(), 0);
+    List->lineEdit()->setText(QStringLiteral("落款"));
+    Click("TemplateSave");
+    EXPECT_TRUE(fs::exists(Home + "templates/落款.ini"));
+    ASSERT_EQ(List->count(), 1);
+    EXPECT_EQ(List->currentText(), QStringLiteral("落款"));
+
+    // Another text in the box; picking the template brings its watermark back.
+    Find<QTextEdit>("RzMemo1")->setPlainText(QStringLiteral("别的"));
+    emit List->activated(0);
+    EXPECT_EQ(Find<QTextEdit>("RzMemo1")->toPlainText(), QStringLiteral("模板 {n}"));
+    EXPECT_EQ(Window->Tool().MarkText(), "模板 {n}");
+
+    // A name with "/" is refused with a warning; delete empties the list.
+    List->lineEdit()->setText(QStringLiteral("a/b"));
+    Click("TemplateSave");
+    EXPECT_EQ(List->count(), 1);
+    List->setCurrentIndex(0);
+    Click("TemplateDelete");
+    EXPECT_EQ(List->count(), 0);
+    EXPECT_FALSE(fs::exists(Home + "templates/落款.ini"));
+}
+
 TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
     Open();
     int Runs = 0;
@@ -704,9 +734,13 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
         if (!Dialog) return int(QDialog::Rejected);
         ++Runs;
         EXPECT_EQ(Dialog->windowTitle(), QStringLiteral("设置输出格式"));
-        EXPECT_EQ(Dialog->size(), QSize(291, 182));
+        EXPECT_EQ(Dialog->size(), QSize(291, 182 + 78)); // with the output options
         if (Runs == 1) {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".JPG"));
+            EXPECT_EQ(Dialog->ResizeEdit()->text(), QString());
+            EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 0);
+            Dialog->ResizeEdit()->setText(QStringLiteral("1600x1200"));
+            Dialog->MetadataList()->setCurrentIndex(1);
             Dialog->FormatList()->setCurrentIndex(3);
             Dialog->QualitySpin()->setValue(80);
             Dialog->SmoothingSpin()->setValue(10);
@@ -722,14 +756,16 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".PNG"));
             EXPECT_EQ(Dialog->QualitySpin()->value(), 80);
             EXPECT_EQ(Dialog->SmoothingSpin()->value(), 10);
+            EXPECT_EQ(Dialog->ResizeEdit()->text(), QStringLiteral("1600x1200"));
+            EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 1);
             EXPECT_TRUE(Dialog->KeepBlocksBox()->isChecked());
         }
         return Dialog->result();
     };
     Click("BtnInsertImage");
     const std::string Ini = ReadFile(Home + "config.ini");
-    for (const char* Line :
-         {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3", "keepJpegBlocks=1"})
+    for (const char* Line : {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3",
+                             "keepJpegBlocks=1", "resize=1600x1200", "metadata=no-gps"})
         EXPECT_NE(Ini.find(Line), std::string::npos) << Line;
     EXPECT_TRUE(Messages.Saw("ask: 设置成功,是否完成设置?"));
     Click("BtnInsertImage");

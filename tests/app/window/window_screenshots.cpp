@@ -8,10 +8,13 @@
 #include "app/window/program_files.h"
 #include "image/alpha_transform.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QColorDialog>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QTemporaryDir>
@@ -121,6 +124,19 @@ int main(int argc, char** argv) {
     Layout.TileGap.reset();
     Layout.Angle = 0;
     Tool.SetPlacement(Layout);
+
+    // The templates of the group "水印布局": two saved, the list opened.
+    Tool.SaveTemplate("海边 落款");
+    Tool.SaveTemplate("摄影工作室");
+    auto* Templates = Window.findChild<QComboBox*>("TemplateList");
+    Templates->lineEdit()->setText(QStringLiteral("摄影工作室"));
+    Window.findChild<QAbstractButton*>("TemplateSave")->click();
+    Templates->showPopup();
+    QApplication::processEvents();
+    if (QWidget* Group = Window.findChild<QWidget*>("LayoutGroup"))
+        Ok = Save(*Group, Out, "template_group.png") && Ok;
+    Ok = Save(*Templates->view()->window(), Out, "template_dropdown.png") && Ok;
+    Templates->hidePopup();
 
     TFormatDialog Format(&Window);
     Format.SetChoice(Tool.OutputFormatValues());

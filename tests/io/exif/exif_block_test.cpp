@@ -3,6 +3,7 @@
 #include "exif_test_util.h"
 #include "io/exif/exif_jpeg.h"
 #include "io/exif/exif_tags.h"
+#include "io/exif/metadata_drop.h"
 #include "io/tagdir/tiff_directory.h"
 #include "support/picture_builders.h"
 
@@ -437,6 +438,59 @@ TEST(ExifBlock, NoExifReadNoneWritten) {
     EXPECT_EQ(std::search(File.begin(), File.end(), "Exif", "Exif" + 4), File.end());
 }
 
+TEST(ExifBlock, GpsPlaceholdersComeOutAsTheyWentIn) {
+    // A camera without a fix: unknown rationals (0/0), empty references, status "V" (void).
+    const auto Rationals = [](uint16_t Tag, uint32_t Count, uint32_t Numerator) {
+        TExifEntry e{Tag, 5, Count, std::vector<uint8_t>(size_t(Count) * 8, 0)};
+        for (uint32_t i = 0; i < Count; ++i) e.Value[i * 8] = uint8_t(Numerator);
+        return e;
+    };
+    const std::vector<TExifEntry> Placeholders = {
+        {1, 2, 2, {0, 0}},   // GPSLatitudeRef ""
+        Rationals(2, 3, 0),  // GPSLatitude 0/0 0/0 0/0
+        Rationals(6, 1, 0),  // GPSAltitude 0/0
+        Rationals(7, 3, 0),  // GPSTimeStamp 0/0 0/0 0/0
+        Rationals(11, 1, 7), // GPSDOP 7/0
+        {18, 2, 1, {0}},     // GPSMapDatum ""
+    };
+    auto Picture = MakePicture(pk24RGB, 8, 8);
+    TIOParams p;
+    p.ExifPresent = 1;
+    p.GpsVersionID = "2.2.0.0";
+    p.GpsAltitudeRef = "0";
+    p.GpsStatus = "V";
+    p.GpsOtherEntries = Placeholders;
+    p.ExifOtherEntries = {Rationals(0x9206, 1, 0)}; // SubjectDistance 0/0
+    std::vector<uint8_t> File = test::WriteJpegBytes(*Picture, p);
+    for (int Pass = 0; Pass < 2; ++Pass) { // read back, and again after a rewrite
+        SCOPED_TRACE(Pass);
+        TPicture Back;
+        TIOParams q;
+        ASSERT_EQ(test::ReadJpegBytes(File, Back, q).StopFlag, 0);
+        EXPECT_EQ(q.GpsStatus, "V");
+        EXPECT_EQ(q.GpsAltitudeRef, "0");
+        EXPECT_EQ(q.GpsAltitude, 0);
+        EXPECT_EQ(q.GpsDOP, 0); // not the numerator of 7/0
+        ASSERT_EQ(q.GpsOtherEntries.size(), Placeholders.size());
+        for (size_t i = 0; i < Placeholders.size(); ++i) {
+            EXPECT_EQ(q.GpsOtherEntries[i].Tag, Placeholders[i].Tag);
+            EXPECT_EQ(q.GpsOtherEntries[i].Count, Placeholders[i].Count);
+            EXPECT_EQ(q.GpsOtherEntries[i].Value, Placeholders[i].Value);
+        }
+        ASSERT_EQ(q.ExifOtherEntries.size(), 1u);
+        EXPECT_EQ(q.ExifSubjectDistance, 0);
+        File = test::WriteJpegBytes(Back, q);
+    }
+    if (!test::HaveExiftool()) return;
+    // Other readers see unknown values, never a position or "0 m above sea level".
+    const test::TTempFile Out(File, "gps-placeholders.jpg");
+    auto Tags = test::Exiftool(Out.Path);
+    EXPECT_EQ(Tags["GPSStatus"], "V");
+    EXPECT_EQ(Tags["GPSAltitude"], "undef");
+    EXPECT_EQ(Tags["GPSLatitude"].find_first_of("123456789"), std::string::npos)
+        << Tags["GPSLatitude"];
+}
+
 /// Offsets inside a block built from every field, for the damage cases.
 struct TLayout {
     uint32_t Main = 0, Exif = 0, Gps = 0;
@@ -614,6 +668,34 @@ TEST(ExifTiffDirectory, ManyEntriesOverOneLargeSpanStayBounded) {
     for (const TExifEntry& e : p.ExifOtherEntries) Total += e.Value.size();
     EXPECT_GE(p.ExifOtherEntries.size(), 1u);
     EXPECT_LE(Total, size_t(1) << 20);
+}
+
+TEST(ExifBlock, XmpLosesItsGpsPropertiesAndKeepsTheRest) {
+    const struct {
+        const char* In;
+        const char* Out;
+    } Cases[] = {
+        // Attributes, in either quote, among others.
+        {"<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:GPSLatitude='51,30N'"
+         " exif:ExposureTime=\"1/100\" exif:GPSAltitude = \"20/1\"/>",
+         "<rdf:Description xmlns:exif='http://ns.adobe.com/exif/1.0/' exif:ExposureTime="
+         "\"1/100\"/>"},
+        // Elements, with nested content and empty.
+        {"<d xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n <exif:GPSLatitude>51,30N"
+         "</exif:GPSLatitude>\n <exif:GPSTimeStamp><rdf:Seq><rdf:li>1</rdf:li></rdf:Seq>"
+         "</exif:GPSTimeStamp>\n <exif:GPSVersionID/>\n <exif:Flash>1</exif:Flash>\n</d>",
+         "<d xmlns:exif=\"http://ns.adobe.com/exif/1.0/\">\n <exif:Flash>1</exif:Flash>\n</d>"},
+        // Another prefix for the namespace; the same names elsewhere stay.
+        {"<d xmlns:e='http://ns.adobe.com/exif/1.0/' xmlns:my='urn:x' e:GPSSpeed='3' "
+         "my:GPSLatitude='9' e:GPSAreaInformation='x'/>",
+         "<d xmlns:e='http://ns.adobe.com/exif/1.0/' xmlns:my='urn:x' my:GPSLatitude='9'/>"},
+        {"<d exif:Make='x'/>", "<d exif:Make='x'/>"},
+        {"", ""},
+        // Damaged: an unclosed element or value is left as it is.
+        {"<exif:GPSLatitude>51", "<exif:GPSLatitude>51"},
+        {"<d exif:GPSLatitude='51/>", "<d exif:GPSLatitude='51/>"},
+    };
+    for (const auto& c : Cases) EXPECT_EQ(XmpWithoutGps(c.In), c.Out) << c.In;
 }
 
 } // namespace
