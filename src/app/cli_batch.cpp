@@ -645,39 +645,56 @@ TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Job
     return Run;
 }
 
-} // namespace
-
-int RunBatch(const std::vector<std::string>& Args) {
-    if (AsksForHelp(Args)) return Help("batch");
+// What a batch run works from, gathered step by step before the first picture. A step that
+// ends the run returns its exit code.
+struct TBatchRun {
     TBatchCommand c;
+    TSettings s;
+    std::string Templates, OutFolder, Extension;
+    TInputs All;                      // every input: the names and the preview come from it
+    std::vector<std::string> Inputs;  // this shard's part
+    std::vector<TPlannedOutput> Plan; // the outputs of this shard's part
+    size_t Missing = 0;               // inputs named that do not exist
+    TPlacement Placement;
+    TLayerView Preview;
+    TMark Mark;
+    bool Tokens = false;         // the text holds tokens: a mark is drawn for every picture
+    std::vector<uint8_t> Layers; // a fixed placement's layers, kept in memory
+};
+using TStep = std::optional<int>;
+
+int Failed(const std::string& Problem) {
+    std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
+    return ExitFailed;
+}
+
+// The options: a template's first, then the command line's; the defaults from config.ini.
+TStep ReadCommand(const std::vector<std::string>& Args, TBatchRun& r) {
     std::string Problem;
-    const std::string Templates =
-        TemplateFolder(ResolveProgramFolder(HomeOption(Args), ExecutableFolder()));
+    r.Templates = TemplateFolder(ResolveProgramFolder(HomeOption(Args), ExecutableFolder()));
     std::vector<std::string> Expanded;
-    if (!ExpandTemplate(Args, Templates, Expanded, Problem)) {
-        std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
-        return ExitFailed;
-    }
-    if (!ParseBatch(Expanded, c, Problem)) return Usage(Problem);
-
-    const std::string ProgramFolder = ResolveProgramFolder(c.Home, ExecutableFolder());
+    if (!ExpandTemplate(Args, r.Templates, Expanded, Problem)) return Failed(Problem);
+    if (!ParseBatch(Expanded, r.c, Problem)) return Usage(Problem);
     bool HaveSettings = false;
-    const TSettings s = ReadDefaults(ProgramFolder, HaveSettings);
-    const std::string OutFolder = !c.Out.empty() ? c.Out : HaveSettings ? s.OutputFolder : "";
-    if (OutFolder.empty())
+    r.s = ReadDefaults(ResolveProgramFolder(r.c.Home, ExecutableFolder()), HaveSettings);
+    r.OutFolder = !r.c.Out.empty() ? r.c.Out : HaveSettings ? r.s.OutputFolder : "";
+    if (r.OutFolder.empty())
         return Usage("batch needs --out DIR (there is no config.ini to name one)");
-    const std::string Extension = !c.Format.empty() ? c.Format : s.OutputExtension;
+    r.Extension = !r.c.Format.empty() ? r.c.Format : r.s.OutputExtension;
+    return std::nullopt;
+}
 
+// The inputs: given, listed and found in folders; the output names planned over all of them,
+// then this shard's part taken.
+TStep GatherInputs(TBatchRun& r) {
+    const TBatchCommand& c = r.c;
+    std::string Problem;
     std::vector<std::string> Given = c.Inputs;
     for (const std::string& List : c.FromFiles)
-        if (!ReadInputList(List, c.NullSeparated, Given, Problem)) {
-            std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
-            return ExitFailed;
-        }
+        if (!ReadInputList(List, c.NullSeparated, Given, Problem)) return Failed(Problem);
     // A name that does not exist is reported by itself and left out; the run goes on with the
     // rest and ends with 1. A link that leads nowhere exists as a name: the run reports it.
     // Each shard reports its own part.
-    size_t Missing = 0;
     std::erase_if(Given, [&](const std::string& Input) {
         std::error_code Error;
         if (std::filesystem::symlink_status(Input, Error).type() !=
@@ -686,84 +703,77 @@ int RunBatch(const std::vector<std::string>& Args) {
         if (c.ShardCount == 0 || ShardOf(Input, c.ShardCount) == c.ShardIndex - 1) {
             std::fprintf(stderr, "korvo-watermark: '%s': no such file or directory\n",
                          Input.c_str());
-            ++Missing;
+            ++r.Missing;
         }
         return true;
     });
-    const TInputs All = CollectInputs(Given, c.Recursive, OutFolder);
+    r.All = CollectInputs(Given, c.Recursive, r.OutFolder);
     // The names follow from the whole list; a shard then takes its own part of it.
     const std::vector<TPlannedOutput> AllPlanned =
-        PlanOutputs(All.Paths, OutFolder, Extension, &All.SubFolders);
-    std::vector<std::string> Inputs;
-    std::vector<TPlannedOutput> Plan;
-    for (size_t i = 0; i < All.Paths.size(); ++i)
-        if (c.ShardCount == 0 || ShardOf(All.Paths[i], c.ShardCount) == c.ShardIndex - 1) {
-            Inputs.push_back(All.Paths[i]);
-            Plan.push_back(AllPlanned[i]);
+        PlanOutputs(r.All.Paths, r.OutFolder, r.Extension, &r.All.SubFolders);
+    for (size_t i = 0; i < r.All.Paths.size(); ++i)
+        if (c.ShardCount == 0 || ShardOf(r.All.Paths[i], c.ShardCount) == c.ShardIndex - 1) {
+            r.Inputs.push_back(r.All.Paths[i]);
+            r.Plan.push_back(AllPlanned[i]);
         }
-    if (All.Paths.empty()) {
-        if (!Missing) std::fprintf(stderr, "korvo-watermark: no pictures found\n");
+    if (r.All.Paths.empty()) {
+        if (!r.Missing) std::fprintf(stderr, "korvo-watermark: no pictures found\n");
         return ExitFailed;
     }
-    if (Inputs.empty()) { // a shard that received no picture
-        PrintSummary(TRunResult{}, OutFolder);
-        return Missing ? ExitFailed : ExitOk;
+    if (r.Inputs.empty()) { // a shard that received no picture
+        PrintSummary(TRunResult{}, r.OutFolder);
+        return r.Missing ? ExitFailed : ExitOk;
     }
+    return std::nullopt;
+}
 
-    // The mark: drawn from the options, or the upper layers of a layers file.
-    const TPlacement Placement = MakePlacement(c, s);
+// The mark: drawn from the options, or the upper layers of a layers file. Text is drawn with
+// Qt, whose application object the caller keeps for the whole run.
+TStep MakeRunMark(TBatchRun& r) {
+    const TBatchCommand& c = r.c;
+    std::string Problem;
+    r.Placement = MakePlacement(c, r.s);
     if (!c.SaveTemplate.empty() &&
-        !SaveTemplate(c, s, Placement, Templates, c.SaveTemplate, Problem)) {
-        std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
-        return ExitFailed;
-    }
-    TLayerView Preview;
-    std::string Reason;
-    if (!c.Layers.empty() && !Preview.LoadLayersFile(c.Layers, &Reason)) {
-        std::fprintf(stderr, "korvo-watermark: cannot load the layers file '%s': %s\n",
-                     c.Layers.c_str(), Reason.c_str());
-        return ExitFailed;
-    }
-    TMark Mark;
-    // Text is drawn with Qt, which needs its application object for as long as the run draws.
-    const auto App = c.Lines.empty() ? nullptr : MakeGuiApplication();
-    const bool Tokens = HasTokens(JoinedText(c));
-    if (Tokens && Placement.Mode == pmFixed) {
-        std::fprintf(stderr, "korvo-watermark: a text with tokens ({文件名}, {序号}, ...) is "
-                             "laid out on every picture: it needs --place relative\n");
-        return ExitFailed;
-    }
+        !SaveTemplate(c, r.s, r.Placement, r.Templates, c.SaveTemplate, Problem))
+        return Failed(Problem);
+    if (!c.Layers.empty() && !r.Preview.LoadLayersFile(c.Layers, &Problem))
+        return Failed("cannot load the layers file '" + c.Layers + "': " + Problem);
+    r.Tokens = HasTokens(JoinedText(c));
+    if (r.Tokens && r.Placement.Mode == pmFixed)
+        return Failed("a text with tokens ({文件名}, {序号}, ...) is laid out on every picture: "
+                      "it needs --place relative");
     if (c.Layers.empty()) {
-        if (!MakeMark(c, s, Mark, Problem)) {
-            std::fprintf(stderr, "korvo-watermark: %s\n", Problem.c_str());
-            return ExitFailed;
-        }
-    } else if (Placement.Mode == pmRelative) {
-        Mark = MarkFromLayers(Preview);
-        if (c.Opacity) Mark.Opacity = *c.Opacity;
+        if (!MakeMark(c, r.s, r.Mark, Problem)) return Failed(Problem);
+    } else if (r.Placement.Mode == pmRelative) {
+        r.Mark = MarkFromLayers(r.Preview);
+        if (c.Opacity) r.Mark.Opacity = *c.Opacity;
     }
+    return std::nullopt;
+}
 
-    // The preview: the picture a fixed placement is laid out against, and layer 0 of saved
-    // layers. A placement per picture needs none otherwise.
-    if (Placement.Mode == pmFixed || !c.SaveLayers.empty()) {
+// The preview: the picture a fixed placement is laid out against, and layer 0 of saved
+// layers. A placement per picture needs none otherwise.
+TStep PreparePreview(TBatchRun& r) {
+    const TBatchCommand& c = r.c;
+    TLayerView& Preview = r.Preview;
+    std::string Reason;
+    if (r.Placement.Mode == pmFixed || !c.SaveLayers.empty()) {
         std::vector<TPictureReport> Unreadable;
         // The whole list's first picture, so that every shard lays the mark out alike.
-        if (!LoadPreview(c, All.Paths, Preview, Unreadable)) {
-            if (!c.Preview.empty()) {
-                std::fprintf(stderr, "korvo-watermark: cannot read the preview '%s': %s\n",
-                             c.Preview.c_str(), Unreadable.back().Reason.c_str());
-                return ExitFailed;
-            }
+        if (!LoadPreview(c, r.All.Paths, Preview, Unreadable)) {
+            if (!c.Preview.empty())
+                return Failed("cannot read the preview '" + c.Preview +
+                              "': " + Unreadable.back().Reason);
             // Not one input can be read: each is named with its reason.
             TRunResult Run;
-            Run.Total = Inputs.size();
+            Run.Total = r.Inputs.size();
             Run.Reports = std::move(Unreadable);
-            PrintSummary(Run, OutFolder);
+            PrintSummary(Run, r.OutFolder);
             return ExitFailed;
         }
-        if (!c.Layers.empty() && Placement.Mode == pmRelative) {
+        if (!c.Layers.empty() && r.Placement.Mode == pmRelative) {
             while (Preview.LayerCount() > 1) Preview.RemoveLayer(Preview.LayerCount() - 1);
-            AddLaidOutLayer(Preview, Mark, Placement);
+            AddLaidOutLayer(Preview, r.Mark, r.Placement);
         } else if (!c.Layers.empty()) {
             if (c.Anchor) {
                 Preview.SetCurrentLayer(Preview.LayerCount() - 1);
@@ -772,72 +782,83 @@ int RunBatch(const std::vector<std::string>& Args) {
             if (c.Opacity && Preview.LayerCount() > 1)
                 Preview.GetLayer(Preview.LayerCount() - 1).Opacity = *c.Opacity;
         } else {
-            AddLaidOutLayer(Preview, Mark, Placement);
+            AddLaidOutLayer(Preview, r.Mark, r.Placement);
         }
-        if (!c.SaveLayers.empty() && !Preview.SaveLayersFile(c.SaveLayers, -1, &Reason)) {
-            std::fprintf(stderr, "korvo-watermark: cannot write '%s': %s\n", c.SaveLayers.c_str(),
-                         Reason.c_str());
-            return ExitFailed;
-        }
+        if (!c.SaveLayers.empty() && !Preview.SaveLayersFile(c.SaveLayers, -1, &Reason))
+            return Failed("cannot write '" + c.SaveLayers + "': " + Reason);
     }
     // A fixed placement's layers stay in memory, never in a file that could outlive the run:
     // every picture replaces layer 0's pixels, so only its fields travel and a 1 x 1 picture
     // keeps the per-picture reload cheap.
-    std::vector<uint8_t> Layers;
-    if (Placement.Mode == pmFixed) {
+    if (r.Placement.Mode == pmFixed) {
         Preview.GetLayer(0).Picture->Define(1, 1, pk24RGB);
-        if (!Preview.SaveLayersData(Layers, -1, &Reason)) {
-            std::fprintf(stderr, "korvo-watermark: cannot keep the layers: %s\n", Reason.c_str());
-            return ExitFailed;
-        }
+        if (!Preview.SaveLayersData(r.Layers, -1, &Reason))
+            return Failed("cannot keep the layers: " + Reason);
     }
+    return std::nullopt;
+}
+
+TBatchSettings MakeSettings(const TBatchRun& r) {
+    const TBatchCommand& c = r.c;
     TBatchSettings Settings;
-    Settings.OutputFolder = OutFolder;
-    Settings.OutputExtension = Extension;
-    Settings.JpegQuality = c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100));
-    Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100));
-    Settings.WebpLossless = s.WebpLossless;
+    Settings.OutputFolder = r.OutFolder;
+    Settings.OutputExtension = r.Extension;
+    Settings.JpegQuality = c.Quality.value_or(std::clamp(r.s.JpegQuality, 10, 100));
+    Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(r.s.JpegSmoothing, 0, 100));
+    Settings.WebpLossless = r.s.WebpLossless;
     Settings.SkipExisting = c.SkipExisting;
-    Settings.Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
-    Settings.Metadata = c.Metadata.value_or(MetadataFromName(s.OutputMetadata).value_or(mcKeep));
+    Settings.Resize = c.Resize.value_or(ParseResize(r.s.OutputResize).value_or(TResize{}));
+    Settings.Metadata = c.Metadata.value_or(MetadataFromName(r.s.OutputMetadata).value_or(mcKeep));
     Settings.KeepJpegBlocks = c.KeepJpegBlocks;
-    EnsureFolder(OutFolder);
-    const TBatchRunner Checker(Settings);
-    const auto CheckFolder = [&Checker](std::string& Why) {
-        return Checker.CheckOutputFolder(&Why);
-    };
-    if (!CheckFolder(Reason)) {
-        std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
-        return ExitFailed;
-    }
-    // The sub-folders a recursive run mirrors; partial files of earlier runs that were killed
-    // go from every output folder, those of runs still writing stay.
-    std::set<std::string> Folders = {OutFolder};
-    for (const TPlannedOutput& p : Plan)
+    return Settings;
+}
+
+// The output folders made, checked and cleared of the partial files of killed runs (those of
+// runs still writing stay); the report opened.
+TStep PrepareOutput(const TBatchRun& r, const TBatchRunner& Checker, TReportFile& ReportFile) {
+    std::string Reason;
+    EnsureFolder(r.OutFolder);
+    if (!Checker.CheckOutputFolder(&Reason)) return Failed(Reason);
+    // The sub-folders a recursive run mirrors.
+    std::set<std::string> Folders = {r.OutFolder};
+    for (const TPlannedOutput& p : r.Plan)
         Folders.insert(std::filesystem::path(p.File).parent_path().string());
     for (const std::string& Folder : Folders) {
         EnsureFolder(Folder);
         RemoveStalePartialFiles(Folder);
     }
-    TReportFile ReportFile;
-    if (!c.Report.empty() && !ReportFile.Open(c.Report, Reason)) {
-        std::fprintf(stderr, "korvo-watermark: %s\n", Reason.c_str());
-        return ExitFailed;
-    }
+    if (!r.c.Report.empty() && !ReportFile.Open(r.c.Report, Reason)) return Failed(Reason);
+    return std::nullopt;
+}
+
+} // namespace
+
+int RunBatch(const std::vector<std::string>& Args) {
+    if (AsksForHelp(Args)) return Help("batch");
+    TBatchRun r;
+    if (const TStep Exit = ReadCommand(Args, r)) return *Exit;
+    if (const TStep Exit = GatherInputs(r)) return *Exit;
+    // Text is drawn with Qt, which needs its application object for as long as the run draws.
+    const auto App = r.c.Lines.empty() ? nullptr : MakeGuiApplication();
+    if (const TStep Exit = MakeRunMark(r)) return *Exit;
+    if (const TStep Exit = PreparePreview(r)) return *Exit;
     auto Setup = std::make_shared<TRunSetup>();
-    Setup->Settings = std::move(Settings);
-    if (Placement.Mode == pmFixed) {
-        Setup->LayersData = std::move(Layers);
-    } else if (Tokens) {
-        Setup->TokenMark = MakeTokenMark(c, s);
-        Setup->Placement = Placement;
+    Setup->Settings = MakeSettings(r);
+    const TBatchRunner Checker(Setup->Settings);
+    TReportFile ReportFile;
+    if (const TStep Exit = PrepareOutput(r, Checker, ReportFile)) return *Exit;
+    if (r.Placement.Mode == pmFixed) {
+        Setup->LayersData = std::move(r.Layers);
+    } else if (r.Tokens) {
+        Setup->TokenMark = MakeTokenMark(r.c, r.s);
+        Setup->Placement = r.Placement;
     } else {
-        Setup->Mark = std::move(Mark);
-        Setup->Placement = Placement;
+        Setup->Mark = std::move(r.Mark);
+        Setup->Placement = r.Placement;
     }
-    TBatchEngine Engine(RunnerFactory(Setup), c.Jobs.value_or(AvailableProcessors()));
+    TBatchEngine Engine(RunnerFactory(Setup), r.c.Jobs.value_or(AvailableProcessors()));
     std::vector<TBatchEngine::TJob> Jobs;
-    for (size_t i = 0; i < Inputs.size(); ++i) Jobs.push_back({Inputs[i], Plan[i]});
+    for (size_t i = 0; i < r.Inputs.size(); ++i) Jobs.push_back({r.Inputs[i], r.Plan[i]});
 
     // Every picture needs buffers of its full size. glibc maps blocks that large afresh for
     // each request and unmaps them when freed, so every picture would fault all of its pages
@@ -846,13 +867,16 @@ int RunBatch(const std::vector<std::string>& Args) {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     SetLargeBlocksMapped(false);
 
+    const auto CheckFolder = [&Checker](std::string& Why) {
+        return Checker.CheckOutputFolder(&Why);
+    };
     const TRunResult Run = RunPictures(Engine, std::move(Jobs), CheckFolder, ReportFile);
-    PrintSummary(Run, OutFolder);
+    PrintSummary(Run, r.OutFolder);
     const bool AllWritten =
-        Run.Reports.size() == Inputs.size() &&
+        Run.Reports.size() == r.Inputs.size() &&
         std::all_of(Run.Reports.begin(), Run.Reports.end(),
-                    [](const TPictureReport& r) { return r.Written() || r.Outcome == poExisting; });
-    return AllWritten && !Missing && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
+                    [](const TPictureReport& p) { return p.Written() || p.Outcome == poExisting; });
+    return AllWritten && !r.Missing && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
 }
 
 } // namespace korvo::cli
