@@ -151,6 +151,103 @@ bool ExpandTemplate(const std::vector<std::string>& Args, const std::string& Tem
     return true;
 }
 
+namespace {
+
+// The options without a value: the field each sets; null when Arg is none of them.
+bool* FlagOf(const std::string& Arg, TBatchCommand& c) {
+    const std::pair<std::string_view, bool*> Flags[] = {
+        {"--bold", &c.Bold},
+        {"--italic", &c.Italic},
+        {"--transparent", &c.Transparent},
+        {"--opaque", &c.Opaque},
+        {"--no-outer-glow", &c.NoOuter},
+        {"--no-inner-glow", &c.NoInner},
+        {"--null", &c.NullSeparated},
+        {"--recursive", &c.Recursive},
+        {"--skip-existing", &c.SkipExisting},
+        {"--keep-jpeg-blocks", &c.KeepJpegBlocks},
+    };
+    for (const auto& [Name, Field] : Flags)
+        if (Arg == Name) return Field;
+    return nullptr;
+}
+
+// The options that draw the mark and place it. Nothing when Arg is none of them, else
+// whether its value was good (Bad names the problem).
+template <typename TBad>
+std::optional<bool> TakeMarkValue(const std::string& Arg, const std::string& v, TBatchCommand& c,
+                                  const TBad& Bad) {
+    if (Arg == "--text") {
+        c.Lines.push_back(v);
+    } else if (Arg == "--font") {
+        c.Font = v;
+    } else if (Arg == "--size") {
+        int n = 0;
+        if (!ParseInt(v, 1, 1000, n)) return Bad("a size in points from 1 to 1000");
+        c.Size = n;
+    } else if (Arg == "--color" || Arg == "--background") {
+        TColor Color = 0;
+        if (!ParseColor(v, Color)) return Bad("a colour: #RRGGBB or a decimal colour value");
+        (Arg == "--color" ? c.Color : c.Background) = Color;
+    } else if (Arg == "--outer-glow" || Arg == "--inner-glow") {
+        TGlow Glow;
+        if (!ParseGlow(v, Glow)) return Bad("R,DX,DY,C: radius 1..5, offsets -5..5, a colour");
+        (Arg == "--outer-glow" ? c.Outer : c.Inner) = Glow;
+    } else if (Arg == "--anchor") {
+        c.Anchor = AnchorFromName(v);
+        if (!c.Anchor)
+            return Bad("top-left, top, top-right, left, center, right, bottom-left, bottom "
+                       "or bottom-right");
+    } else if (Arg == "--place") {
+        if (v != "relative" && v != "fixed") return Bad("relative or fixed");
+        c.Place = v == "fixed" ? pmFixed : pmRelative;
+    } else if (Arg == "--margin" || Arg == "--tile") {
+        const auto Length = ParseLength(v);
+        if (!Length) return Bad("pixels (N) or a percentage of the shorter edge (N%)");
+        (Arg == "--margin" ? c.Margin : c.Tile) = *Length;
+    } else if (Arg == "--scale") {
+        const auto Scale = ParseLength(v);
+        if (!Scale || Scale->Value <= 0 || Scale->Value > MaxScalePercent)
+            return Bad("a percentage of the shorter edge above 0 and up to 1000 (25%)");
+        c.Scale = Scale->Value;
+    } else if (Arg == "--angle") {
+        const auto Angle = ParseLength(v, true);
+        if (!Angle || Angle->Percent || Angle->Value < -90 || Angle->Value > 90)
+            return Bad("degrees from -90 to 90");
+        c.Angle = Angle->Value;
+    } else if (Arg == "--logo") {
+        c.Logo = v;
+    } else {
+        return std::nullopt;
+    }
+    return true;
+}
+
+// What the options must hold together.
+bool CheckCommand(const TBatchCommand& c, std::string& Problem) {
+    if (!c.Layers.empty() &&
+        (!c.Lines.empty() || !c.Logo.empty() || c.Font || c.Size || c.Bold || c.Italic || c.Color ||
+         c.Transparent || c.Background || c.Outer || c.Inner)) {
+        Problem = "--layers takes the watermark from the file: no text or style options with it";
+        return false;
+    }
+    // Text of blanks only draws nothing: it counts as no text.
+    const bool HasText = std::any_of(c.Lines.begin(), c.Lines.end(), [](const std::string& Line) {
+        return Line.find_first_not_of(" \t\r\n") != std::string::npos;
+    });
+    if (c.Layers.empty() && !HasText && c.Logo.empty()) {
+        Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
+        return false;
+    }
+    if (c.Inputs.empty() && c.FromFiles.empty()) {
+        Problem = "batch needs pictures or folders to work on";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::string& Problem) {
     for (size_t i = 0; i < Args.size(); ++i) {
         std::string Arg = Args[i];
@@ -175,68 +272,12 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         }
         if (!Arg.starts_with("--"))
             c.Inputs.push_back(Arg);
-        else if (Arg == "--bold")
-            c.Bold = true;
-        else if (Arg == "--null")
-            c.NullSeparated = true;
-        else if (Arg == "--recursive")
-            c.Recursive = true;
-        else if (Arg == "--skip-existing")
-            c.SkipExisting = true;
-        else if (Arg == "--keep-jpeg-blocks")
-            c.KeepJpegBlocks = true;
-        else if (Arg == "--italic")
-            c.Italic = true;
-        else if (Arg == "--transparent")
-            c.Transparent = true;
-        else if (Arg == "--no-outer-glow")
-            c.NoOuter = true;
-        else if (Arg == "--no-inner-glow")
-            c.NoInner = true;
-        else if (Arg == "--opaque")
-            c.Opaque = true;
+        else if (bool* Flag = FlagOf(Arg, c))
+            *Flag = true;
         else if (!Value(v)) {
             return false;
-        } else if (Arg == "--text") {
-            c.Lines.push_back(v);
-        } else if (Arg == "--font") {
-            c.Font = v;
-        } else if (Arg == "--size") {
-            int n = 0;
-            if (!ParseInt(v, 1, 1000, n)) return Bad("a size in points from 1 to 1000");
-            c.Size = n;
-        } else if (Arg == "--color" || Arg == "--background") {
-            TColor Color = 0;
-            if (!ParseColor(v, Color)) return Bad("a colour: #RRGGBB or a decimal colour value");
-            (Arg == "--color" ? c.Color : c.Background) = Color;
-        } else if (Arg == "--outer-glow" || Arg == "--inner-glow") {
-            TGlow Glow;
-            if (!ParseGlow(v, Glow)) return Bad("R,DX,DY,C: radius 1..5, offsets -5..5, a colour");
-            (Arg == "--outer-glow" ? c.Outer : c.Inner) = Glow;
-        } else if (Arg == "--anchor") {
-            c.Anchor = AnchorFromName(v);
-            if (!c.Anchor)
-                return Bad("top-left, top, top-right, left, center, right, bottom-left, bottom "
-                           "or bottom-right");
-        } else if (Arg == "--place") {
-            if (v != "relative" && v != "fixed") return Bad("relative or fixed");
-            c.Place = v == "fixed" ? pmFixed : pmRelative;
-        } else if (Arg == "--margin" || Arg == "--tile") {
-            const auto Length = ParseLength(v);
-            if (!Length) return Bad("pixels (N) or a percentage of the shorter edge (N%)");
-            (Arg == "--margin" ? c.Margin : c.Tile) = *Length;
-        } else if (Arg == "--scale") {
-            const auto Scale = ParseLength(v);
-            if (!Scale || Scale->Value <= 0 || Scale->Value > MaxScalePercent)
-                return Bad("a percentage of the shorter edge above 0 and up to 1000 (25%)");
-            c.Scale = Scale->Value;
-        } else if (Arg == "--angle") {
-            const auto Angle = ParseLength(v, true);
-            if (!Angle || Angle->Percent || Angle->Value < -90 || Angle->Value > 90)
-                return Bad("degrees from -90 to 90");
-            c.Angle = Angle->Value;
-        } else if (Arg == "--logo") {
-            c.Logo = v;
+        } else if (const std::optional<bool> Taken = TakeMarkValue(Arg, v, c, Bad)) {
+            if (!*Taken) return false;
         } else if (Arg == "--opacity") {
             int n = 0;
             if (!ParseInt(v, 0, 255, n)) return Bad("a whole number from 0 to 255");
@@ -306,25 +347,7 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             return false;
         }
     }
-    if (!c.Layers.empty() &&
-        (!c.Lines.empty() || !c.Logo.empty() || c.Font || c.Size || c.Bold || c.Italic || c.Color ||
-         c.Transparent || c.Background || c.Outer || c.Inner)) {
-        Problem = "--layers takes the watermark from the file: no text or style options with it";
-        return false;
-    }
-    // Text of blanks only draws nothing: it counts as no text.
-    const bool HasText = std::any_of(c.Lines.begin(), c.Lines.end(), [](const std::string& Line) {
-        return Line.find_first_not_of(" \t\r\n") != std::string::npos;
-    });
-    if (c.Layers.empty() && !HasText && c.Logo.empty()) {
-        Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
-        return false;
-    }
-    if (c.Inputs.empty() && c.FromFiles.empty()) {
-        Problem = "batch needs pictures or folders to work on";
-        return false;
-    }
-    return true;
+    return CheckCommand(c, Problem);
 }
 
 } // namespace korvo::cli
