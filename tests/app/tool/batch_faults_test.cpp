@@ -75,7 +75,7 @@ TEST_F(BatchFaultTest, AFullDiskFailsThePictureThatDoesNotFit) {
 }
 
 TEST_F(BatchFaultTest, AnOutputFolderLostMidRunEndsTheRunCountingWhatWasNotTried) {
-    MakeInputs(30, 300, 200);
+    MakeInputs(60, 300, 200);
     struct TCase {
         const char* Name;
         bool NeedsDisk;
@@ -87,7 +87,7 @@ TEST_F(BatchFaultTest, AnOutputFolderLostMidRunEndsTheRunCountingWhatWasNotTried
         fs::remove(Home / "stderr.txt"); // the last case's progress
         const pid_t Pid =
             Start({"--text", "x", "--jobs", "1", "--format", ".PNG", "--out", Folder, In.Path()});
-        WaitFor(Pid, "[2/30]");
+        WaitFor(Pid, "[2/60]");
         if (c.NeedsDisk) // refused while a file is open for writing: between two pictures
             while (::mount(nullptr, Disk.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
                 ASSERT_EQ(errno, EBUSY);
@@ -100,20 +100,20 @@ TEST_F(BatchFaultTest, AnOutputFolderLostMidRunEndsTheRunCountingWhatWasNotTried
 }
 
 TEST_F(BatchFaultTest, InputsChangedUnderTheRunAreNamedOrReadAsTheyAreNow) {
-    MakeInputs(30, 300, 200);
+    MakeInputs(60, 300, 200);
     const pid_t Pid =
         Start({"--text", "x", "--jobs", "1", "--format", ".PNG", "--out", Out.Path(), In.Path()});
-    WaitFor(Pid, "[1/30]");
+    WaitFor(Pid, "[1/60]");
     // Late in the list, so that the run has not reached them yet.
-    fs::remove(In / "p127.bmp");
-    fs::resize_file(In / "p128.bmp", 1000);
+    fs::remove(In / "p157.bmp");
+    fs::resize_file(In / "p158.bmp", 1000);
     ASSERT_TRUE(test::WritePicture(Home / "new.bmp", 120, 80));
-    fs::rename(Home / "new.bmp", In / "p129.bmp");
+    fs::rename(Home / "new.bmp", In / "p159.bmp");
     EXPECT_EQ(Wait(Pid), 1) << Err;
-    EXPECT_NE(Err.find("p127.bmp': cannot read"), std::string::npos) << Err;
-    EXPECT_NE(Err.find("p128.bmp"), std::string::npos) << Err;
-    EXPECT_FALSE(test::Exists(Out / "p127.PNG"));
-    EXPECT_EQ(SizeOf(Out / "p129.PNG"), std::make_pair(120, 80));
+    EXPECT_NE(Err.find("p157.bmp': cannot read"), std::string::npos) << Err;
+    EXPECT_NE(Err.find("p158.bmp"), std::string::npos) << Err;
+    EXPECT_FALSE(test::Exists(Out / "p157.PNG"));
+    EXPECT_EQ(SizeOf(Out / "p159.PNG"), std::make_pair(120, 80));
     EXPECT_EQ(SizeOf(Out / "p100.PNG"), std::make_pair(300, 200));
     EXPECT_EQ(test::HiddenFiles(Out.Path()), 0);
 }
