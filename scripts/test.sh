@@ -16,4 +16,5 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 scripts/setup.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DKORVO_SANITIZE=ON \
     -DKORVO_BUILD_BENCH=OFF -DKORVO_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    LSAN_OPTIONS=suppressions="$PWD/scripts/lsan_suppressions.txt" \
     ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"

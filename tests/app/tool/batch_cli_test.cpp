@@ -499,6 +499,14 @@ TEST_F(BatchCliTest, DamagedLayersFilesFailSmallAndLeaveNoTemporaryFile) {
         {"wide.lyr", 0, 1 << 20, 60, "bad layer size"},
         {"large.lyr", 0, 30000, 30000, "the watermark layers reach too far"},
     };
+    // At most 600 MB of address space, so that a run that allocates for the damaged sizes
+    // fails. AddressSanitizer reserves terabytes of address space for itself: under it the
+    // sizes are checked without the limit.
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string MemoryLimit;
+#else
+    const std::string MemoryLimit = "ulimit -v 600000; ";
+#endif
     TTempFolder Temp;
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.Name);
@@ -509,7 +517,7 @@ TEST_F(BatchCliTest, DamagedLayersFilesFailSmallAndLeaveNoTemporaryFile) {
         if (c.DisplayWidth)
             Mark.DisplayWidth = c.DisplayWidth, Mark.DisplayHeight = c.DisplayHeight;
         ASSERT_TRUE(View.SaveLayersFile(Home / c.Name));
-        EXPECT_EQ(RunLimited("ulimit -v 600000; TMPDIR='" + Temp.Path() + "';export TMPDIR;",
+        EXPECT_EQ(RunLimited(MemoryLimit + "TMPDIR='" + Temp.Path() + "';export TMPDIR;",
                              {"--layers", Home / c.Name, "--out", Out.Path(), In / "a.bmp"}),
                   1);
         EXPECT_NE(Err.find(c.Reason), std::string::npos) << Err;
