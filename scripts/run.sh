@@ -12,7 +12,7 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
 fi
 # --home names a settings folder of the run's own, so a user's config.ini does not change it.
 build/src/app/korvo-watermark batch --home out/home \
-    --text "Korvo 水印" --text "korvo-watermark" --size 12 --bold \
+    --text "Korvo 水印" --text "korvo-watermark" --font "Liberation Sans" --size 12 --bold \
     --color '#ffffff' --transparent --outer-glow 2,1,1,#202020 \
     --anchor bottom-right --opacity 220 --preview samples/testorig.jpg \
     --format .JPG --quality 90 --out out samples
