@@ -40,8 +40,9 @@ TPlane Gather(TPicture& Picture) {
     return Plane;
 }
 
-/// The source pixel shown at (x, y) of the turned picture.
-void SourceOf(int Orientation, int W, int H, int x, int y, int& sx, int& sy) {
+} // namespace
+
+void StoredPixelOf(int Orientation, int W, int H, int x, int y, int& sx, int& sy) {
     switch (Orientation) {
     case 2:
         sx = W - 1 - x;
@@ -78,6 +79,8 @@ void SourceOf(int Orientation, int W, int H, int x, int y, int& sx, int& sy) {
     }
 }
 
+namespace {
+
 /// Writes the turned plane into Picture, which already has the turned size and kind. Rows are
 /// done in bands: for each x, the band's pixels come from neighbouring source pixels, so the
 /// source is read in short runs instead of one pixel a source row (a quarter turn).
@@ -89,7 +92,7 @@ void Scatter(const TPlane& Plane, int Orientation, TPicture& Picture) {
     const int RowLength = Picture.RowLength();
     auto OffsetOf = [&](int x, int y) {
         int sx, sy;
-        SourceOf(Orientation, Plane.Width, Plane.Height, x, y, sx, sy);
+        StoredPixelOf(Orientation, Plane.Width, Plane.Height, x, y, sx, sy);
         return ptrdiff_t(RowBytes * size_t(sy) + Step * size_t(sx));
     };
     // Moving one pixel along a turned row, or one row down, moves the source by a fixed step.

@@ -13,6 +13,10 @@ namespace korvo {
 /// leaving the picture unchanged, when memory for the turned copy cannot be had.
 bool ApplyOrientation(TPicture& Picture, int Orientation);
 
+/// The stored pixel (sx, sy) shown at (x, y) of the upright picture, for a stored picture of
+/// W x H and the tag Orientation (1, or other values: the same pixel).
+void StoredPixelOf(int Orientation, int W, int H, int x, int y, int& sx, int& sy);
+
 /// True for the orientations 5 to 8, which swap width and height.
 inline bool OrientationSwapsSides(int Orientation) {
     return Orientation >= 5 && Orientation <= 8;

@@ -428,36 +428,6 @@ int InverseOrientation(int Orientation) {
     return Orientation == 6 ? 8 : Orientation == 8 ? 6 : Orientation;
 }
 
-/// The stored pixel shown at upright (x, y) for a stored picture of W x H.
-void StoredOf(int Orientation, int W, int H, int x, int y, int& sx, int& sy) {
-    switch (Orientation) {
-    case 2:
-        sx = W - 1 - x, sy = y;
-        break;
-    case 3:
-        sx = W - 1 - x, sy = H - 1 - y;
-        break;
-    case 4:
-        sx = x, sy = H - 1 - y;
-        break;
-    case 5:
-        sx = y, sy = x;
-        break;
-    case 6:
-        sx = y, sy = H - 1 - x;
-        break;
-    case 7:
-        sx = W - 1 - y, sy = H - 1 - x;
-        break;
-    case 8:
-        sx = W - 1 - y, sy = x;
-        break;
-    default:
-        sx = x, sy = y;
-        break;
-    }
-}
-
 /// The marks in the stored frame: position mapped, picture turned (a copy) when the file has
 /// an orientation. False when memory for a turned copy cannot be had.
 bool StoreMarks(const std::vector<TJpegMark>& Marks, const TJpegGeometry& Geometry,
@@ -477,9 +447,9 @@ bool StoreMarks(const std::vector<TJpegMark>& Marks, const TJpegGeometry& Geomet
         Stored.Picture = Mark.Picture;
         const int w = Mark.Picture->Width(), h = Mark.Picture->Height();
         int ax, ay, bx, by;
-        StoredOf(o, Geometry.StoredWidth, Geometry.StoredHeight, Mark.Left, Mark.Top, ax, ay);
-        StoredOf(o, Geometry.StoredWidth, Geometry.StoredHeight, Mark.Left + w - 1,
-                 Mark.Top + h - 1, bx, by);
+        StoredPixelOf(o, Geometry.StoredWidth, Geometry.StoredHeight, Mark.Left, Mark.Top, ax, ay);
+        StoredPixelOf(o, Geometry.StoredWidth, Geometry.StoredHeight, Mark.Left + w - 1,
+                      Mark.Top + h - 1, bx, by);
         Stored.Left = std::min(ax, bx);
         Stored.Top = std::min(ay, by);
         if (o >= 2 && o <= 8) {
