@@ -3,7 +3,7 @@
 
 #include "io/codec.h"
 
-#include <libheif/heif.h>
+#include "io/heif/heif_library.h"
 
 #include <memory>
 #include <string>
@@ -14,9 +14,6 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
 void WriteAvif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                TProgressContext& Context);
 
-/// Initialises libheif once for the process (its call is reference counted and never undone).
-void EnsureHeifReady();
-
 /// libheif's message for an error, with a fallback when it gives none.
 inline std::string HeifErrorText(const heif_error& Error, const char* Fallback) {
     if (Error.message && *Error.message) return Error.message;
@@ -24,13 +21,13 @@ inline std::string HeifErrorText(const heif_error& Error, const char* Fallback) 
 }
 
 struct THeifContextFree {
-    void operator()(heif_context* p) const { heif_context_free(p); }
+    void operator()(heif_context* p) const { HeifLibrary()->heif_context_free(p); }
 };
 struct THeifHandleRelease {
-    void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
+    void operator()(heif_image_handle* p) const { HeifLibrary()->heif_image_handle_release(p); }
 };
 struct THeifImageRelease {
-    void operator()(heif_image* p) const { heif_image_release(p); }
+    void operator()(heif_image* p) const { HeifLibrary()->heif_image_release(p); }
 };
 using THeifContext = std::unique_ptr<heif_context, THeifContextFree>;
 using THeifHandle = std::unique_ptr<heif_image_handle, THeifHandleRelease>;

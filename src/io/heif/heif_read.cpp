@@ -21,13 +21,14 @@ namespace {
 constexpr int MaxHeifSide = 65536;
 
 /// The item ids of the top-level images, the primary image first, then the others in file order.
-std::vector<heif_item_id> ImageOrder(heif_context* Context) {
-    const int Count = heif_context_get_number_of_top_level_images(Context);
+std::vector<heif_item_id> ImageOrder(const THeifLibrary& Heif, heif_context* Context) {
+    const int Count = Heif.heif_context_get_number_of_top_level_images(Context);
     std::vector<heif_item_id> Ids(size_t(std::max(Count, 0)));
     if (Ids.empty()) return Ids;
-    Ids.resize(size_t(heif_context_get_list_of_top_level_image_IDs(Context, Ids.data(), Count)));
+    Ids.resize(
+        size_t(Heif.heif_context_get_list_of_top_level_image_IDs(Context, Ids.data(), Count)));
     heif_item_id Primary = 0;
-    if (heif_context_get_primary_image_ID(Context, &Primary).code == heif_error_Ok) {
+    if (Heif.heif_context_get_primary_image_ID(Context, &Primary).code == heif_error_Ok) {
         auto It = std::find(Ids.begin(), Ids.end(), Primary);
         if (It != Ids.end()) std::rotate(Ids.begin(), It, It + 1);
     }
@@ -35,27 +36,28 @@ std::vector<heif_item_id> ImageOrder(heif_context* Context) {
 }
 
 /// The bytes of one metadata block; empty when it cannot be read.
-std::vector<uint8_t> MetadataBytes(const heif_image_handle* Handle, heif_item_id Id) {
-    std::vector<uint8_t> Bytes(heif_image_handle_get_metadata_size(Handle, Id));
+std::vector<uint8_t> MetadataBytes(const THeifLibrary& Heif, const heif_image_handle* Handle,
+                                   heif_item_id Id) {
+    std::vector<uint8_t> Bytes(Heif.heif_image_handle_get_metadata_size(Handle, Id));
     if (Bytes.empty() ||
-        heif_image_handle_get_metadata(Handle, Id, Bytes.data()).code != heif_error_Ok)
+        Heif.heif_image_handle_get_metadata(Handle, Id, Bytes.data()).code != heif_error_Ok)
         Bytes.clear();
     return Bytes;
 }
 
-void ReadMetadata(const heif_image_handle* Handle, TIOParams& P) {
-    const int Count = heif_image_handle_get_number_of_metadata_blocks(Handle, nullptr);
+void ReadMetadata(const THeifLibrary& Heif, const heif_image_handle* Handle, TIOParams& P) {
+    const int Count = Heif.heif_image_handle_get_number_of_metadata_blocks(Handle, nullptr);
     std::vector<heif_item_id> Ids(size_t(std::max(Count, 0)));
     if (!Ids.empty())
-        Ids.resize(size_t(
-            heif_image_handle_get_list_of_metadata_block_IDs(Handle, nullptr, Ids.data(), Count)));
+        Ids.resize(size_t(Heif.heif_image_handle_get_list_of_metadata_block_IDs(
+            Handle, nullptr, Ids.data(), Count)));
     bool ExifDone = false;
     for (heif_item_id Id : Ids) {
-        const char* Type = heif_image_handle_get_metadata_type(Handle, Id);
-        const char* ContentType = heif_image_handle_get_metadata_content_type(Handle, Id);
+        const char* Type = Heif.heif_image_handle_get_metadata_type(Handle, Id);
+        const char* ContentType = Heif.heif_image_handle_get_metadata_content_type(Handle, Id);
         if (!ExifDone && Type && std::strcmp(Type, "Exif") == 0) {
             // The Exif item opens with the offset of the TIFF header after these 4 bytes.
-            const std::vector<uint8_t> Bytes = MetadataBytes(Handle, Id);
+            const std::vector<uint8_t> Bytes = MetadataBytes(Heif, Handle, Id);
             if (Bytes.size() < 4) continue;
             const uint32_t Offset = uint32_t(Bytes[0]) << 24 | uint32_t(Bytes[1]) << 16 |
                                     uint32_t(Bytes[2]) << 8 | Bytes[3];
@@ -63,7 +65,7 @@ void ReadMetadata(const heif_image_handle* Handle, TIOParams& P) {
             ExifDone = ReadExifTiffBlock(Bytes.data() + 4 + Offset, Bytes.size() - 4 - Offset, P);
         } else if (P.XmpPacket.empty() && Type && std::strcmp(Type, "mime") == 0 && ContentType &&
                    std::strcmp(ContentType, "application/rdf+xml") == 0) {
-            const std::vector<uint8_t> Bytes = MetadataBytes(Handle, Id);
+            const std::vector<uint8_t> Bytes = MetadataBytes(Heif, Handle, Id);
             P.XmpPacket.assign(Bytes.begin(), Bytes.end());
         }
     }
@@ -71,11 +73,11 @@ void ReadMetadata(const heif_image_handle* Handle, TIOParams& P) {
     // be wrong, so the picture read is upright whatever the tag said.
     if (P.ExifPresent) P.SetTiffOrientation(1);
 
-    const heif_color_profile_type Profile = heif_image_handle_get_color_profile_type(Handle);
+    const heif_color_profile_type Profile = Heif.heif_image_handle_get_color_profile_type(Handle);
     if (Profile == heif_color_profile_type_prof || Profile == heif_color_profile_type_rICC) {
-        std::vector<uint8_t> Icc(heif_image_handle_get_raw_color_profile_size(Handle));
+        std::vector<uint8_t> Icc(Heif.heif_image_handle_get_raw_color_profile_size(Handle));
         if (!Icc.empty() &&
-            heif_image_handle_get_raw_color_profile(Handle, Icc.data()).code == heif_error_Ok)
+            Heif.heif_image_handle_get_raw_color_profile(Handle, Icc.data()).code == heif_error_Ok)
             P.IccProfile = std::move(Icc);
     }
 }
@@ -123,7 +125,9 @@ void StorePixels(const uint8_t* Pixels, int Stride, bool WithAlpha, TPicture& Pi
 }
 
 struct TDecodingOptionsFree {
-    void operator()(heif_decoding_options* p) const { heif_decoding_options_free(p); }
+    void operator()(heif_decoding_options* p) const {
+        HeifLibrary()->heif_decoding_options_free(p);
+    }
 };
 
 } // namespace
@@ -131,27 +135,30 @@ struct TDecodingOptionsFree {
 void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext& Context) {
     P.HeifBrand.clear();
     P.HeifBitDepth = 0;
+    std::string Why;
+    const THeifLibrary* Library = HeifLibrary(&Why);
+    if (!Library) return Fail(Context, Why);
+    const THeifLibrary& Heif = *Library;
     std::vector<uint8_t> Bytes;
     if (!ReadRestOfStream(Stream, Bytes))
         return Fail(Context, Stream.Remaining() > MaxInMemoryFileBytes ? "the file is too large"
                                                                        : "the file cannot be read");
     const int Probe = int(std::min<size_t>(Bytes.size(), 64));
-    if (Bytes.size() < 12 || heif_check_filetype(Bytes.data(), Probe) == heif_filetype_no)
+    if (Bytes.size() < 12 || Heif.heif_check_filetype(Bytes.data(), Probe) == heif_filetype_no)
         return Fail(Context, "not a HEIF or AVIF file");
     char Brand[5] = {};
-    heif_brand_to_fourcc(heif_read_main_brand(Bytes.data(), Probe), Brand);
+    Heif.heif_brand_to_fourcc(Heif.heif_read_main_brand(Bytes.data(), Probe), Brand);
     P.HeifBrand = Brand;
 
-    EnsureHeifReady();
-    THeifContext Heif(heif_context_alloc());
-    if (!Heif) return Fail(Context, "not enough memory to open the file");
-    heif_context_set_maximum_image_size_limit(Heif.get(), MaxHeifSide);
-    heif_error Error =
-        heif_context_read_from_memory_without_copy(Heif.get(), Bytes.data(), Bytes.size(), nullptr);
+    THeifContext HeifFile(Heif.heif_context_alloc());
+    if (!HeifFile) return Fail(Context, "not enough memory to open the file");
+    Heif.heif_context_set_maximum_image_size_limit(HeifFile.get(), MaxHeifSide);
+    heif_error Error = Heif.heif_context_read_from_memory_without_copy(HeifFile.get(), Bytes.data(),
+                                                                       Bytes.size(), nullptr);
     if (Error.code != heif_error_Ok)
         return Fail(Context, HeifErrorText(Error, "damaged HEIF file"));
 
-    const std::vector<heif_item_id> Ids = ImageOrder(Heif.get());
+    const std::vector<heif_item_id> Ids = ImageOrder(Heif, HeifFile.get());
     if (Ids.empty()) return Fail(Context, "no image in the file");
     P.SetFrameCount(int32_t(Ids.size()));
     const int Wanted = P.HeifFrameIndex;
@@ -161,16 +168,16 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
     P.SetFrameIndex(Wanted);
 
     heif_image_handle* RawHandle = nullptr;
-    Error = heif_context_get_image_handle(Heif.get(), Ids[size_t(Wanted)], &RawHandle);
+    Error = Heif.heif_context_get_image_handle(HeifFile.get(), Ids[size_t(Wanted)], &RawHandle);
     THeifHandle Handle(RawHandle);
     if (Error.code != heif_error_Ok || !Handle)
         return Fail(Context, HeifErrorText(Error, "damaged HEIF image"));
 
     // Sizes before decoding: the coded size (ispe), and the image's own.
-    const int64_t CodedW = heif_image_handle_get_ispe_width(Handle.get());
-    const int64_t CodedH = heif_image_handle_get_ispe_height(Handle.get());
-    const int64_t ImageW = heif_image_handle_get_width(Handle.get());
-    const int64_t ImageH = heif_image_handle_get_height(Handle.get());
+    const int64_t CodedW = Heif.heif_image_handle_get_ispe_width(Handle.get());
+    const int64_t CodedH = Heif.heif_image_handle_get_ispe_height(Handle.get());
+    const int64_t ImageW = Heif.heif_image_handle_get_width(Handle.get());
+    const int64_t ImageH = Heif.heif_image_handle_get_height(Handle.get());
     auto TooLarge = [](int64_t Width, int64_t Height) {
         TPictureSize Size;
         Size.Width = Width;
@@ -183,16 +190,16 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
                                  std::to_string(std::max(CodedH, ImageH)) + " pixels)");
     if (ImageW <= 0 || ImageH <= 0) return Fail(Context, "the image has no size");
     P.SampleBits = 8;
-    P.HeifBitDepth = heif_image_handle_get_luma_bits_per_pixel(Handle.get());
-    const bool WithAlpha = heif_image_handle_has_alpha_channel(Handle.get()) != 0;
-    ReadMetadata(Handle.get(), P);
+    P.HeifBitDepth = Heif.heif_image_handle_get_luma_bits_per_pixel(Handle.get());
+    const bool WithAlpha = Heif.heif_image_handle_has_alpha_channel(Handle.get()) != 0;
+    ReadMetadata(Heif, Handle.get(), P);
 
     std::unique_ptr<heif_decoding_options, TDecodingOptionsFree> Options(
-        heif_decoding_options_alloc());
+        Heif.heif_decoding_options_alloc());
     if (!Options) return Fail(Context, "not enough memory to decode the image");
     Options->convert_hdr_to_8bit = 1;
     heif_image* RawImage = nullptr;
-    Error = heif_decode_image(
+    Error = Heif.heif_decode_image(
         Handle.get(), &RawImage, heif_colorspace_RGB,
         WithAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, Options.get());
     THeifImage Image(RawImage);
@@ -202,17 +209,17 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
 
     // The decoded size is the one shown: a rotation swaps the sides, a crop shrinks them.
     int Stride = 0;
-    uint8_t* Pixels = heif_image_get_plane(Image.get(), heif_channel_interleaved, &Stride);
+    uint8_t* Pixels = Heif.heif_image_get_plane(Image.get(), heif_channel_interleaved, &Stride);
     const int Bpp = WithAlpha ? 4 : 3;
-    const int W = heif_image_get_width(Image.get(), heif_channel_interleaved);
-    const int H = heif_image_get_height(Image.get(), heif_channel_interleaved);
+    const int W = Heif.heif_image_get_width(Image.get(), heif_channel_interleaved);
+    const int H = Heif.heif_image_get_height(Image.get(), heif_channel_interleaved);
     if (!Pixels || W <= 0 || H <= 0 || int64_t(W) * H > MaxReadPixels ||
-        heif_image_get_bits_per_pixel(Image.get(), heif_channel_interleaved) != Bpp * 8 ||
+        Heif.heif_image_get_bits_per_pixel(Image.get(), heif_channel_interleaved) != Bpp * 8 ||
         int64_t(Stride) < int64_t(W) * Bpp)
         return Fail(Context, "the decoded image does not match its header");
     P.PixelWidth = W;
     P.PixelHeight = H;
-    if (WithAlpha && heif_image_is_premultiplied_alpha(Image.get()))
+    if (WithAlpha && Heif.heif_image_is_premultiplied_alpha(Image.get()))
         Unpremultiply(Pixels, Stride, W, H);
 
     if (!Picture.Define(W, H, pk24RGB) || Picture.IsEmpty())

@@ -16,10 +16,12 @@ namespace {
 constexpr int MaxAvifSide = 65536;
 
 struct TEncoderRelease {
-    void operator()(heif_encoder* p) const { heif_encoder_release(p); }
+    void operator()(heif_encoder* p) const { HeifLibrary()->heif_encoder_release(p); }
 };
 struct TEncodingOptionsFree {
-    void operator()(heif_encoding_options* p) const { heif_encoding_options_free(p); }
+    void operator()(heif_encoding_options* p) const {
+        HeifLibrary()->heif_encoding_options_free(p);
+    }
 };
 
 struct TWriteTarget {
@@ -58,23 +60,26 @@ void WriteAvif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContex
     if (Alpha && (Alpha->AlphaAllOpaque() || Alpha->Width() < W || Alpha->Height() < H))
         Alpha = nullptr;
 
-    EnsureHeifReady();
-    THeifContext Heif(heif_context_alloc());
-    if (!Heif) return Fail(Context, "not enough memory to write the file");
+    std::string Why;
+    const THeifLibrary* Library = HeifLibrary(&Why);
+    if (!Library) return Fail(Context, Why);
+    const THeifLibrary& Heif = *Library;
+    THeifContext HeifFile(Heif.heif_context_alloc());
+    if (!HeifFile) return Fail(Context, "not enough memory to write the file");
 
     // The image: interleaved RGB(A) rows, copied from the picture's BGR rows.
     heif_image* RawImage = nullptr;
-    heif_error Error = heif_image_create(
+    heif_error Error = Heif.heif_image_create(
         W, H, heif_colorspace_RGB,
         Alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, &RawImage);
     THeifImage Image(RawImage);
     if (Error.code != heif_error_Ok || !Image)
         return Fail(Context, HeifErrorText(Error, "not enough memory for the AVIF image"));
-    Error = heif_image_add_plane(Image.get(), heif_channel_interleaved, W, H, 8);
+    Error = Heif.heif_image_add_plane(Image.get(), heif_channel_interleaved, W, H, 8);
     if (Error.code != heif_error_Ok)
         return Fail(Context, HeifErrorText(Error, "not enough memory for the AVIF image"));
     int Stride = 0;
-    uint8_t* Plane = heif_image_get_plane(Image.get(), heif_channel_interleaved, &Stride);
+    uint8_t* Plane = Heif.heif_image_get_plane(Image.get(), heif_channel_interleaved, &Stride);
     if (!Plane) return Fail(Context, "not enough memory for the AVIF image");
     const int Bpp = Alpha ? 4 : 3;
     Context.SetRows(H);
@@ -93,26 +98,27 @@ void WriteAvif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContex
     Source->ReleaseMappedRow();
     if (Alpha) Alpha->ReleaseMappedRow();
     if (!P.IccProfile.empty()) {
-        Error = heif_image_set_raw_color_profile(Image.get(), "prof", P.IccProfile.data(),
-                                                 P.IccProfile.size());
+        Error = Heif.heif_image_set_raw_color_profile(Image.get(), "prof", P.IccProfile.data(),
+                                                      P.IccProfile.size());
         if (Error.code != heif_error_Ok)
             return Fail(Context, HeifErrorText(Error, "the colour profile cannot be stored"));
     }
 
     heif_encoder* RawEncoder = nullptr;
-    Error = heif_context_get_encoder_for_format(Heif.get(), heif_compression_AV1, &RawEncoder);
+    Error =
+        Heif.heif_context_get_encoder_for_format(HeifFile.get(), heif_compression_AV1, &RawEncoder);
     std::unique_ptr<heif_encoder, TEncoderRelease> Encoder(RawEncoder);
     if (Error.code != heif_error_Ok || !Encoder)
         return Fail(Context, HeifErrorText(Error, "libheif has no AV1 encoder"));
-    Error = heif_encoder_set_lossy_quality(Encoder.get(), std::clamp(P.AvifQuality, 0, 100));
+    Error = Heif.heif_encoder_set_lossy_quality(Encoder.get(), std::clamp(P.AvifQuality, 0, 100));
     if (Error.code == heif_error_Ok)
-        Error = heif_encoder_set_parameter_integer(Encoder.get(), "speed",
-                                                   std::clamp(P.AvifSpeed, 0, 9));
+        Error = Heif.heif_encoder_set_parameter_integer(Encoder.get(), "speed",
+                                                        std::clamp(P.AvifSpeed, 0, 9));
     if (Error.code != heif_error_Ok)
         return Fail(Context, HeifErrorText(Error, "invalid AVIF encoder settings"));
 
     std::unique_ptr<heif_encoding_options, TEncodingOptionsFree> Options(
-        heif_encoding_options_alloc());
+        Heif.heif_encoding_options_alloc());
     if (!Options) return Fail(Context, "not enough memory to write the file");
     Options->save_alpha_channel = 1;
     // Pixels stay as stored; the EXIF orientation becomes the file's own rotation and mirror,
@@ -122,8 +128,8 @@ void WriteAvif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContex
         Options->image_orientation = heif_orientation(Orientation);
 
     heif_image_handle* RawHandle = nullptr;
-    Error = heif_context_encode_image(Heif.get(), Image.get(), Encoder.get(), Options.get(),
-                                      &RawHandle);
+    Error = Heif.heif_context_encode_image(HeifFile.get(), Image.get(), Encoder.get(),
+                                           Options.get(), &RawHandle);
     THeifHandle Handle(RawHandle);
     if (Error.code != heif_error_Ok || !Handle)
         return Fail(Context, HeifErrorText(Error, "AV1 encoding failed"));
@@ -131,17 +137,17 @@ void WriteAvif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContex
 
     const std::vector<uint8_t> Exif = BuildExifTiffBlock(P, W, H);
     if (!Exif.empty())
-        Error =
-            heif_context_add_exif_metadata(Heif.get(), Handle.get(), Exif.data(), int(Exif.size()));
+        Error = Heif.heif_context_add_exif_metadata(HeifFile.get(), Handle.get(), Exif.data(),
+                                                    int(Exif.size()));
     if (Error.code == heif_error_Ok && !P.XmpPacket.empty())
-        Error = heif_context_add_XMP_metadata(Heif.get(), Handle.get(), P.XmpPacket.data(),
-                                              int(P.XmpPacket.size()));
+        Error = Heif.heif_context_add_XMP_metadata(HeifFile.get(), Handle.get(), P.XmpPacket.data(),
+                                                   int(P.XmpPacket.size()));
     if (Error.code != heif_error_Ok)
         return Fail(Context, HeifErrorText(Error, "the metadata cannot be stored"));
 
     heif_writer Writer{1, &WriteBytes};
     TWriteTarget Target{&Stream, false};
-    Error = heif_context_write(Heif.get(), &Writer, &Target);
+    Error = Heif.heif_context_write(HeifFile.get(), &Writer, &Target);
     if (Target.Short) return Fail(Context, "short write: the disk may be full");
     if (Error.code != heif_error_Ok)
         return Fail(Context, HeifErrorText(Error, "the AVIF file cannot be written"));
