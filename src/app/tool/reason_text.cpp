@@ -302,6 +302,8 @@ constexpr TPhrase Phrases[] = {
      "WebP 图片的宽和高最多 16383 像素, 这张是 {}"},
     // HEIF and AVIF (our words, then libheif's).
     {"not a HEIF or AVIF file", "不是 HEIF 或 AVIF 文件"},
+    {"HEIF and AVIF need libheif, which cannot be loaded",
+     "HEIF 和 AVIF 需要 libheif, 但无法载入它"},
     {"damaged HEIF file", "HEIF 文件损坏"},
     {"damaged HEIF image", "HEIF 图像损坏"},
     {"AV1 encoding failed", "AV1 编码失败"},

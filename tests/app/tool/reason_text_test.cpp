@@ -39,6 +39,10 @@ TEST(ReasonTextTest, PhrasesDetailsAndUnknownParts) {
         {"cannot read: IDAT: CRC error", "无法读取: IDAT: CRC 校验错误"},
         {"cannot read: bad JPEG 2000 header: Error with SIZ marker: illegal tile offset",
          "无法读取: JPEG 2000 文件头错误: Error with SIZ marker: illegal tile offset"},
+        {"HEIF and AVIF need libheif, which cannot be loaded: libheif.so.1: cannot open shared "
+         "object file: No such file or directory",
+         "HEIF 和 AVIF 需要 libheif, 但无法载入它: libheif.so.1: cannot open shared object file: "
+         "文件或文件夹不存在"},
         {"something new: file is truncated", "something new: 文件不完整"},
         {"something new", "something new"},
         {"read failedly", "read failedly"}, // a phrase ends at a word's end
