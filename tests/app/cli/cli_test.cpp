@@ -34,8 +34,9 @@ protected:
     std::string Path(const std::string& Name) const { return (Dir / Name).string(); }
 
     /// Runs the program with Args (each quoted), keeping stdout and stderr; returns the exit code.
-    int Run(const std::vector<std::string>& Args) {
-        std::string Command = "'" KORVO_WATERMARK_EXE "'";
+    /// Env ("NAME=value ") is set for the program alone.
+    int Run(const std::vector<std::string>& Args, const std::string& Env = "") {
+        std::string Command = Env + "'" KORVO_WATERMARK_EXE "'";
         for (const std::string& a : Args) Command += " '" + a + "'";
         Command += " >'" + Path("stdout.txt") + "' 2>'" + Path("stderr.txt") + "'";
         const int Status = std::system(Command.c_str());
@@ -242,6 +243,37 @@ TEST_F(CliTest, InfoReportsTheLoadAsJsonAndDumpsRGBA) {
         << Out;
     EXPECT_NE(Err.find("missing.png"), std::string::npos);
     EXPECT_FALSE(fs::exists(Path("px2.rgba")));
+}
+
+// libheif and its codec libraries are costly to load: only a HEIF or AVIF file brings them in.
+TEST_F(CliTest, LibheifIsLoadedOnlyForHeifAndAvifFiles) {
+    for (const char* Name : {"in.png", "in.webp", "in.avif"}) {
+        SCOPED_TRACE(Name);
+        WritePicture(Path(Name), 16, 8);
+        // The dynamic loader names every library it opens on stderr.
+        ASSERT_EQ(Run({"info", Path(Name)}, "LD_DEBUG=files "), 0) << Err;
+        EXPECT_NE(Err.find("file=libc.so.6"), std::string::npos) << "no loader trace";
+        const bool Avif = std::string(Name) == "in.avif";
+        EXPECT_EQ(Err.find("file=libheif.so.1") != std::string::npos, Avif);
+    }
+}
+
+// A libheif.so.1 that is no library, found first on the library path, stands for a missing or
+// broken libheif: HEIF and AVIF reads and writes fail with the reason, the rest works.
+TEST_F(CliTest, WithoutLibheifHeifFilesFailWithTheReasonAndOtherFormatsWork) {
+    WritePicture(Path("in.avif"), 16, 8);
+    WritePicture(Path("in.png"), 16, 8);
+    fs::create_directory(Path("lib"));
+    std::ofstream(Path("lib/libheif.so.1")) << "not a library\n";
+    const std::string Env = "LD_LIBRARY_PATH='" + Path("lib") + "' ";
+    const std::string Reason = "HEIF and AVIF need libheif, which cannot be loaded: ";
+
+    EXPECT_EQ(Run({"info", Path("in.avif")}, Env), 1);
+    EXPECT_NE(Out.find("\"LoadResult\": \"failed: " + Reason), std::string::npos) << Out;
+    EXPECT_EQ(Run({"convert", Path("in.png"), Path("out.avif")}, Env), 1);
+    EXPECT_NE(Err.find(Reason), std::string::npos) << Err;
+    EXPECT_FALSE(fs::exists(Path("out.avif")));
+    EXPECT_EQ(Run({"convert", Path("in.png"), Path("out.webp")}, Env), 0) << Err;
 }
 
 TEST_F(CliTest, TiffCompressionNamesReachTheWriterAndFramesPickThePage) {

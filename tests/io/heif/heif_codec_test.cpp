@@ -8,6 +8,7 @@
 #include "io/rgba_dump.h"
 
 #include "io/dispatch/dispatch_support.h"
+#include "io/heif/heif_library.h"
 #include "io/heif/phone_fixture.h"
 #include "support/file_bytes.h"
 #include "support/manifest.h"
@@ -236,6 +237,32 @@ TEST(HeifReader, DamagedAndOversizedFilesEndWithAReason) {
         IO.LoadImageFile(Dir / "bad.avif");
         EXPECT_EQ(IO.StopFlag(), 1);
         EXPECT_FALSE(IO.Status.Reason.empty());
+    }
+}
+
+TEST(HeifLibrary, OpensLibheifOrNamesWhatIsMissing) {
+    const struct {
+        const char* SoName;
+        bool Opens;
+        const char* Detail; // in the reason
+    } Cases[] = {
+        {HeifSoName, true, ""},
+        {"libkorvo-no-such-library.so.1", false, "libkorvo-no-such-library.so.1"},
+        {"libz.so.1", false, "libz.so.1 has no heif_init"},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.SoName);
+        THeifLibrary Table;
+        std::string Why;
+        ASSERT_EQ(OpenHeifLibrary(c.SoName, Table, Why), c.Opens) << Why;
+        if (c.Opens) {
+            EXPECT_TRUE(Why.empty());
+            EXPECT_NE(Table.heif_encoding_options_free, nullptr); // the last of the list
+        } else {
+            EXPECT_EQ(Why.rfind("HEIF and AVIF need libheif, which cannot be loaded: ", 0), 0u);
+            EXPECT_NE(Why.find(c.Detail), std::string::npos) << Why;
+            EXPECT_EQ(Table.heif_init, nullptr);
+        }
     }
 }
 
