@@ -2,6 +2,8 @@
 // 0 success, 1 a file could not be read or written (message on stderr), 2 bad usage.
 #pragma once
 
+#include "app/platform/text_drawing.h"
+
 #include <string>
 #include <vector>
 
@@ -29,8 +31,12 @@ int RunDemo(const std::vector<std::string>& Args);
 int RunConvert(const std::vector<std::string>& Args);
 /// info FILE [--pixels OUT] [--frame N] [--auto-orient]
 int RunInfo(const std::vector<std::string>& Args);
-/// batch [options] FILES/FOLDERS: the watermarking run without a window.
-int RunBatch(const std::vector<std::string>& Args);
+/// batch [options] FILES/FOLDERS: the watermarking run without a window. A text watermark is
+/// drawn through StartDrawing; without it, a run with text fails.
+int RunBatch(const std::vector<std::string>& Args, TStartTextDrawing StartDrawing = nullptr);
+/// Whether batch with these options draws a text watermark (false when they are not valid:
+/// RunBatch reports that).
+bool BatchDrawsText(const std::vector<std::string>& Args);
 
 /// Read options shared by convert and info: --frame N picks the image of a multi-image file
 /// (GIF frame, TIFF page, icon or cursor image, WebP animation frame, HEIF top-level image with

@@ -5,8 +5,7 @@
 
 #include "app/atomic_write.h"
 #include "app/batch_options.h"
-#include "app/qt/qt_application.h"
-#include "app/qt/qt_text_surface.h"
+#include "app/platform/text_drawing.h"
 #include "app/settings/program_folder.h"
 #include "app/settings/settings.h"
 #include "app/tool/batch_engine.h"
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -343,8 +343,8 @@ std::string JoinedText(const TBatchCommand& c) {
 
 // The text watermark as the options and the settings ask for it, drawn as the window draws
 // it on a layer of its own. False, with Problem, when it cannot be drawn.
-bool DrawTextMark(const TBatchCommand& c, const TSettings& s, const std::string& Text,
-                  TPicture& Out, std::string& Problem) {
+bool DrawTextMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s,
+                  const std::string& Text, TPicture& Out, std::string& Problem) {
     TWatermarkStyle Style;
     Style.Font.Name = c.Font.value_or(s.FontName);
     Style.Font.Size = c.Size.value_or(s.FontSize);
@@ -367,16 +367,16 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, const std::string&
     // Said once, though a text with tokens is drawn for every picture.
     static std::once_flag FontNote;
     std::call_once(FontNote, [&] {
-        if (const std::string Used = SubstituteFontFamily(Style.Font.Name); !Used.empty())
+        if (const std::string Used = Drawing.SubstituteFontFamily(Style.Font.Name); !Used.empty())
             std::fprintf(stderr,
                          "korvo-watermark: warning: the font '%s' is not installed; '%s' is "
                          "used instead\n",
                          Style.Font.Name.c_str(), Used.c_str());
     });
-    TQtTextSurface Surface;
+    const std::unique_ptr<ITextSurface> Surface = Drawing.NewSurface();
     TLayerView Scratch;
     const std::vector<std::string> Lines = SplitLines(TrimText(Text)); // measured as drawn
-    if (AddWatermarkLayer(Scratch, Surface, Lines, Lines, Style, &Problem) < 0) return false;
+    if (AddWatermarkLayer(Scratch, *Surface, Lines, Lines, Style, &Problem) < 0) return false;
     Out.CopyFrom(Scratch.Picture());
     if (Out.IsEmpty()) {
         Problem = "the watermark text is empty";
@@ -387,9 +387,11 @@ bool DrawTextMark(const TBatchCommand& c, const TSettings& s, const std::string&
 
 // The mark of a run without a layers file: the text, a picture mark, or the picture mark
 // above the text.
-bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::string& Problem) {
+bool MakeMark(ITextDrawing* Drawing, const TBatchCommand& c, const TSettings& s, TMark& Mark,
+              std::string& Problem) {
     TPicture Text, Logo;
-    if (!c.Lines.empty() && !DrawTextMark(c, s, JoinedText(c), Text, Problem)) return false;
+    if (!c.Lines.empty() && !DrawTextMark(*Drawing, c, s, JoinedText(c), Text, Problem))
+        return false;
     if (!c.Logo.empty() && !LoadPictureMark(c.Logo, Logo, Problem)) {
         Problem = "cannot read the picture mark '" + c.Logo + "': " + Problem;
         return false;
@@ -406,7 +408,7 @@ bool MakeMark(const TBatchCommand& c, const TSettings& s, TMark& Mark, std::stri
 // picture mark goes, as MakeMark makes it. One picture at a time is drawn (the text surface
 // and the picture mark are shared by the workers); a text left empty gives the picture mark
 // alone, or no mark.
-TTokenMark MakeTokenMark(const TBatchCommand& c, const TSettings& s) {
+TTokenMark MakeTokenMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s) {
     struct TShared {
         std::mutex Lock;
         TPicture Logo;
@@ -417,12 +419,12 @@ TTokenMark MakeTokenMark(const TBatchCommand& c, const TSettings& s) {
     TTokenMark Tokens;
     Tokens.Text = JoinedText(c);
     Tokens.Today = TodayText();
-    Tokens.Make = [c, s, Shared](const std::string& Expanded) {
+    Tokens.Make = [&Drawing, c, s, Shared](const std::string& Expanded) {
         std::lock_guard Guard(Shared->Lock);
         TPicture Text;
         std::string Problem;
         const bool Drawn =
-            !TrimText(Expanded).empty() && DrawTextMark(c, s, Expanded, Text, Problem);
+            !TrimText(Expanded).empty() && DrawTextMark(Drawing, c, s, Expanded, Text, Problem);
         return ComposeMark(Drawn ? &Text : nullptr, &Shared->Logo, c.Opacity.value_or(255));
     };
     return Tokens;
@@ -660,6 +662,8 @@ struct TBatchRun {
     TMark Mark;
     bool Tokens = false;         // the text holds tokens: a mark is drawn for every picture
     std::vector<uint8_t> Layers; // a fixed placement's layers, kept in memory
+    // Draws the text; kept for the whole run, as a mark with tokens is drawn for each picture.
+    std::unique_ptr<ITextDrawing> Drawing;
 };
 using TStep = std::optional<int>;
 
@@ -743,7 +747,7 @@ TStep MakeRunMark(TBatchRun& r) {
         return Failed("a text with tokens ({文件名}, {序号}, ...) is laid out on every picture: "
                       "it needs --place relative");
     if (c.Layers.empty()) {
-        if (!MakeMark(c, r.s, r.Mark, Problem)) return Failed(Problem);
+        if (!MakeMark(r.Drawing.get(), c, r.s, r.Mark, Problem)) return Failed(Problem);
     } else if (r.Placement.Mode == pmRelative) {
         r.Mark = MarkFromLayers(r.Preview);
         if (c.Opacity) r.Mark.Opacity = *c.Opacity;
@@ -833,13 +837,26 @@ TStep PrepareOutput(const TBatchRun& r, const TBatchRunner& Checker, TReportFile
 
 } // namespace
 
-int RunBatch(const std::vector<std::string>& Args) {
+bool BatchDrawsText(const std::vector<std::string>& Args) {
+    if (AsksForHelp(Args)) return false;
+    const std::string Templates =
+        TemplateFolder(ResolveProgramFolder(HomeOption(Args), ExecutableFolder()));
+    std::vector<std::string> Expanded;
+    std::string Problem;
+    TBatchCommand c;
+    return ExpandTemplate(Args, Templates, Expanded, Problem) && ParseBatch(Expanded, c, Problem) &&
+           !c.Lines.empty();
+}
+
+int RunBatch(const std::vector<std::string>& Args, TStartTextDrawing StartDrawing) {
     if (AsksForHelp(Args)) return Help("batch");
     TBatchRun r;
     if (const TStep Exit = ReadCommand(Args, r)) return *Exit;
     if (const TStep Exit = GatherInputs(r)) return *Exit;
-    // Text is drawn with Qt, which needs its application object for as long as the run draws.
-    const auto App = r.c.Lines.empty() ? nullptr : MakeGuiApplication();
+    if (!r.c.Lines.empty()) {
+        if (!StartDrawing) return Failed("this program cannot draw text");
+        r.Drawing = StartDrawing();
+    }
     if (const TStep Exit = MakeRunMark(r)) return *Exit;
     if (const TStep Exit = PreparePreview(r)) return *Exit;
     auto Setup = std::make_shared<TRunSetup>();
@@ -850,7 +867,7 @@ int RunBatch(const std::vector<std::string>& Args) {
     if (r.Placement.Mode == pmFixed) {
         Setup->LayersData = std::move(r.Layers);
     } else if (r.Tokens) {
-        Setup->TokenMark = MakeTokenMark(r.c, r.s);
+        Setup->TokenMark = MakeTokenMark(*r.Drawing, r.c, r.s);
         Setup->Placement = r.Placement;
     } else {
         Setup->Mark = std::move(r.Mark);

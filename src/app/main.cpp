@@ -1,7 +1,21 @@
-// korvo-watermark: the command-line entry point; picks the subcommand.
+// korvo-watermark: the entry point; picks the subcommand. Built twice from this file: the
+// command-line program, without Qt, so that `info`, `convert` and most runs of `batch` start
+// like a plain program; and the program with Qt (KORVO_QT_PROGRAM), which opens the window and
+// draws text. The first hands those two to the second by executing it with the same arguments.
 #include "app/atomic_write.h"
 #include "app/cli.h"
+#include "app/settings/program_folder.h"
+
+#ifdef KORVO_QT_PROGRAM
+#include "app/qt/qt_application.h"
 #include "app/window/run_window.h"
+#else
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <unistd.h>
+#endif
 
 #include <csignal>
 #include <cstdio>
@@ -16,6 +30,53 @@ void RemovePartialFilesAndDie(int Signal) {
     std::signal(Signal, SIG_DFL);
     std::raise(Signal);
 }
+
+#ifdef KORVO_QT_PROGRAM
+
+int StartWindow(int argc, char** argv) {
+    return korvo::RunMainWindow(argc, argv);
+}
+
+int StartBatch(const std::vector<std::string>& Args, char**) {
+    return korvo::cli::RunBatch(Args, korvo::StartQtTextDrawing);
+}
+
+#else
+
+// Replaces this process with the program with Qt, run with the same arguments: beside this one
+// in the build tree, in its library folder once installed. Returns only on failure.
+int RunQtProgram(char** argv) {
+    const std::string Folder = korvo::ExecutableFolder();
+    std::string Program;
+    for (const char* Place : {"korvo-watermark-qt", KORVO_QT_PROGRAM_FROM_BIN}) {
+        const std::string Candidate = Folder + Place;
+        if (!Folder.empty() && access(Candidate.c_str(), X_OK) == 0) {
+            Program = Candidate;
+            break;
+        }
+    }
+    if (Program.empty()) {
+        std::fprintf(stderr, "korvo-watermark: the window and text watermarks need the program "
+                             "'korvo-watermark-qt', which is not installed\n");
+        return korvo::cli::ExitFailed;
+    }
+    ::setenv(korvo::ProgramFolderVariable, Folder.c_str(), 1);
+    ::execv(Program.c_str(), argv);
+    std::fprintf(stderr, "korvo-watermark: cannot start '%s': %s\n", Program.c_str(),
+                 std::strerror(errno));
+    return korvo::cli::ExitFailed;
+}
+
+int StartWindow(int, char** argv) {
+    return RunQtProgram(argv);
+}
+
+int StartBatch(const std::vector<std::string>& Args, char** argv) {
+    if (korvo::cli::BatchDrawsText(Args)) return RunQtProgram(argv);
+    return korvo::cli::RunBatch(Args);
+}
+
+#endif
 
 } // namespace
 
@@ -37,7 +98,7 @@ int main(int argc, char** argv) {
     }
     // No subcommand (or only "--home DIR"): the main window, when there is a display.
     if ((argc < 2 || std::string(argv[1]).starts_with("--home")) && korvo::HasDisplay())
-        return korvo::RunMainWindow(argc, argv);
+        return StartWindow(argc, argv);
     const std::string Command = argc < 2 ? "" : argv[1];
     if (Command.empty() || Command.starts_with("--home"))
         return Usage("the window needs a display; without one, give a command");
@@ -45,6 +106,6 @@ int main(int argc, char** argv) {
     if (Command == "demo") return RunDemo(Args);
     if (Command == "convert") return RunConvert(Args);
     if (Command == "info") return RunInfo(Args);
-    if (Command == "batch") return RunBatch(Args);
+    if (Command == "batch") return StartBatch(Args, argv);
     return Usage("unknown command '" + Command + "'");
 }

@@ -2,6 +2,8 @@
 // dialogs in Chinese.
 #include "app/qt/qt_application.h"
 
+#include "app/qt/qt_text_surface.h"
+
 #include <QLibraryInfo>
 #include <QTranslator>
 #include <QtGlobal>
@@ -28,6 +30,28 @@ std::unique_ptr<QGuiApplication> MakeGuiApplication() {
     static char Name[] = "korvo-watermark";
     static char* Argv[] = {Name, nullptr};
     return std::make_unique<QGuiApplication>(Argc, Argv);
+}
+
+namespace {
+
+class TQtTextDrawing : public ITextDrawing {
+public:
+    TQtTextDrawing() : FApp(MakeGuiApplication()) {}
+    std::string SubstituteFontFamily(const std::string& Name) override {
+        return korvo::SubstituteFontFamily(Name);
+    }
+    std::unique_ptr<ITextSurface> NewSurface() override {
+        return std::make_unique<TQtTextSurface>();
+    }
+
+private:
+    std::unique_ptr<QGuiApplication> FApp;
+};
+
+} // namespace
+
+std::unique_ptr<ITextDrawing> StartQtTextDrawing() {
+    return std::make_unique<TQtTextDrawing>();
 }
 
 bool InstallQtTranslation(QCoreApplication& App) {

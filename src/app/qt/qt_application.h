@@ -2,6 +2,8 @@
 // Qt's own Chinese translation for the window.
 #pragma once
 
+#include "app/platform/text_drawing.h"
+
 #include <QGuiApplication>
 
 #include <memory>
@@ -12,6 +14,10 @@ namespace korvo {
 /// QT_QPA_PLATFORM) it uses the offscreen platform; Qt's notes about the session are kept off
 /// stderr, only its errors reach it.
 std::unique_ptr<QGuiApplication> MakeGuiApplication();
+
+/// Text drawing with Qt for the command line: a MakeGuiApplication kept as long as the
+/// returned object, surfaces of TQtTextSurface. Only one may exist at a time.
+std::unique_ptr<ITextDrawing> StartQtTextDrawing();
 
 /// Loads Qt's own simplified Chinese translation ("qtbase_zh_CN" from Qt's translations
 /// folder) into App, whatever the session's locale, so the standard buttons and the colour,

@@ -74,6 +74,8 @@ std::string HomeOption(int argc, const char* const argv[]) {
 }
 
 std::string ExecutableFolder() {
+    const std::string Started = Environment(ProgramFolderVariable);
+    if (!Started.empty() && Started.front() == '/') return WithSlash(Started);
     std::error_code Error;
     const fs::path Exe = fs::read_symlink("/proc/self/exe", Error);
     if (Error || !Exe.has_parent_path()) return {};
@@ -118,6 +120,13 @@ std::string ResolveProgramFolder(std::string_view HomeOption, std::string_view E
             return WithSlash(Absolute(Portable));
     }
     return WithSlash(ConfigHome() + "/" + std::string(ProductFolderName));
+}
+
+bool HasDisplay() {
+    // Qt's offscreen and minimal platforms show nothing a user could close.
+    const std::string Platform = Environment("QT_QPA_PLATFORM");
+    if (Platform.starts_with("offscreen") || Platform.starts_with("minimal")) return false;
+    return !Environment("DISPLAY").empty() || !Environment("WAYLAND_DISPLAY").empty();
 }
 
 bool EnsureFolder(const std::string& Folder, std::string* Reason) {

@@ -14,7 +14,12 @@ constexpr const char* HomeVariable = "KORVO_WM_HOME";
 /// The value of "--home DIR" or "--home=DIR" on a command line; empty when absent.
 std::string HomeOption(int argc, const char* const argv[]);
 
-/// The folder of the running executable with a trailing '/'; empty when unknown.
+/// The environment variable by which the command-line program tells the program with Qt,
+/// which it starts for the window and for drawing text, the folder it was started from.
+constexpr const char* ProgramFolderVariable = "KORVO_WM_PROGRAM_FOLDER";
+
+/// The folder of the program the user started, with a trailing '/': the running executable's,
+/// or the absolute folder in ProgramFolderVariable when that is set; empty when unknown.
 std::string ExecutableFolder();
 
 /// The program folder, always with a trailing '/', chosen in this order:
@@ -25,6 +30,10 @@ std::string ExecutableFolder();
 ///    is unset, empty or not absolute.
 /// Relative names are made absolute against the working folder. Nothing is created.
 std::string ResolveProgramFolder(std::string_view HomeOption, std::string_view ExecutableFolder);
+
+/// True when a display is there to show windows on: DISPLAY or WAYLAND_DISPLAY set, and
+/// QT_QPA_PLATFORM not naming Qt's offscreen or minimal platform.
+bool HasDisplay();
 
 /// Creates the folder and its parents when missing; false, with a reason, when that fails.
 bool EnsureFolder(const std::string& Folder, std::string* Reason = nullptr);

@@ -14,24 +14,6 @@
 
 namespace korvo {
 
-namespace {
-
-bool IsSet(const char* Name) {
-    const char* Value = std::getenv(Name);
-    return Value && *Value;
-}
-
-} // namespace
-
-bool HasDisplay() {
-    // Qt's offscreen and minimal platforms show nothing a user could close.
-    const char* Platform = std::getenv("QT_QPA_PLATFORM");
-    if (Platform &&
-        (std::strncmp(Platform, "offscreen", 9) == 0 || std::strncmp(Platform, "minimal", 7) == 0))
-        return false;
-    return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
-}
-
 int RunMainWindow(int argc, char** argv) {
     QApplication App(argc, argv);
     QApplication::setApplicationName(QStringLiteral("korvo-watermark"));

@@ -3,10 +3,6 @@
 
 namespace korvo {
 
-/// True when a display is there to show windows on: DISPLAY or WAYLAND_DISPLAY set, and
-/// QT_QPA_PLATFORM not naming Qt's offscreen or minimal platform.
-bool HasDisplay();
-
 /// Opens the main window and runs the event loop until it closes; the exit code. The program
 /// folder comes from "--home DIR", KORVO_WM_HOME, a portable install beside the program or
 /// the per-user configuration folder, and is created when missing.

@@ -162,6 +162,9 @@ void ReadStill(const WebPData& Data, const WebPBitstreamFeatures& Features, TPic
     P.ChannelCount = Features.has_alpha ? 4 : 3;
 }
 
+/// Pixels a byte of a lossy still can stand for at most: half a bit per 16 x 16 block.
+constexpr int64_t MaxLossyPixelsPerByte = 8 * 2 * 256;
+
 } // namespace
 
 void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext& Context) {
@@ -186,6 +189,17 @@ void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
     if (PictureSizeProblem(Size)) // past the pixel limit
         return Fail(Context, "the picture is too large (" + std::to_string(Features.width) + " x " +
                                  std::to_string(Features.height) + " pixels)");
+    // A lossy still codes every 16 x 16 block with modes drawn from fixed probabilities: no
+    // fewer than about 3 bits a block (a picture of one colour at the lowest quality). A file
+    // with less than half a bit a block of data is cut short or damaged, and is refused before
+    // libwebp allocates the whole picture for it. Lossless and animated files have no such
+    // bound (one colour, or a small frame on a large canvas, takes a few bytes).
+    if (Features.format == 1 && !Features.has_animation) {
+        Size.BytesAvailable = int64_t(Bytes.size());
+        Size.MaxExpansion = MaxLossyPixelsPerByte;
+        Size.FreeBytes = int64_t(1) << 16;
+        if (const char* Problem = PictureSizeProblem(Size)) return Fail(Context, Problem);
+    }
 
     P.PixelWidth = Features.width;
     P.PixelHeight = Features.height;

@@ -18,6 +18,7 @@ Fail() {
 # The files of an installation under Root (/usr or a prefix).
 Expected=(
     bin/korvo-watermark
+    libexec/korvo-watermark/korvo-watermark-qt
     share/man/man1/korvo-watermark.1
     share/korvo-watermark/help/index.html
     share/applications/korvo-watermark.desktop
@@ -48,6 +49,14 @@ if [ "$Mode" = install ]; then
     # The installed program runs, and its manual page is of the same version.
     Version=$(env -u DISPLAY -u WAYLAND_DISPLAY "$Prefix/bin/korvo-watermark" --version)
     [[ "$Version" == "korvo-watermark "* ]] || Fail "--version says '$Version'"
+    # A text watermark is drawn by the program with Qt, which the installed program finds in
+    # its library folder.
+    Pictures=$Temp/pictures
+    mkdir -p "$Pictures"
+    { printf '\0\0\100\100'; head -c 512 /dev/zero; } >"$Pictures/in.wbmp" # 64 x 64, black
+    env -u DISPLAY -u WAYLAND_DISPLAY "$Prefix/bin/korvo-watermark" batch --text mark --format .png \
+        --out "$Pictures/out" "$Pictures/in.wbmp" >/dev/null 2>&1 || Fail "batch --text fails installed"
+    [ -s "$Pictures/out/in.png" ] || Fail "batch --text wrote nothing"
     Man=$Prefix/share/man/man1/korvo-watermark.1
     Title=$(grep -m 1 '^\.TH ' "$Man")
     [[ "$Title" == '.TH KORVO\-WATERMARK 1 '*" ${Version#korvo-watermark }\""* ]] ||

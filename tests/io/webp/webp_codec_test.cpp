@@ -229,6 +229,10 @@ TEST(WebpReader, DamagedAndOversizedFilesEndWithAReason) {
     const std::vector<uint8_t> Good = ReadFileBytes(Dir / "good.webp");
     std::vector<uint8_t> Flipped = Good;
     for (size_t i = 40; i < Flipped.size(); i += 7) Flipped[i] ^= 0x5A;
+    // The lossy frame header made to say 10000 x 10000: a few hundred bytes cannot hold that.
+    ASSERT_EQ(std::string(Good.begin() + 12, Good.begin() + 16), "VP8 ");
+    std::vector<uint8_t> Swollen = Good;
+    for (const size_t At : {26u, 28u}) Swollen[At] = 0x10, Swollen[At + 1] = 0x27;
     struct TCase {
         const char* Name;
         std::vector<uint8_t> Bytes;
@@ -243,6 +247,8 @@ TEST(WebpReader, DamagedAndOversizedFilesEndWithAReason) {
         {"cut in the header", std::vector<uint8_t>(Good.begin(), Good.begin() + 20), ""},
         {"cut in the data", std::vector<uint8_t>(Good.begin(), Good.end() - 30), ""},
         {"scrambled data", Flipped, ""},
+        {"lossy data far too short for its size", Swollen,
+         "picture size does not match the data in the file"},
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Name);
@@ -255,6 +261,22 @@ TEST(WebpReader, DamagedAndOversizedFilesEndWithAReason) {
             EXPECT_EQ(IO.Status.Reason, c.Reason);
         }
     }
+}
+
+// The data check on lossy files leaves room for the smallest real ones: one colour at the
+// lowest quality.
+TEST(WebpReader, ReadsALossyPictureOfOneColour) {
+    TTempDir Dir;
+    TImageIO Writer;
+    Writer.TargetPicture()->Define(2048, 2048, pk24RGB);
+    Writer.TargetPicture()->FillAll(RGBToColor(200, 30, 30));
+    Writer.FileParams.WebpQuality = 0;
+    Writer.SaveImageFile(Dir / "flat.webp");
+    ASSERT_EQ(Writer.ResultText(), "ok");
+    TImageIO Reader;
+    Reader.LoadImageFile(Dir / "flat.webp");
+    EXPECT_EQ(Reader.ResultText(), "ok");
+    EXPECT_EQ(Reader.TargetPicture()->Width(), 2048);
 }
 
 // Every valid WebP test picture reads as libwebp's own decode gives it.
