@@ -51,7 +51,7 @@ std::string Replaced(std::string Text, const std::string& From, const std::strin
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* Name : {"HOME", "XDG_CONFIG_HOME", HomeVariable}) {
+        for (const char* Name : {"HOME", "XDG_CONFIG_HOME", HomeVariable, ProgramFolderVariable}) {
             const char* v = std::getenv(Name);
             FSaved.emplace_back(Name, v ? std::optional<std::string>(v) : std::nullopt);
         }
@@ -61,6 +61,7 @@ protected:
         setenv("HOME", Home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
         unsetenv(HomeVariable);
+        unsetenv(ProgramFolderVariable);
         Program = Home + "/program/";
         fs::create_directories(Program);
     }
@@ -391,6 +392,12 @@ TEST_F(SettingsTest, ProgramFolderResolutionOrder) {
     EXPECT_EQ(HomeOption(2, Args2), "/z");
     EXPECT_EQ(HomeOption(2, Args3), "");
     EXPECT_FALSE(ExecutableFolder().empty());
+    // The program with Qt, started by the command-line program, is told the folder the user
+    // started; a relative value is not taken.
+    setenv(ProgramFolderVariable, "/opt/korvo/bin", 1);
+    EXPECT_EQ(ExecutableFolder(), "/opt/korvo/bin/");
+    setenv(ProgramFolderVariable, "bin", 1);
+    EXPECT_NE(ExecutableFolder(), "bin/");
     EXPECT_TRUE(EnsureFolder(Home + "/new/deep/"));
     EXPECT_TRUE(fs::is_directory(Home + "/new/deep"));
 }
