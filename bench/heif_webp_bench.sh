@@ -8,8 +8,8 @@
 #          `heif-convert` to .y4m (no PNG encoding; it skips the YUV to RGB step ours makes);
 #          every valid webp file: `korvo-watermark info` against `dwebp -ppm`.
 #          Each file is one process for both tools, so the program start counts once a file;
-#          it is measured alone too and the decode-only figure subtracts it (our program loads
-#          Qt, libheif with its codecs and libwebp: about 40 ms CPU, dwebp about 5 ms).
+#          it is measured alone too and the decode-only figure subtracts it (our command-line
+#          program loads neither Qt nor libheif until a run needs them).
 #  encode  every photograph (*.jpg) of PHOTOS_DIR: `korvo-watermark convert P out.webp
 #          --quality 90` against `cwebp -q 90 P`, and `korvo-watermark convert P out.avif
 #          --quality 80` (speed 6, the default) against `heif-enc -q 80 P` (the AV1 encoder's

@@ -46,7 +46,10 @@ int StartBatch(const std::vector<std::string>& Args, char**) {
 // Replaces this process with the program with Qt, run with the same arguments: beside this one
 // in the build tree, in its library folder once installed. Returns only on failure.
 int RunQtProgram(char** argv) {
-    const std::string Folder = korvo::ExecutableFolder();
+    char Self[4096];
+    const ssize_t Length = ::readlink("/proc/self/exe", Self, sizeof Self - 1);
+    std::string Folder = Length > 0 ? std::string(Self, size_t(Length)) : "";
+    Folder.erase(Folder.find_last_of('/') + 1); // all of it when there is no slash
     std::string Program;
     for (const char* Place : {"korvo-watermark-qt", KORVO_QT_PROGRAM_FROM_BIN}) {
         const std::string Candidate = Folder + Place;
@@ -60,7 +63,9 @@ int RunQtProgram(char** argv) {
                              "'korvo-watermark-qt', which is not installed\n");
         return korvo::cli::ExitFailed;
     }
-    ::setenv(korvo::ProgramFolderVariable, Folder.c_str(), 1);
+    // Settings and help are looked for where the user started the program, not in the
+    // library folder.
+    ::setenv(korvo::ProgramFolderVariable, korvo::ExecutableFolder().c_str(), 1);
     ::execv(Program.c_str(), argv);
     std::fprintf(stderr, "korvo-watermark: cannot start '%s': %s\n", Program.c_str(),
                  std::strerror(errno));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -28,7 +29,9 @@ std::string TakeAllocationProblem() {
     return std::exchange(AllocationProblem, std::string());
 }
 
-int64_t DefaultMemoryThreshold() {
+namespace {
+
+int64_t ReadMemoryThreshold() {
     std::ifstream MemInfo("/proc/meminfo");
     std::string Key;
     int64_t Value = 0;
@@ -37,6 +40,24 @@ int64_t DefaultMemoryThreshold() {
         if (Key == "MemAvailable:") return Value > 0 ? Value * 1024 / 2 : 33554432;
     }
     return 33554432;
+}
+
+} // namespace
+
+int64_t DefaultMemoryThreshold() {
+    // Every picture object asks; the kernel is asked at most ten times a second.
+    using TClock = std::chrono::steady_clock;
+    static std::atomic<int64_t> Threshold{0}, ReadAt{0};
+    const int64_t Now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now().time_since_epoch())
+            .count() +
+        1; // never 0, which stands for "not read yet"
+    const int64_t Last = ReadAt.load(std::memory_order_acquire);
+    if (Last != 0 && Now - Last < 100) return Threshold.load(std::memory_order_relaxed);
+    const int64_t Value = ReadMemoryThreshold();
+    Threshold.store(Value, std::memory_order_relaxed);
+    ReadAt.store(Now, std::memory_order_release);
+    return Value;
 }
 
 namespace {

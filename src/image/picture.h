@@ -25,7 +25,7 @@ enum TStorageKind : uint8_t {
 constexpr int64_t MaxPictureBytes = int64_t(1) << 40;
 
 /// Half of the memory the system reports as available (MemAvailable), at least 1 byte;
-/// 32 MiB when the figure cannot be read.
+/// 32 MiB when the figure cannot be read. The figure is at most a tenth of a second old.
 int64_t DefaultMemoryThreshold();
 
 /// How pixel blocks of several megabytes are allocated, for the whole process. On (the
