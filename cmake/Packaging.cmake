@@ -16,8 +16,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libheif is opened at run time, so dpkg-shlibdeps cannot see it; CPack adds the rest to it.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libheif1")
+# libheif and OpenJPEG are opened at run time, so dpkg-shlibdeps cannot see them; CPack adds
+# the rest to them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libheif1, libopenjp2-7")
 # Qt's Chinese dialogs and a font with Chinese characters, for the window.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-microhei | fonts-noto-cjk")
 include(CPack)

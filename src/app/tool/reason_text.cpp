@@ -273,6 +273,7 @@ constexpr TPhrase Phrases[] = {
     {"fax row too wide", "传真行太宽"},
     // JPEG 2000 (OpenJPEG's own words follow ours).
     {"not a JPEG 2000 file", "不是 JPEG 2000 文件"},
+    {"JPEG 2000 needs OpenJPEG, which cannot be loaded", "JPEG 2000 需要 OpenJPEG, 但无法载入它"},
     {"bad JPEG 2000 header", "JPEG 2000 文件头错误"},
     {"JPEG 2000 decoding failed", "JPEG 2000 解码失败"},
     {"bad JPEG 2000 component", "JPEG 2000 分量错误"},

@@ -3,10 +3,10 @@
 // adapter on our own stream, then brought to pk24RGB (pk1g for 1-bit grey) by colour space.
 #include "io/jp2/jp2_codec.h"
 
+#include "io/jp2/jp2_library.h"
+
 #include "io/io_params.h"
 #include "io/picture_size.h"
-
-#include <openjpeg.h>
 
 #include <algorithm>
 #include <array>
@@ -194,13 +194,13 @@ void ErrorProc(const char* Message, void* User) {
 void QuietProc(const char*, void*) {} // warnings and information print nothing
 
 struct TStreamDeleter {
-    void operator()(opj_stream_t* p) const { opj_stream_destroy(p); }
+    void operator()(opj_stream_t* p) const { Jp2Library()->opj_stream_destroy(p); }
 };
 struct TCodecDeleter {
-    void operator()(opj_codec_t* p) const { opj_destroy_codec(p); }
+    void operator()(opj_codec_t* p) const { Jp2Library()->opj_destroy_codec(p); }
 };
 struct TImageDeleter {
-    void operator()(opj_image_t* p) const { opj_image_destroy(p); }
+    void operator()(opj_image_t* p) const { Jp2Library()->opj_image_destroy(p); }
 };
 
 // --- conversion to the picture ---
@@ -422,38 +422,43 @@ void ReadJpeg2000(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     int32_t DpiX = DefaultResolution, DpiY = DefaultResolution;
     if (Kind == TJp2Kind::Jp2) ReadJp2Resolution(Stream, DpiX, DpiY);
 
-    std::unique_ptr<opj_stream_t, TStreamDeleter> OpjStream(opj_stream_create(1 << 16, OPJ_TRUE));
+    std::string Why;
+    const TJp2Library* Library = Jp2Library(&Why);
+    if (!Library) return Fail(Context, Why);
+    const TJp2Library& Opj = *Library;
+    std::unique_ptr<opj_stream_t, TStreamDeleter> OpjStream(
+        Opj.opj_stream_create(1 << 16, OPJ_TRUE));
     std::unique_ptr<opj_codec_t, TCodecDeleter> Codec(
-        opj_create_decompress(Kind == TJp2Kind::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
+        Opj.opj_create_decompress(Kind == TJp2Kind::Jp2 ? OPJ_CODEC_JP2 : OPJ_CODEC_J2K));
     if (!OpjStream || !Codec) return Fail(Context, "cannot start the JPEG 2000 decoder");
-    opj_stream_set_read_function(OpjStream.get(), ReadProc);
-    opj_stream_set_skip_function(OpjStream.get(), SkipProc);
-    opj_stream_set_seek_function(OpjStream.get(), SeekProc);
-    opj_stream_set_user_data(OpjStream.get(), &Source, nullptr);
-    opj_stream_set_user_data_length(OpjStream.get(), OPJ_UINT64(FileBytes));
-    opj_set_error_handler(Codec.get(), ErrorProc, &Source);
-    opj_set_warning_handler(Codec.get(), QuietProc, nullptr);
-    opj_set_info_handler(Codec.get(), QuietProc, nullptr);
+    Opj.opj_stream_set_read_function(OpjStream.get(), ReadProc);
+    Opj.opj_stream_set_skip_function(OpjStream.get(), SkipProc);
+    Opj.opj_stream_set_seek_function(OpjStream.get(), SeekProc);
+    Opj.opj_stream_set_user_data(OpjStream.get(), &Source, nullptr);
+    Opj.opj_stream_set_user_data_length(OpjStream.get(), OPJ_UINT64(FileBytes));
+    Opj.opj_set_error_handler(Codec.get(), ErrorProc, &Source);
+    Opj.opj_set_warning_handler(Codec.get(), QuietProc, nullptr);
+    Opj.opj_set_info_handler(Codec.get(), QuietProc, nullptr);
     opj_dparameters_t Parameters;
-    opj_set_default_decoder_parameters(&Parameters);
+    Opj.opj_set_default_decoder_parameters(&Parameters);
     auto Failed = [&](const char* What) {
         Fail(Context, Source.Error.empty() ? std::string(What) : What + (": " + Source.Error));
     };
-    if (!opj_setup_decoder(Codec.get(), &Parameters))
+    if (!Opj.opj_setup_decoder(Codec.get(), &Parameters))
         return Failed("cannot start the JPEG 2000 decoder");
 
     opj_image_t* RawImage = nullptr;
-    const bool HeaderRead = opj_read_header(OpjStream.get(), Codec.get(), &RawImage);
+    const bool HeaderRead = Opj.opj_read_header(OpjStream.get(), Codec.get(), &RawImage);
     std::unique_ptr<opj_image_t, TImageDeleter> Image(RawImage);
     if (!HeaderRead || !Image) return Failed("bad JPEG 2000 header");
     const opj_image_t& I = *Image;
     if (!CheckHeader(I, FileBytes, Context)) return;
 
-    if (!opj_decode(Codec.get(), OpjStream.get(), Image.get()))
+    if (!Opj.opj_decode(Codec.get(), OpjStream.get(), Image.get()))
         return Failed("JPEG 2000 decoding failed");
     // Trailing boxes after the code stream are not needed for the picture: their errors are
     // not failures.
-    opj_end_decompress(Codec.get(), OpjStream.get());
+    Opj.opj_end_decompress(Codec.get(), OpjStream.get());
 
     TComponents C;
     if (!C.Sort(I, Context)) return;

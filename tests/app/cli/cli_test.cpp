@@ -245,16 +245,28 @@ TEST_F(CliTest, InfoReportsTheLoadAsJsonAndDumpsRGBA) {
     EXPECT_FALSE(fs::exists(Path("px2.rgba")));
 }
 
-// libheif and its codec libraries are costly to load: only a HEIF or AVIF file brings them in.
-TEST_F(CliTest, LibheifIsLoadedOnlyForHeifAndAvifFiles) {
-    for (const char* Name : {"in.png", "in.webp", "in.avif"}) {
-        SCOPED_TRACE(Name);
-        WritePicture(Path(Name), 16, 8);
+// libheif with its codec libraries, and OpenJPEG, are costly to load: only the files that need
+// them bring them in.
+TEST_F(CliTest, CodecLibrariesAreLoadedOnlyForTheirFiles) {
+    for (const char* Name : {"in.png", "in.webp", "in.avif"}) WritePicture(Path(Name), 16, 8);
+    const auto Data = test::TestDataDir();
+    KORVO_REQUIRE_DIR(Data, "KORVO_TESTDATA");
+    const struct {
+        std::string File;
+        bool Heif, Jp2;
+    } Cases[] = {
+        {Path("in.png"), false, false},
+        {Path("in.webp"), false, false},
+        {Path("in.avif"), true, false},
+        {*Data + "/jp2/opj-basn6a08.jp2", false, true},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.File);
         // The dynamic loader names every library it opens on stderr.
-        ASSERT_EQ(Run({"info", Path(Name)}, "LD_DEBUG=files "), 0) << Err;
+        ASSERT_EQ(Run({"info", c.File}, "LD_DEBUG=files "), 0) << Err;
         EXPECT_NE(Err.find("file=libc.so.6"), std::string::npos) << "no loader trace";
-        const bool Avif = std::string(Name) == "in.avif";
-        EXPECT_EQ(Err.find("file=libheif.so.1") != std::string::npos, Avif);
+        EXPECT_EQ(Err.find("file=libheif.so.1") != std::string::npos, c.Heif);
+        EXPECT_EQ(Err.find("file=libopenjp2.so.7") != std::string::npos, c.Jp2);
     }
 }
 

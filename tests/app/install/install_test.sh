@@ -83,7 +83,7 @@ for File in "${Expected[@]}"; do
     grep -q " \./usr/$File\$" <<<"$Listing" || Fail "the package lacks /usr/$File"
 done
 Depends=$(dpkg-deb -f "$Package" Depends)
-for Library in libqt6widgets6 libjpeg62-turbo libpng16-16 libheif1 libc6; do
+for Library in libqt6widgets6 libjpeg62-turbo libpng16-16 libheif1 libopenjp2-7 libc6; do
     [[ "$Depends" == *"$Library"* ]] || Fail "Depends lacks $Library: $Depends"
 done
 [ "$(dpkg-deb -f "$Package" Package)" = korvo-watermark ] || Fail "wrong package name"
