@@ -1,6 +1,8 @@
 // OpenJPEG opened with dlopen and its functions resolved with dlsym, once per process.
 #include "io/jp2/jp2_library.h"
 
+#include "io/shared_library.h"
+
 #include <dlfcn.h>
 
 namespace korvo {
@@ -8,29 +10,16 @@ namespace korvo {
 namespace {
 
 bool OpenJp2Library(TJp2Library& Table, std::string& Why) {
-    const std::string Prefix = "JPEG 2000 needs OpenJPEG, which cannot be loaded: ";
-    void* Handle = ::dlopen(Jp2SoName, RTLD_NOW | RTLD_LOCAL);
-    if (!Handle) {
-        const char* Text = ::dlerror();
-        Why = Prefix + (Text ? Text : Jp2SoName);
-        return false;
-    }
-    const char* Missing = nullptr;
+    const auto Resolve = [&Table](void* Handle) -> const char* {
     // A function pointer read from dlsym's void*: POSIX guarantees the conversion.
 #define KORVO_JP2_RESOLVE(Name)                                                                    \
-    if (!Missing) {                                                                                \
-        Table.Name = reinterpret_cast<decltype(Table.Name)>(::dlsym(Handle, #Name));               \
-        if (!Table.Name) Missing = #Name;                                                          \
-    }
-    KORVO_JP2_FUNCTIONS(KORVO_JP2_RESOLVE)
+    Table.Name = reinterpret_cast<decltype(Table.Name)>(::dlsym(Handle, #Name));                   \
+    if (!Table.Name) return #Name;
+        KORVO_JP2_FUNCTIONS(KORVO_JP2_RESOLVE)
 #undef KORVO_JP2_RESOLVE
-    if (Missing) {
-        Why = Prefix + Jp2SoName + " has no " + Missing;
-        Table = TJp2Library{};
-        ::dlclose(Handle);
-        return false;
-    }
-    return true;
+        return nullptr;
+    };
+    return OpenSharedLibrary(Jp2SoName, "JPEG 2000 needs OpenJPEG", Resolve, Why);
 }
 
 } // namespace
