@@ -485,8 +485,9 @@ struct TReader {
                     Use = TLayout{2, 3, 8};
                     Src = Chunky.data();
                     SrcRowBytes = size_t(BlockW) * 3;
-                } else if (Planar == 2) {
-                    // One block a sample; interleave them (whole bytes a sample only).
+                } else if (Planar == 2 && Samples > 1) {
+                    // One block a sample; interleave them (whole bytes a sample only). With
+                    // one sample the planes are the chunky layout, whatever its bits.
                     size_t BytesPer = size_t(Bits / 8);
                     Chunky.assign(size_t(BlockW) * size_t(Rows) * size_t(Samples) * BytesPer, 0);
                     for (int s = 0; s < Samples; ++s) {

@@ -159,6 +159,41 @@ TEST(TiffLibtiff, LibtiffLzwStripsDecodeAlike) {
     }
 }
 
+// Separate planes of a single sample are the chunky layout: a bilevel, 4-bit or 8-bit grey
+// picture marked "planar" reads as it does unmarked (it once read blank below 8 bits).
+TEST(TiffReader, SingleSamplePlanarFilesReadAsChunky) {
+    for (const int Bits : {1, 4, 8}) {
+        SCOPED_TRACE(Bits);
+        auto Pic = test::MakePicture(Bits == 1 ? pk1g : pk8g, 37, 11);
+        TIOParams P;
+        P.TiffCompression = 0;
+        P.SampleBits = Bits;
+        P.ChannelCount = 1;
+        TIOStatus St;
+        const std::vector<uint8_t> Chunky = test::WriteTiffBytes(*Pic, P, &St);
+        ASSERT_EQ(St.StopFlag, 0) << St.Reason;
+        // PlanarConfiguration (284) set to 2 in the little-endian file's one directory.
+        std::vector<uint8_t> Planar = Chunky;
+        ASSERT_EQ(Planar[0], 'I');
+        const auto Get = [&](size_t At, int Bytes) {
+            uint32_t v = 0;
+            for (int i = Bytes - 1; i >= 0; --i) v = v << 8 | Planar[At + size_t(i)];
+            return v;
+        };
+        const size_t Ifd = Get(4, 4);
+        bool Found = false;
+        for (size_t e = 0; e < Get(Ifd, 2); ++e) {
+            const size_t Entry = Ifd + 2 + 12 * e;
+            if (Get(Entry, 2) == 284) Planar[Entry + 8] = 2, Found = true;
+        }
+        ASSERT_TRUE(Found);
+        auto Read = test::ReadTiffBytes(Planar);
+        ASSERT_EQ(Read->Status.StopFlag, 0) << Read->Status.Reason;
+        EXPECT_TRUE(PictureToRGBA(*Read->Picture) ==
+                    PictureToRGBA(*test::ReadTiffBytes(Chunky)->Picture));
+    }
+}
+
 // The lossless files of the shared test pictures: our decode equals our decode of libtiff's
 // uncompressed copy (which takes compression, predictor, fill order and tiles out of play).
 TEST(TiffLibtiff, SharedFilesDecodeAsLibtiffDecodesThem) {
