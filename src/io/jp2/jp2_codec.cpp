@@ -144,6 +144,37 @@ bool ReadJp2Resolution(TStream& Stream, int32_t& DpiX, int32_t& DpiY) {
     return Found;
 }
 
+/// Whether the tiles the SIZ marker lays out need more bytes than the code stream has: every
+/// tile has at least one tile-part, a start-of-tile marker segment (12 bytes) and a
+/// start-of-data marker (2). Checked before OpenJPEG reads the header, which sets up every tile
+/// in memory. False when the marker cannot be read (OpenJPEG then judges the header). The
+/// stream position is left where it was.
+bool TilesExceedData(TStream& Stream, TJp2Kind Kind) {
+    constexpr int64_t MinTileBytes = 14;
+    const int64_t Start = Stream.Position(), End = Stream.Size();
+    int64_t Code = Start, CodeEnd = End;
+    TBox Box;
+    if (Kind == TJp2Kind::Jp2) {
+        if (End <= Start || !FindBox(Stream, Start, End, BoxType("jp2c"), Box)) {
+            Stream.Seek(Start);
+            return false;
+        }
+        Code = Box.Content;
+        CodeEnd = Box.End;
+    }
+    // SOC, SIZ, Lsiz, Rsiz, then Xsiz, Ysiz, XOsiz, YOsiz, XTsiz, YTsiz, XTOsiz, YTOsiz.
+    uint8_t m[40];
+    const bool Read = Stream.Seek(Code) && Stream.ReadExact(m, sizeof m);
+    Stream.Seek(Start);
+    if (!Read || std::memcmp(m, CodeStreamStart, sizeof CodeStreamStart) != 0) return false;
+    const uint8_t* f = m + 8;
+    const int64_t X = Get32BE(f), Y = Get32BE(f + 4), TileW = Get32BE(f + 16),
+                  TileH = Get32BE(f + 20), TileX = Get32BE(f + 24), TileY = Get32BE(f + 28);
+    if (TileW == 0 || TileH == 0 || X <= TileX || Y <= TileY) return false;
+    const int64_t Across = (X - TileX + TileW - 1) / TileW, Down = (Y - TileY + TileH - 1) / TileH;
+    return Across > (CodeEnd - Code) / MinTileBytes / Down;
+}
+
 // --- OpenJPEG glue ---
 
 /// What the stream adapter and the message handlers share.
@@ -421,6 +452,9 @@ void ReadJpeg2000(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
 
     int32_t DpiX = DefaultResolution, DpiY = DefaultResolution;
     if (Kind == TJp2Kind::Jp2) ReadJp2Resolution(Stream, DpiX, DpiY);
+
+    if (TilesExceedData(Stream, Kind))
+        return Fail(Context, "picture size does not match the data in the file");
 
     std::string Why;
     const TJp2Library* Library = Jp2Library(&Why);

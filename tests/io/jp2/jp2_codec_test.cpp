@@ -257,11 +257,17 @@ TEST_F(Jp2Read, RefusalsAndErrors) {
         }
         return b;
     };
+    // 4000 x 4000 in 16 x 16 tiles: 62500 tiles, each needing a tile-part the file lacks.
+    std::vector<uint8_t> Tiled = WithSize(4000, 4000);
+    for (const size_t At : {24u, 28u})
+        Tiled[At] = Tiled[At + 1] = Tiled[At + 2] = 0, Tiled[At + 3] = 16;
     struct TCase {
         const char* Name;
         std::vector<uint8_t> File;
         const char* ResultStart;
     } Cases[] = {
+        {"many tiles without their data", Tiled,
+         "failed: picture size does not match the data in the file"},
         {"too many pixels", WithSize(40000, 40000), "failed: picture too large"},
         {"size without data", WithSize(20000, 20000),
          "failed: picture size does not match the data in the file"},
