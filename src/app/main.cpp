@@ -46,10 +46,7 @@ int StartBatch(const std::vector<std::string>& Args, char**) {
 // Replaces this process with the program with Qt, run with the same arguments: beside this one
 // in the build tree, in its library folder once installed. Returns only on failure.
 int RunQtProgram(char** argv) {
-    char Self[4096];
-    const ssize_t Length = ::readlink("/proc/self/exe", Self, sizeof Self - 1);
-    std::string Folder = Length > 0 ? std::string(Self, size_t(Length)) : "";
-    Folder.erase(Folder.find_last_of('/') + 1); // all of it when there is no slash
+    const std::string Folder = korvo::RunningExecutableFolder();
     std::string Program;
     for (const char* Place : {"korvo-watermark-qt", KORVO_QT_PROGRAM_FROM_BIN}) {
         const std::string Candidate = Folder + Place;

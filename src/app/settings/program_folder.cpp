@@ -76,6 +76,10 @@ std::string HomeOption(int argc, const char* const argv[]) {
 std::string ExecutableFolder() {
     const std::string Started = Environment(ProgramFolderVariable);
     if (!Started.empty() && Started.front() == '/') return WithSlash(Started);
+    return RunningExecutableFolder();
+}
+
+std::string RunningExecutableFolder() {
     std::error_code Error;
     const fs::path Exe = fs::read_symlink("/proc/self/exe", Error);
     if (Error || !Exe.has_parent_path()) return {};

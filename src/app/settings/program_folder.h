@@ -22,6 +22,9 @@ constexpr const char* ProgramFolderVariable = "KORVO_WM_PROGRAM_FOLDER";
 /// or the absolute folder in ProgramFolderVariable when that is set; empty when unknown.
 std::string ExecutableFolder();
 
+/// The folder of the running executable itself, with a trailing '/'; empty when unknown.
+std::string RunningExecutableFolder();
+
 /// The program folder, always with a trailing '/', chosen in this order:
 /// 1. HomeOption (from "--home DIR") when not empty;
 /// 2. the environment variable KORVO_WM_HOME when set and not empty;
