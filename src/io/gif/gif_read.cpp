@@ -151,6 +151,7 @@ struct TGifReader {
     bool ReadExtension();
     bool ReadFrameHeader(TFrameHeader& Frame);
     bool ReadWantedFrame(TFrameHeader& Frame);
+    bool DataCanGive(int64_t DataStart, int CodeSize, int64_t Pixels);
     bool DecodeIndexes(const TFrameHeader& Frame, int64_t DataStart, std::vector<uint8_t>& Indexes,
                        int64_t& Reached);
     bool StoreFrame(const TFrameHeader& Frame, const std::vector<TRGBPixel>& Table, int TableBits,
@@ -305,16 +306,14 @@ bool TGifReader::ReadWantedFrame(TFrameHeader& Frame) {
     FileParams.GifInterlaced = Frame.Interlaced ? 1 : 0;
     FileParams.GifDisposal = uint8_t((Control.Packed >> 2) & 7);
 
-    // Sizes are checked before anything is allocated: the data against the most pixels LZW
-    // codes of its length can give.
+    // Sizes are checked before anything is allocated: the frame's data against the most pixels
+    // LZW codes of its length can give.
     TPictureSize Size;
     Size.Width = Frame.Width;
     Size.Height = Frame.Height;
     if (!CheckPictureSize(Size, Context)) return false;
     const int64_t Pixels = int64_t(Frame.Width) * Frame.Height;
-    const int64_t Left8 = StreamSize >= 0 ? StreamSize - DataStart - 1 : INT64_MAX / 16;
-    if (MostPixelsFrom(std::max<int64_t>(Left8, 0),
-                       std::clamp<int>(CodeSize, MinCodeSize, MaxCodeSize)) < Pixels) {
+    if (!DataCanGive(DataStart, std::clamp<int>(CodeSize, MinCodeSize, MaxCodeSize), Pixels)) {
         Fail(Context, "image data too short for the picture size");
         return false;
     }
@@ -328,6 +327,30 @@ bool TGifReader::ReadWantedFrame(TFrameHeader& Frame) {
     FileParams.Palette = Table;
     FileParams.SampleBits = TableBits;
     return StoreFrame(Frame, Table, TableBits, Indexes, Reached);
+}
+
+// Whether the frame's data sub-blocks, after the code size byte at DataStart, are long enough
+// for Pixels pixels. Only the frame's own sub-blocks count: the decoder stops at their
+// terminator, so the bytes after it (the next frames) give this frame nothing. A frame cut
+// short still reads in part when it has some data and a last KiB more could have completed
+// it. The chain is walked only until it is long enough, then the stream goes back to
+// DataStart.
+bool TGifReader::DataCanGive(int64_t DataStart, int CodeSize, int64_t Pixels) {
+    constexpr int64_t MissingBytes = 1024;
+    int64_t Bytes = 0;
+    bool Ended = !Stream.Seek(DataStart + 1);
+    auto Enough = [&] {
+        return Bytes > 0 && MostPixelsFrom(Bytes + MissingBytes, CodeSize) >= Pixels;
+    };
+    while (!Ended && !Enough()) {
+        uint8_t Length = 0;
+        if (Stream.Read(&Length, 1) != 1 || Length == 0) break;
+        const int64_t Before = Stream.Position();
+        Ended = !Stream.Skip(Length);
+        Bytes += Stream.Position() - Before;
+    }
+    Stream.Seek(DataStart);
+    return Enough();
 }
 
 // The LZW data into Indexes, through the caller's decoder when one is set. Reached: the pixels

@@ -158,6 +158,15 @@ TEST(GifRead, BadFilesFailCleanlyBeforeAllocating) {
     NotGif[0] = 'J';
     std::vector<uint8_t> Header = MakeGif(Small);
     Header.resize(10);
+    // The same 5 codes followed by a frame of 4500 bytes of data: the bytes after a frame's
+    // terminator give it nothing.
+    TGifFile SmallThenLong = Small;
+    test::TCodePacker Clears(2);
+    for (int i = 0; i < 12000; ++i) Clears.Put(4, 3);
+    SmallThenLong.Frames.push_back(Frame(0, 0, 1, 1, {}));
+    SmallThenLong.Frames[1].RawData = Clears.Data();
+    TGifFile EmptyThenLong = SmallThenLong;
+    EmptyThenLong.Frames[0].RawData = {2, 0};
     struct TCase {
         const char* Name;
         std::vector<uint8_t> Data;
@@ -167,6 +176,10 @@ TEST(GifRead, BadFilesFailCleanlyBeforeAllocating) {
         {"header cut", Header, "file ends in the GIF header"},
         {"65535 x 65535 from 5 codes", Bytes(Small, 65535, 65535), "picture too large"},
         {"60000 x 10000 from 5 codes", Bytes(Small, 60000, 10000),
+         "image data too short for the picture size"},
+        {"3000 x 3000 from 5 codes, a long frame after", Bytes(SmallThenLong, 3000, 3000),
+         "image data too short for the picture size"},
+        {"2 x 2 from no data, a long frame after", Bytes(EmptyThenLong, 2, 2),
          "image data too short for the picture size"},
         {"zero width", Bytes(Small, 0, 5), "image has no pixels"},
     };
@@ -188,6 +201,14 @@ TEST(GifRead, BadFilesFailCleanlyBeforeAllocating) {
     EXPECT_FALSE(Load->Status.Partial);
     EXPECT_EQ(Load->Picture.Width(), W);
     EXPECT_EQ(Load->Picture.PixelAsRGB(W - 1, H - 1), Blue);
+
+    // Cut short inside its data, with no terminator: read in part.
+    const std::vector<uint8_t> Cut(LargeData.begin(), LargeData.end() - 200);
+    auto CutLoad = LoadGif(Cut);
+    ASSERT_EQ(CutLoad->Status.StopFlag, 0) << CutLoad->Status.Reason;
+    EXPECT_TRUE(CutLoad->Status.Partial);
+    EXPECT_EQ(CutLoad->Picture.Width(), W);
+    EXPECT_EQ(CutLoad->Picture.PixelAsRGB(0, 0), Blue);
 }
 
 // --- animation ---
