@@ -7,12 +7,24 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvo {
 
 void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgressContext& Context);
 void WriteAvif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                TProgressContext& Context);
+
+/// The width and height a grid or overlay item declares in its own data.
+struct THeifCanvas {
+    int64_t Width = 0, Height = 0;
+};
+
+/// The canvases of the file's grid and overlay items, read from its meta box (iinf, iloc, idat)
+/// without libheif. libheif allocates such a canvas as its data declares, even for an item
+/// that is a tile of a small picture, so the reader checks them before libheif opens the file.
+/// Items whose boxes or data cannot be followed are left out (libheif then finds the damage).
+std::vector<THeifCanvas> DerivedCanvases(const uint8_t* Data, size_t Size);
 
 /// libheif's message for an error, with a fallback when it gives none.
 inline std::string HeifErrorText(const heif_error& Error, const char* Fallback) {

@@ -1,7 +1,7 @@
-// The HEIF reader (HEIF/HEIC and AVIF): the file held in memory and opened by libheif with a
-// side limit, the wanted top-level image chosen and its size checked, then decoded to 8-bit
-// interleaved RGB(A) with the file's own transformations applied, and its Exif, XMP and ICC
-// metadata read.
+// The HEIF reader (HEIF/HEIC and AVIF): the file held in memory, its grid and overlay canvases
+// checked, and opened by libheif with a side limit; the wanted top-level image chosen and its
+// size checked, then decoded to 8-bit interleaved RGB(A) with the file's own transformations
+// applied, and its Exif, XMP and ICC metadata read.
 #include "io/exif/exif_block.h"
 #include "io/heif/heif_internal.h"
 #include "io/io_params.h"
@@ -19,6 +19,20 @@ namespace {
 /// Widest and highest image libheif may open; AV1 and HEVC pictures stop at 65536 too. The
 /// pixel count is checked against MaxReadPixels on top of it.
 constexpr int MaxHeifSide = 65536;
+
+/// Whether a size is past the side limit or the pixel limit; sizes of 0 are left to libheif.
+bool TooLarge(int64_t Width, int64_t Height) {
+    if (Width <= 0 || Height <= 0) return false;
+    TPictureSize Size;
+    Size.Width = Width;
+    Size.Height = Height;
+    return Width > MaxHeifSide || Height > MaxHeifSide || PictureSizeProblem(Size);
+}
+
+std::string TooLargeText(int64_t Width, int64_t Height) {
+    return "the picture is too large (" + std::to_string(Width) + " x " + std::to_string(Height) +
+           " pixels)";
+}
 
 /// The item ids of the top-level images, the primary image first, then the others in file order.
 std::vector<heif_item_id> ImageOrder(const THeifLibrary& Heif, heif_context* Context) {
@@ -149,6 +163,9 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
     char Brand[5] = {};
     Heif.heif_brand_to_fourcc(Heif.heif_read_main_brand(Bytes.data(), Probe), Brand);
     P.HeifBrand = Brand;
+    for (const THeifCanvas& Canvas : DerivedCanvases(Bytes.data(), Bytes.size()))
+        if (TooLarge(Canvas.Width, Canvas.Height))
+            return Fail(Context, TooLargeText(Canvas.Width, Canvas.Height));
 
     THeifContext HeifFile(Heif.heif_context_alloc());
     if (!HeifFile) return Fail(Context, "not enough memory to open the file");
@@ -178,16 +195,8 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
     const int64_t CodedH = Heif.heif_image_handle_get_ispe_height(Handle.get());
     const int64_t ImageW = Heif.heif_image_handle_get_width(Handle.get());
     const int64_t ImageH = Heif.heif_image_handle_get_height(Handle.get());
-    auto TooLarge = [](int64_t Width, int64_t Height) {
-        TPictureSize Size;
-        Size.Width = Width;
-        Size.Height = Height;
-        return Width > 0 && Height > 0 && PictureSizeProblem(Size);
-    };
     if (TooLarge(CodedW, CodedH) || TooLarge(ImageW, ImageH))
-        return Fail(Context, "the picture is too large (" +
-                                 std::to_string(std::max(CodedW, ImageW)) + " x " +
-                                 std::to_string(std::max(CodedH, ImageH)) + " pixels)");
+        return Fail(Context, TooLargeText(std::max(CodedW, ImageW), std::max(CodedH, ImageH)));
     if (ImageW <= 0 || ImageH <= 0) return Fail(Context, "the image has no size");
     P.SampleBits = 8;
     P.HeifBitDepth = Heif.heif_image_handle_get_luma_bits_per_pixel(Handle.get());

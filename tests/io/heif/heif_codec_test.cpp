@@ -8,6 +8,7 @@
 #include "io/rgba_dump.h"
 
 #include "io/dispatch/dispatch_support.h"
+#include "io/heif/heif_internal.h"
 #include "io/heif/heif_library.h"
 #include "io/heif/phone_fixture.h"
 #include "support/file_bytes.h"
@@ -237,6 +238,100 @@ TEST(HeifReader, DamagedAndOversizedFilesEndWithAReason) {
         IO.LoadImageFile(Dir / "bad.avif");
         EXPECT_EQ(IO.StopFlag(), 1);
         EXPECT_FALSE(IO.Status.Reason.empty());
+    }
+}
+
+void Put32(std::vector<uint8_t>& Out, uint64_t v) {
+    for (int i = 3; i >= 0; --i) Out.push_back(uint8_t(v >> (8 * i)));
+}
+
+std::vector<uint8_t> Box(const char* Type, const std::vector<uint8_t>& Payload) {
+    std::vector<uint8_t> Out;
+    Put32(Out, 8 + Payload.size());
+    Out.insert(Out.end(), Type, Type + 4);
+    Out.insert(Out.end(), Payload.begin(), Payload.end());
+    return Out;
+}
+
+/// A HEIC file whose meta box holds one item 1 of Type with Data: in idat, or after the meta
+/// box (at Offset from there, Length bytes as iloc gives them, where 0 means to the end).
+std::vector<uint8_t> DerivedItemFile(const char* Type, const std::vector<uint8_t>& Data,
+                                     bool InIdat, uint32_t Offset = 0, int64_t Length = -1) {
+    std::vector<uint8_t> Infe = {2, 0, 0, 0, 0, 1, 0, 0};
+    Infe.insert(Infe.end(), Type, Type + 4);
+    std::vector<uint8_t> Iinf = {0, 0, 0, 0, 0, 1};
+    const std::vector<uint8_t> InfeBox = Box("infe", Infe);
+    Iinf.insert(Iinf.end(), InfeBox.begin(), InfeBox.end());
+    const std::vector<uint8_t> Ftyp =
+        Box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+    auto MetaWith = [&](uint32_t FileOffset) {
+        // iloc version 1: 4-byte offsets and lengths, no base offset; item 1, one extent.
+        std::vector<uint8_t> Iloc = {1, 0, 0, 0, 0x44, 0x00, 0, 1, 0, 1, 0, uint8_t(InIdat)};
+        Iloc.insert(Iloc.end(), {0, 0, 0, 1});
+        Put32(Iloc, InIdat ? 0 : FileOffset + Offset);
+        Put32(Iloc, Length >= 0 ? uint64_t(Length) : Data.size());
+        std::vector<uint8_t> Meta = {0, 0, 0, 0};
+        for (const auto& b : {Box("iinf", Iinf), Box("iloc", Iloc)})
+            Meta.insert(Meta.end(), b.begin(), b.end());
+        if (InIdat) {
+            const std::vector<uint8_t> Idat = Box("idat", Data);
+            Meta.insert(Meta.end(), Idat.begin(), Idat.end());
+        }
+        return Box("meta", Meta);
+    };
+    const size_t MetaSize = MetaWith(0).size();
+    std::vector<uint8_t> File = Ftyp;
+    const std::vector<uint8_t> Meta = MetaWith(uint32_t(Ftyp.size() + MetaSize));
+    File.insert(File.end(), Meta.begin(), Meta.end());
+    if (!InIdat) File.insert(File.end(), Data.begin(), Data.end());
+    return File;
+}
+
+// Grid and overlay items declare their canvas in their data, and libheif allocates it as
+// declared even for a tile of a small picture: such canvases are read from the boxes and
+// checked before libheif opens the file.
+TEST(HeifReader, GridAndOverlayCanvasesAreCheckedBeforeDecoding) {
+    const std::vector<uint8_t> Grid16 = {0, 0, 1, 1, 0x02, 0x80, 0x01, 0xE0}; // 640 x 480
+    const std::vector<uint8_t> Grid32 = {0, 1, 0, 0, 0, 1, 0x11, 0x70, 0, 0, 0, 16};
+    // Version, flags, four fill values, 47532 x 23188 in 16 bits.
+    const std::vector<uint8_t> Overlay = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xB9, 0xAC, 0x5A, 0x94};
+    std::vector<uint8_t> Cut = DerivedItemFile("iovl", Overlay, false);
+    Cut.resize(Cut.size() - Overlay.size() - 20);
+    const struct {
+        const char* Name;
+        std::vector<uint8_t> File;
+        std::vector<std::pair<int64_t, int64_t>> Canvases;
+    } Cases[] = {
+        {"grid in idat", DerivedItemFile("grid", Grid16, true), {{640, 480}}},
+        {"grid, 32-bit sizes", DerivedItemFile("grid", Grid32, true), {{70000, 16}}},
+        {"overlay after the meta box", DerivedItemFile("iovl", Overlay, false), {{47532, 23188}}},
+        {"overlay running to the end",
+         DerivedItemFile("iovl", Overlay, false, 0, 0),
+         {{47532, 23188}}},
+        {"overlay data too short", DerivedItemFile("iovl", Overlay, false, 0, 12), {}},
+        {"overlay data past the file", DerivedItemFile("iovl", Overlay, false, 1000), {}},
+        {"not a derived item", DerivedItemFile("hvc1", Grid16, true), {}},
+        {"cut in the meta box", Cut, {}},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<std::pair<int64_t, int64_t>> Got;
+        for (const THeifCanvas& Canvas : DerivedCanvases(c.File.data(), c.File.size()))
+            Got.emplace_back(Canvas.Width, Canvas.Height);
+        EXPECT_EQ(Got, c.Canvases);
+    }
+
+    // Past the side or pixel limit, the file is refused with the canvas's size.
+    TTempDir Dir;
+    for (const auto& [File, Reason] : {std::pair{DerivedItemFile("iovl", Overlay, false),
+                                                 "the picture is too large (47532 x 23188 pixels)"},
+                                       std::pair{DerivedItemFile("grid", Grid32, true),
+                                                 "the picture is too large (70000 x 16 pixels)"}}) {
+        WriteBytes(Dir / "canvas.heic", File);
+        TImageIO IO;
+        IO.LoadImageFile(Dir / "canvas.heic");
+        EXPECT_EQ(IO.StopFlag(), 1);
+        EXPECT_EQ(IO.Status.Reason, Reason);
     }
 }
 
