@@ -15,14 +15,16 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgre
 void WriteAvif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                TProgressContext& Context);
 
-/// The width and height a grid or overlay item declares in its own data.
+/// A grid or overlay item's canvas as its data declares it, and the size its ispe box gives
+/// the item (0 x 0 when it has none).
 struct THeifCanvas {
     int64_t Width = 0, Height = 0;
+    int64_t IspeWidth = 0, IspeHeight = 0;
 };
 
-/// The canvases of the file's grid and overlay items, read from its meta box (iinf, iloc, idat)
-/// without libheif. libheif allocates such a canvas as its data declares, even for an item
-/// that is a tile of a small picture, so the reader checks them before libheif opens the file.
+/// The canvases of the file's grid and overlay items, read from its meta box (iinf, iloc, idat,
+/// iprp) without libheif. libheif allocates such a canvas as its data declares, even when the
+/// item's ispe box gives a small size, so the reader checks them before libheif opens the file.
 /// Items whose boxes or data cannot be followed are left out (libheif then finds the damage).
 std::vector<THeifCanvas> DerivedCanvases(const uint8_t* Data, size_t Size);
 

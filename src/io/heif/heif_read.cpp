@@ -163,9 +163,21 @@ void ReadHeif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
     char Brand[5] = {};
     Heif.heif_brand_to_fourcc(Heif.heif_read_main_brand(Bytes.data(), Probe), Brand);
     P.HeifBrand = Brand;
-    for (const THeifCanvas& Canvas : DerivedCanvases(Bytes.data(), Bytes.size()))
+    for (const THeifCanvas& Canvas : DerivedCanvases(Bytes.data(), Bytes.size())) {
         if (TooLarge(Canvas.Width, Canvas.Height))
             return Fail(Context, TooLargeText(Canvas.Width, Canvas.Height));
+        // A canvas of more pixels than the item's ispe size would be allocated all the same,
+        // and the picture would come out larger than the file says it is. The pixel counts are
+        // compared, as files written by libheif with a rotation give the grid's ispe turned.
+        if (Canvas.IspeWidth > 0 && Canvas.IspeHeight > 0 &&
+            uint64_t(Canvas.Width) * uint64_t(Canvas.Height) >
+                uint64_t(Canvas.IspeWidth) * uint64_t(Canvas.IspeHeight))
+            return Fail(Context,
+                        "the canvas of a grid or overlay (" + std::to_string(Canvas.Width) + " x " +
+                            std::to_string(Canvas.Height) + ") is larger than its header (" +
+                            std::to_string(Canvas.IspeWidth) + " x " +
+                            std::to_string(Canvas.IspeHeight) + ")");
+    }
 
     THeifContext HeifFile(Heif.heif_context_alloc());
     if (!HeifFile) return Fail(Context, "not enough memory to open the file");

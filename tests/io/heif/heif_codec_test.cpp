@@ -20,6 +20,7 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -254,9 +255,12 @@ std::vector<uint8_t> Box(const char* Type, const std::vector<uint8_t>& Payload) 
 }
 
 /// A HEIC file whose meta box holds one item 1 of Type with Data: in idat, or after the meta
-/// box (at Offset from there, Length bytes as iloc gives them, where 0 means to the end).
+/// box (at Offset from there, Length bytes as iloc gives them, where 0 means to the end); with
+/// an ispe property of IspeW x IspeH unless that is 0, associated by the second of two ipma
+/// boxes.
 std::vector<uint8_t> DerivedItemFile(const char* Type, const std::vector<uint8_t>& Data,
-                                     bool InIdat, uint32_t Offset = 0, int64_t Length = -1) {
+                                     bool InIdat, uint32_t Offset = 0, int64_t Length = -1,
+                                     uint32_t IspeW = 0, uint32_t IspeH = 0) {
     std::vector<uint8_t> Infe = {2, 0, 0, 0, 0, 1, 0, 0};
     Infe.insert(Infe.end(), Type, Type + 4);
     std::vector<uint8_t> Iinf = {0, 0, 0, 0, 0, 1};
@@ -273,6 +277,17 @@ std::vector<uint8_t> DerivedItemFile(const char* Type, const std::vector<uint8_t
         std::vector<uint8_t> Meta = {0, 0, 0, 0};
         for (const auto& b : {Box("iinf", Iinf), Box("iloc", Iloc)})
             Meta.insert(Meta.end(), b.begin(), b.end());
+        if (IspeW) {
+            std::vector<uint8_t> Ispe = {0, 0, 0, 0};
+            Put32(Ispe, IspeW);
+            Put32(Ispe, IspeH);
+            std::vector<uint8_t> Iprp = Box("ipco", Box("ispe", Ispe));
+            for (const auto& b : {Box("ipma", {0, 0, 0, 0, 0, 0, 0, 0}),
+                                  Box("ipma", {0, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 0x81})})
+                Iprp.insert(Iprp.end(), b.begin(), b.end());
+            const std::vector<uint8_t> IprpBox = Box("iprp", Iprp);
+            Meta.insert(Meta.end(), IprpBox.begin(), IprpBox.end());
+        }
         if (InIdat) {
             const std::vector<uint8_t> Idat = Box("idat", Data);
             Meta.insert(Meta.end(), Idat.begin(), Idat.end());
@@ -288,8 +303,9 @@ std::vector<uint8_t> DerivedItemFile(const char* Type, const std::vector<uint8_t
 }
 
 // Grid and overlay items declare their canvas in their data, and libheif allocates it as
-// declared even for a tile of a small picture: such canvases are read from the boxes and
-// checked before libheif opens the file.
+// declared even for a tile of a small picture or an item whose ispe says 128 x 128: such
+// canvases are read from the boxes and checked before libheif opens the file. (A grid whose
+// ispe is turned, as libheif writes it with a rotation, reads in the phone HEIC test.)
 TEST(HeifReader, GridAndOverlayCanvasesAreCheckedBeforeDecoding) {
     const std::vector<uint8_t> Grid16 = {0, 0, 1, 1, 0x02, 0x80, 0x01, 0xE0}; // 640 x 480
     const std::vector<uint8_t> Grid32 = {0, 1, 0, 0, 0, 1, 0x11, 0x70, 0, 0, 0, 16};
@@ -300,14 +316,19 @@ TEST(HeifReader, GridAndOverlayCanvasesAreCheckedBeforeDecoding) {
     const struct {
         const char* Name;
         std::vector<uint8_t> File;
-        std::vector<std::pair<int64_t, int64_t>> Canvases;
+        std::vector<std::array<int64_t, 4>> Canvases; // width, height, ispe width and height
     } Cases[] = {
-        {"grid in idat", DerivedItemFile("grid", Grid16, true), {{640, 480}}},
-        {"grid, 32-bit sizes", DerivedItemFile("grid", Grid32, true), {{70000, 16}}},
-        {"overlay after the meta box", DerivedItemFile("iovl", Overlay, false), {{47532, 23188}}},
+        {"grid in idat", DerivedItemFile("grid", Grid16, true), {{640, 480, 0, 0}}},
+        {"grid with its ispe",
+         DerivedItemFile("grid", Grid16, true, 0, -1, 480, 640),
+         {{640, 480, 480, 640}}},
+        {"grid, 32-bit sizes", DerivedItemFile("grid", Grid32, true), {{70000, 16, 0, 0}}},
+        {"overlay after the meta box",
+         DerivedItemFile("iovl", Overlay, false),
+         {{47532, 23188, 0, 0}}},
         {"overlay running to the end",
          DerivedItemFile("iovl", Overlay, false, 0, 0),
-         {{47532, 23188}}},
+         {{47532, 23188, 0, 0}}},
         {"overlay data too short", DerivedItemFile("iovl", Overlay, false, 0, 12), {}},
         {"overlay data past the file", DerivedItemFile("iovl", Overlay, false, 1000), {}},
         {"not a derived item", DerivedItemFile("hvc1", Grid16, true), {}},
@@ -315,18 +336,24 @@ TEST(HeifReader, GridAndOverlayCanvasesAreCheckedBeforeDecoding) {
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.Name);
-        std::vector<std::pair<int64_t, int64_t>> Got;
+        std::vector<std::array<int64_t, 4>> Got;
         for (const THeifCanvas& Canvas : DerivedCanvases(c.File.data(), c.File.size()))
-            Got.emplace_back(Canvas.Width, Canvas.Height);
+            Got.push_back({Canvas.Width, Canvas.Height, Canvas.IspeWidth, Canvas.IspeHeight});
         EXPECT_EQ(Got, c.Canvases);
     }
 
-    // Past the side or pixel limit, the file is refused with the canvas's size.
+    // Past the side or pixel limit, or past its ispe size, the file is refused with the
+    // canvas's size.
+    const std::vector<uint8_t> Small = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x0E, 0x70, 0x69, 0x78};
     TTempDir Dir;
-    for (const auto& [File, Reason] : {std::pair{DerivedItemFile("iovl", Overlay, false),
-                                                 "the picture is too large (47532 x 23188 pixels)"},
-                                       std::pair{DerivedItemFile("grid", Grid32, true),
-                                                 "the picture is too large (70000 x 16 pixels)"}}) {
+    for (const auto& [File, Reason] :
+         {std::pair{DerivedItemFile("iovl", Overlay, false),
+                    "the picture is too large (47532 x 23188 pixels)"},
+          std::pair{DerivedItemFile("grid", Grid32, true),
+                    "the picture is too large (70000 x 16 pixels)"},
+          std::pair{DerivedItemFile("iovl", Small, false, 0, -1, 128, 128),
+                    "the canvas of a grid or overlay (3696 x 27000) is larger than its header "
+                    "(128 x 128)"}}) {
         WriteBytes(Dir / "canvas.heic", File);
         TImageIO IO;
         IO.LoadImageFile(Dir / "canvas.heic");

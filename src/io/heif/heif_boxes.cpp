@@ -1,6 +1,6 @@
 // The canvases that grid and overlay items declare in their own data, read from the file's boxes
 // before libheif opens it: libheif allocates such a canvas as its data declares when it decodes
-// the item, even when the item is a tile of a picture whose own size is small.
+// the item, even when the item is a tile of a small picture or its ispe box gives 128 x 128.
 #include "io/heif/heif_internal.h"
 
 #include <algorithm>
@@ -66,8 +66,8 @@ const TBox* Find(const std::vector<TBox>& List, const char* Type) {
     return nullptr;
 }
 
-/// The grid and overlay items of iinf, by item id (only version 2 and 3 entries carry a type).
-std::unordered_map<uint32_t, std::string> DerivedItems(const uint8_t* Data, const TBox& Iinf) {
+/// The item types of iinf, by item id (only version 2 and 3 entries carry a type).
+std::unordered_map<uint32_t, std::string> ItemTypes(const uint8_t* Data, const TBox& Iinf) {
     std::unordered_map<uint32_t, std::string> Out;
     TReader r{Data, Iinf.End, Iinf.Start};
     const int Version = int(r.Get(1));
@@ -83,8 +83,7 @@ std::unordered_map<uint32_t, std::string> DerivedItems(const uint8_t* Data, cons
         const uint32_t Id = uint32_t(e.Get(InfeVersion == 2 ? 2 : 4));
         e.Get(2);
         if (e.Bad || Infe.End - e.At < 4) continue;
-        std::string Type(reinterpret_cast<const char*>(Data + e.At), 4);
-        if (Type == "grid" || Type == "iovl") Out.emplace(Id, std::move(Type));
+        Out.emplace(Id, std::string(reinterpret_cast<const char*>(Data + e.At), 4));
     }
     return Out;
 }
@@ -146,37 +145,106 @@ bool CanvasOf(const std::string& Type, const uint8_t* Data, size_t Size, THeifCa
     return !r.Bad;
 }
 
+/// The properties of each item (ipma's associations into ipco's boxes), by item id. Every ipma
+/// box counts, as libheif merges them.
+std::unordered_map<uint32_t, std::vector<TBox>> Properties(const uint8_t* Data, const TBox& Iprp) {
+    std::unordered_map<uint32_t, std::vector<TBox>> Out;
+    const std::vector<TBox> InIprp = Boxes(Data, Iprp.Start, Iprp.End);
+    const TBox* Ipco = Find(InIprp, "ipco");
+    if (!Ipco) return Out;
+    const std::vector<TBox> List = Boxes(Data, Ipco->Start, Ipco->End);
+    for (const TBox& Ipma : InIprp) {
+        if (std::memcmp(Ipma.Type, "ipma", 4) != 0) continue;
+        TReader r{Data, Ipma.End, Ipma.Start};
+        const int Version = int(r.Get(1));
+        const int Flags = int(r.Get(3));
+        const uint64_t Count = r.Get(4);
+        for (uint64_t i = 0; i < Count && !r.Bad; ++i) {
+            const uint32_t Id = uint32_t(r.Get(Version < 1 ? 2 : 4));
+            const uint64_t Associations = r.Get(1);
+            for (uint64_t a = 0; a < Associations && !r.Bad; ++a) {
+                const uint64_t Index = (Flags & 1) ? r.Get(2) & 0x7FFF : r.Get(1) & 0x7F;
+                if (!r.Bad && Index >= 1 && Index <= List.size())
+                    Out[Id].push_back(List[Index - 1]);
+            }
+        }
+    }
+    return Out;
+}
+
+/// What the meta box says of the items: types, first extents, properties, and idat.
+struct TMeta {
+    std::unordered_map<uint32_t, std::string> Types;
+    std::vector<TLocation> Locations;
+    std::unordered_map<uint32_t, std::vector<TBox>> Properties;
+    const uint8_t* Data = nullptr;
+    size_t Size = 0;
+    TBox Idat;
+    bool HasIdat = false;
+
+    /// The bytes of an item's first extent, cut at the end of the file or idat; false when
+    /// they are elsewhere (another file, a construction method libheif derives).
+    bool ItemBytes(const TLocation& Item, const uint8_t*& Bytes, size_t& Length) const {
+        size_t From = 0, To = Size;
+        if (Item.Method == 1 && HasIdat) {
+            From = Idat.Start, To = Idat.End;
+        } else if (Item.Method != 0) {
+            return false;
+        }
+        if (Item.Offset > To - From) return false;
+        const size_t Start = From + size_t(Item.Offset);
+        // A length of 0 means the item runs to the end of the file or of idat.
+        Length =
+            Item.Length == 0 ? To - Start : size_t(std::min<uint64_t>(Item.Length, To - Start));
+        Bytes = Data + Start;
+        return true;
+    }
+};
+
+bool ReadMeta(const uint8_t* Data, size_t Size, TMeta& Meta) {
+    const std::vector<TBox> Top = Boxes(Data, 0, Size);
+    const TBox* MetaBox = Find(Top, "meta");
+    if (!MetaBox || MetaBox->End - MetaBox->Start < 4) return false;
+    const std::vector<TBox> InMeta = Boxes(Data, MetaBox->Start + 4, MetaBox->End);
+    const TBox* Iinf = Find(InMeta, "iinf");
+    const TBox* Iloc = Find(InMeta, "iloc");
+    if (!Iinf || !Iloc) return false;
+    Meta.Data = Data;
+    Meta.Size = Size;
+    Meta.Types = ItemTypes(Data, *Iinf);
+    Meta.Locations = Locations(Data, *Iloc);
+    if (const TBox* Iprp = Find(InMeta, "iprp")) Meta.Properties = Properties(Data, *Iprp);
+    if (const TBox* Idat = Find(InMeta, "idat")) Meta.Idat = *Idat, Meta.HasIdat = true;
+    return true;
+}
+
 } // namespace
 
 std::vector<THeifCanvas> DerivedCanvases(const uint8_t* Data, size_t Size) {
     std::vector<THeifCanvas> Out;
-    const std::vector<TBox> Top = Boxes(Data, 0, Size);
-    const TBox* Meta = Find(Top, "meta");
-    if (!Meta || Meta->End - Meta->Start < 4) return Out;
-    const std::vector<TBox> InMeta = Boxes(Data, Meta->Start + 4, Meta->End);
-    const TBox* Iinf = Find(InMeta, "iinf");
-    const TBox* Iloc = Find(InMeta, "iloc");
-    if (!Iinf || !Iloc) return Out;
-    const TBox* Idat = Find(InMeta, "idat");
-    std::unordered_map<uint32_t, std::string> Derived = DerivedItems(Data, *Iinf);
-    for (const TLocation& Item : Locations(Data, *Iloc)) {
+    TMeta Meta;
+    if (!ReadMeta(Data, Size, Meta)) return Out;
+    std::unordered_map<uint32_t, std::string> Derived;
+    for (const auto& [Id, Type] : Meta.Types)
+        if (Type == "grid" || Type == "iovl") Derived.emplace(Id, Type);
+    for (const TLocation& Item : Meta.Locations) {
         const auto It = Derived.find(Item.Id);
         if (It == Derived.end()) continue;
         const std::string Type = It->second;
         Derived.erase(It); // an item listed twice in iloc counts once
-        size_t From = 0, To = Size;
-        if (Item.Method == 1 && Idat) {
-            From = Idat->Start, To = Idat->End;
-        } else if (Item.Method != 0) {
-            continue;
-        }
-        if (Item.Offset > To - From) continue;
-        const size_t Start = From + size_t(Item.Offset);
-        // A length of 0 means the item runs to the end of the file or of idat.
-        const size_t Length =
-            Item.Length == 0 ? To - Start : size_t(std::min<uint64_t>(Item.Length, To - Start));
+        const uint8_t* Bytes = nullptr;
+        size_t Length = 0;
         THeifCanvas Canvas;
-        if (CanvasOf(Type, Data + Start, Length, Canvas)) Out.push_back(Canvas);
+        if (!Meta.ItemBytes(Item, Bytes, Length) || !CanvasOf(Type, Bytes, Length, Canvas))
+            continue;
+        for (const TBox& Property : Meta.Properties[Item.Id]) {
+            if (std::memcmp(Property.Type, "ispe", 4) != 0) continue;
+            TReader r{Data, Property.End, Property.Start};
+            r.Get(4); // version and flags
+            const int64_t Width = int64_t(r.Get(4)), Height = int64_t(r.Get(4));
+            if (!r.Bad) Canvas.IspeWidth = Width, Canvas.IspeHeight = Height;
+        }
+        Out.push_back(Canvas);
     }
     return Out;
 }
