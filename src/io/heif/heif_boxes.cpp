@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace korvo {
 
@@ -66,9 +67,13 @@ const TBox* Find(const std::vector<TBox>& List, const char* Type) {
     return nullptr;
 }
 
-/// The item types of iinf, by item id (only version 2 and 3 entries carry a type).
-std::unordered_map<uint32_t, std::string> ItemTypes(const uint8_t* Data, const TBox& Iinf) {
-    std::unordered_map<uint32_t, std::string> Out;
+/// The grid and overlay items of iinf ("grid" or "iovl"), by item id; only version 2 and 3
+/// entries carry a type. The walks below keep only these items, so that what they hold stays
+/// small however many other items a file lists.
+using TDerivedTypes = std::unordered_map<uint32_t, std::string>;
+
+TDerivedTypes DerivedTypes(const uint8_t* Data, const TBox& Iinf) {
+    TDerivedTypes Out;
     TReader r{Data, Iinf.End, Iinf.Start};
     const int Version = int(r.Get(1));
     r.Get(3);
@@ -83,12 +88,13 @@ std::unordered_map<uint32_t, std::string> ItemTypes(const uint8_t* Data, const T
         const uint32_t Id = uint32_t(e.Get(InfeVersion == 2 ? 2 : 4));
         e.Get(2);
         if (e.Bad || Infe.End - e.At < 4) continue;
-        Out.emplace(Id, std::string(reinterpret_cast<const char*>(Data + e.At), 4));
+        const std::string Type(reinterpret_cast<const char*>(Data + e.At), 4);
+        if (Type == "grid" || Type == "iovl") Out.emplace(Id, Type);
     }
     return Out;
 }
 
-/// The first extent of each item in iloc (offset and length; length 0 for the rest), with its
+/// The first extent of an item in iloc (offset and length; length 0 for the rest), with its
 /// construction method (0: in the file, 1: in idat).
 struct TLocation {
     uint32_t Id = 0;
@@ -96,8 +102,12 @@ struct TLocation {
     uint64_t Offset = 0, Length = 0;
 };
 
-std::vector<TLocation> Locations(const uint8_t* Data, const TBox& Iloc) {
+/// The locations of the wanted items in the order of iloc; an item listed twice counts once,
+/// as first listed.
+std::vector<TLocation> Locations(const uint8_t* Data, const TBox& Iloc,
+                                 const TDerivedTypes& Wanted) {
     std::vector<TLocation> Out;
+    std::unordered_set<uint32_t> Seen;
     TReader r{Data, Iloc.End, Iloc.Start};
     const int Version = int(r.Get(1));
     r.Get(3);
@@ -127,7 +137,8 @@ std::vector<TLocation> Locations(const uint8_t* Data, const TBox& Iloc) {
                 if (x == 0) Item.Offset = Base + Offset, Item.Length = Length;
             }
         }
-        if (!r.Bad && Extents > 0) Out.push_back(Item);
+        if (!r.Bad && Extents > 0 && Wanted.count(Item.Id) && Seen.insert(Item.Id).second)
+            Out.push_back(Item);
     }
     return Out;
 }
@@ -145,10 +156,11 @@ bool CanvasOf(const std::string& Type, const uint8_t* Data, size_t Size, THeifCa
     return !r.Bad;
 }
 
-/// The properties of each item (ipma's associations into ipco's boxes), by item id. Every ipma
-/// box counts, as libheif merges them.
-std::unordered_map<uint32_t, std::vector<TBox>> Properties(const uint8_t* Data, const TBox& Iprp) {
-    std::unordered_map<uint32_t, std::vector<TBox>> Out;
+/// The ispe property of each wanted item (ipma's associations into ipco's boxes; the last
+/// whole ispe associated counts), by item id. Every ipma box counts, as libheif merges them.
+std::unordered_map<uint32_t, TBox> Ispes(const uint8_t* Data, const TBox& Iprp,
+                                         const TDerivedTypes& Wanted) {
+    std::unordered_map<uint32_t, TBox> Out;
     const std::vector<TBox> InIprp = Boxes(Data, Iprp.Start, Iprp.End);
     const TBox* Ipco = Find(InIprp, "ipco");
     if (!Ipco) return Out;
@@ -164,19 +176,23 @@ std::unordered_map<uint32_t, std::vector<TBox>> Properties(const uint8_t* Data, 
             const uint64_t Associations = r.Get(1);
             for (uint64_t a = 0; a < Associations && !r.Bad; ++a) {
                 const uint64_t Index = (Flags & 1) ? r.Get(2) & 0x7FFF : r.Get(1) & 0x7F;
-                if (!r.Bad && Index >= 1 && Index <= List.size())
-                    Out[Id].push_back(List[Index - 1]);
+                if (r.Bad || Index < 1 || Index > List.size()) continue;
+                const TBox& Property = List[Index - 1];
+                if (std::memcmp(Property.Type, "ispe", 4) == 0 &&
+                    Property.End - Property.Start >= 12 && Wanted.count(Id))
+                    Out[Id] = Property;
             }
         }
     }
     return Out;
 }
 
-/// What the meta box says of the items: types, first extents, properties, and idat.
+/// What the meta box says of the grid and overlay items: types, first extents, ispe boxes, and
+/// idat.
 struct TMeta {
-    std::unordered_map<uint32_t, std::string> Types;
+    TDerivedTypes Types;
     std::vector<TLocation> Locations;
-    std::unordered_map<uint32_t, std::vector<TBox>> Properties;
+    std::unordered_map<uint32_t, TBox> Ispes;
     const uint8_t* Data = nullptr;
     size_t Size = 0;
     TBox Idat;
@@ -211,9 +227,10 @@ bool ReadMeta(const uint8_t* Data, size_t Size, TMeta& Meta) {
     if (!Iinf || !Iloc) return false;
     Meta.Data = Data;
     Meta.Size = Size;
-    Meta.Types = ItemTypes(Data, *Iinf);
-    Meta.Locations = Locations(Data, *Iloc);
-    if (const TBox* Iprp = Find(InMeta, "iprp")) Meta.Properties = Properties(Data, *Iprp);
+    Meta.Types = DerivedTypes(Data, *Iinf);
+    if (Meta.Types.empty()) return true;
+    Meta.Locations = Locations(Data, *Iloc, Meta.Types);
+    if (const TBox* Iprp = Find(InMeta, "iprp")) Meta.Ispes = Ispes(Data, *Iprp, Meta.Types);
     if (const TBox* Idat = Find(InMeta, "idat")) Meta.Idat = *Idat, Meta.HasIdat = true;
     return true;
 }
@@ -224,22 +241,15 @@ std::vector<THeifCanvas> DerivedCanvases(const uint8_t* Data, size_t Size) {
     std::vector<THeifCanvas> Out;
     TMeta Meta;
     if (!ReadMeta(Data, Size, Meta)) return Out;
-    std::unordered_map<uint32_t, std::string> Derived;
-    for (const auto& [Id, Type] : Meta.Types)
-        if (Type == "grid" || Type == "iovl") Derived.emplace(Id, Type);
     for (const TLocation& Item : Meta.Locations) {
-        const auto It = Derived.find(Item.Id);
-        if (It == Derived.end()) continue;
-        const std::string Type = It->second;
-        Derived.erase(It); // an item listed twice in iloc counts once
         const uint8_t* Bytes = nullptr;
         size_t Length = 0;
         THeifCanvas Canvas;
-        if (!Meta.ItemBytes(Item, Bytes, Length) || !CanvasOf(Type, Bytes, Length, Canvas))
+        if (!Meta.ItemBytes(Item, Bytes, Length) ||
+            !CanvasOf(Meta.Types.at(Item.Id), Bytes, Length, Canvas))
             continue;
-        for (const TBox& Property : Meta.Properties[Item.Id]) {
-            if (std::memcmp(Property.Type, "ispe", 4) != 0) continue;
-            TReader r{Data, Property.End, Property.Start};
+        if (const auto Ispe = Meta.Ispes.find(Item.Id); Ispe != Meta.Ispes.end()) {
+            TReader r{Data, Ispe->second.End, Ispe->second.Start};
             r.Get(4); // version and flags
             const int64_t Width = int64_t(r.Get(4)), Height = int64_t(r.Get(4));
             if (!r.Bad) Canvas.IspeWidth = Width, Canvas.IspeHeight = Height;
