@@ -156,11 +156,16 @@ bool CanvasOf(const std::string& Type, const uint8_t* Data, size_t Size, THeifCa
     return !r.Bad;
 }
 
+/// The width and height an ispe property gives.
+struct TIspe {
+    int64_t Width = 0, Height = 0;
+};
+
 /// The ispe property of each wanted item (ipma's associations into ipco's boxes; the last
 /// whole ispe associated counts), by item id. Every ipma box counts, as libheif merges them.
-std::unordered_map<uint32_t, TBox> Ispes(const uint8_t* Data, const TBox& Iprp,
-                                         const TDerivedTypes& Wanted) {
-    std::unordered_map<uint32_t, TBox> Out;
+std::unordered_map<uint32_t, TIspe> Ispes(const uint8_t* Data, const TBox& Iprp,
+                                          const TDerivedTypes& Wanted) {
+    std::unordered_map<uint32_t, TIspe> Out;
     const std::vector<TBox> InIprp = Boxes(Data, Iprp.Start, Iprp.End);
     const TBox* Ipco = Find(InIprp, "ipco");
     if (!Ipco) return Out;
@@ -178,9 +183,11 @@ std::unordered_map<uint32_t, TBox> Ispes(const uint8_t* Data, const TBox& Iprp,
                 const uint64_t Index = (Flags & 1) ? r.Get(2) & 0x7FFF : r.Get(1) & 0x7F;
                 if (r.Bad || Index < 1 || Index > List.size()) continue;
                 const TBox& Property = List[Index - 1];
-                if (std::memcmp(Property.Type, "ispe", 4) == 0 &&
-                    Property.End - Property.Start >= 12 && Wanted.count(Id))
-                    Out[Id] = Property;
+                if (std::memcmp(Property.Type, "ispe", 4) != 0 || !Wanted.count(Id)) continue;
+                TReader p{Data, Property.End, Property.Start};
+                p.Get(4); // version and flags
+                const TIspe Ispe{int64_t(p.Get(4)), int64_t(p.Get(4))};
+                if (!p.Bad) Out[Id] = Ispe;
             }
         }
     }
@@ -192,7 +199,7 @@ std::unordered_map<uint32_t, TBox> Ispes(const uint8_t* Data, const TBox& Iprp,
 struct TMeta {
     TDerivedTypes Types;
     std::vector<TLocation> Locations;
-    std::unordered_map<uint32_t, TBox> Ispes;
+    std::unordered_map<uint32_t, TIspe> Ispes;
     const uint8_t* Data = nullptr;
     size_t Size = 0;
     TBox Idat;
@@ -248,12 +255,8 @@ std::vector<THeifCanvas> DerivedCanvases(const uint8_t* Data, size_t Size) {
         if (!Meta.ItemBytes(Item, Bytes, Length) ||
             !CanvasOf(Meta.Types.at(Item.Id), Bytes, Length, Canvas))
             continue;
-        if (const auto Ispe = Meta.Ispes.find(Item.Id); Ispe != Meta.Ispes.end()) {
-            TReader r{Data, Ispe->second.End, Ispe->second.Start};
-            r.Get(4); // version and flags
-            const int64_t Width = int64_t(r.Get(4)), Height = int64_t(r.Get(4));
-            if (!r.Bad) Canvas.IspeWidth = Width, Canvas.IspeHeight = Height;
-        }
+        if (const auto Ispe = Meta.Ispes.find(Item.Id); Ispe != Meta.Ispes.end())
+            Canvas.IspeWidth = Ispe->second.Width, Canvas.IspeHeight = Ispe->second.Height;
         Out.push_back(Canvas);
     }
     return Out;
