@@ -53,11 +53,14 @@ protected:
             ASSERT_TRUE(test::WritePicture(Path, 100, 80));
         D.Files.Entries.push_back({Path, Folder, Ticked});
     }
+    // The run is over; its progress dialog stays with the summary.
     void ExpectIdle() {
         EXPECT_FALSE(Tool.Running());
         EXPECT_TRUE(Tool.RunEnabled());
         EXPECT_FALSE(Tool.StopEnabled());
-        EXPECT_FALSE(D.Progress.IsOpen);
+        EXPECT_EQ(D.Progress.IsOpen, D.Progress.Opened > 0);
+        EXPECT_EQ(D.Progress.Summary.empty(), D.Progress.Opened == 0);
+        EXPECT_FALSE(D.Progress.StopCommand);
     }
 
     TTempFolder Home, Pictures, Out;
@@ -92,52 +95,74 @@ TEST_F(WatermarkToolTest, DamagedSettingsAreRecoveredAndCloseTheWindow) {
     EXPECT_EQ(Ini("system", "quality"), "100");
 }
 
-TEST_F(WatermarkToolTest, SettingsPresetTheDialogsButNotTheDrawingFont) {
+// The mark of the last session comes back at the next start: its font from [font], its text
+// and opacity from [mark], the rest from the settings it always had.
+TEST_F(WatermarkToolTest, TheLastMarkAndFontComeBackAtTheNextStart) {
     TSettingsFile File(Home.Path());
     ASSERT_TRUE(WriteDefaultSettings(File));
-    File.WriteSetting("font", "fSize", "20");
+    File.WriteSetting("font", "fSize", "72");
     File.WriteSetting("font", "fname", "宋体");
+    File.WriteIntSetting("font", "fcolor", int32_t(RGBToColor(255, 215, 0)));
+    File.WriteSetting("font", "bold", "1");
+    File.WriteSetting("mark", "text", "第一行\\n  第二行\\u{20}");
+    File.WriteSetting("mark", "opacity", "128");
     File.WriteSetting("system", "showInfo", "0");
     File.WriteSetting("system", "runtimes", "-1");
     ASSERT_TRUE(Tool.StartUp());
     EXPECT_FALSE(Tool.TipsExpanded());
-
-    Tool.WatermarkText = "AB";
-    Tool.GenerateWatermark();
-    EXPECT_EQ(D.Text.Fonts.back().Name, "Arial");
-    EXPECT_EQ(D.Text.Fonts.back().Size, 9);
-    EXPECT_EQ(D.Text.Fonts.back().Color, 0u);
+    EXPECT_TRUE(D.Messages.Shown.empty()); // made again without a question
+    EXPECT_EQ(Tool.WatermarkText, "第一行\n  第二行 ");
+    EXPECT_EQ(Tool.MarkText(), "第一行\n  第二行");
+    ASSERT_EQ(Tool.LayerView1().LayerCount(), 2);
+    EXPECT_EQ(Tool.LayerView1().GetLayer(1).Opacity, 128);
+    EXPECT_EQ(Tool.TrackBarPosition(), 128);
+    EXPECT_EQ(D.Text.Fonts.back().Name, "宋体");
+    EXPECT_EQ(D.Text.Fonts.back().Size, 72);
+    EXPECT_EQ(D.Text.Fonts.back().Color, RGBToColor(255, 215, 0));
+    EXPECT_TRUE(D.Text.Fonts.back().Bold);
+    EXPECT_FALSE(Tool.CanUndo()); // the start is no step
 
     Tool.FontCommand(); // cancelled: nothing changes, nothing is written
     ASSERT_EQ(D.Dialogs.FontPresets.size(), 1u);
     EXPECT_EQ(D.Dialogs.FontPresets[0].Name, "宋体");
-    EXPECT_EQ(D.Dialogs.FontPresets[0].Size, 20);
-    EXPECT_EQ(Ini("font", "fcolor"), "0");
+    EXPECT_EQ(D.Dialogs.FontPresets[0].Size, 72);
+    EXPECT_FALSE(Tool.CanUndo());
 
     TFontSpec Chosen;
     Chosen.Name = "DejaVu Serif";
     Chosen.Size = 14;
-    Chosen.Bold = true;
+    Chosen.Italic = true;
     Chosen.Color = RGBToColor(0, 0, 255);
     D.Dialogs.Font = Chosen;
-    Tool.FontCommand();
+    const size_t Drawn = D.Text.Fonts.size();
+    Tool.FontCommand(); // the mark follows at once
+    EXPECT_GT(D.Text.Fonts.size(), Drawn);
+    EXPECT_EQ(D.Text.Fonts.back().Name, "DejaVu Serif");
     EXPECT_EQ(Ini("font", "fSize"), "14");
     EXPECT_EQ(Ini("font", "fname"), "DejaVu Serif");
     EXPECT_EQ(Ini("font", "fcolor"), "16711680");
-    Tool.GenerateWatermark();
-    EXPECT_EQ(D.Text.Fonts.back().Name, "DejaVu Serif");
-    EXPECT_TRUE(D.Text.Fonts.back().Bold);
+    EXPECT_EQ(Ini("font", "bold"), "0");
+    EXPECT_EQ(Ini("font", "italic"), "1");
 
-    // Closing writes the close-time group; "fcolor" keeps what the font dialog wrote.
+    // Closing writes the close-time group, the mark with it; the next start has it all.
     Tool.Settings.OuterRange = 4;
+    Tool.SetWatermarkText("水印 \U0001F600");
     Tool.ToggleTips();
     EXPECT_EQ(Ini("system", "showInfo"), "1");
     Tool.Close();
     EXPECT_EQ(Ini("effect", "srange"), "4");
-    EXPECT_EQ(Ini("font", "fcolor"), "16711680");
+    EXPECT_EQ(Ini("mark", "text"), "水印 \\u{1F600}");
+    test::TToolDoubles D2;
+    TWatermarkTool Again(D2.Platform(), Home.Path());
+    ASSERT_TRUE(Again.StartUp());
+    EXPECT_EQ(Again.WatermarkText, "水印 \U0001F600");
+    EXPECT_EQ(Again.WatermarkFont.Name, "DejaVu Serif");
+    EXPECT_TRUE(Again.WatermarkFont.Italic);
+    EXPECT_EQ(Again.TrackBarPosition(), 128);
+    EXPECT_EQ(Again.Placement(), Tool.Placement());
 }
 
-TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
+TEST_F(WatermarkToolTest, GenerateDeletesTheLayersFileAndStacksLayers) {
     ASSERT_TRUE(Tool.StartUp());
     UseFixedPlacement();
     TLayerView& View = Tool.LayerView1();
@@ -148,18 +173,13 @@ TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
 
     test::WriteBytes(Home / "WMtemp.lyr", "old");
     Tool.WatermarkText = "  AB\nCDEF\n";
-    D.Messages.Answers = {false};
     Tool.GenerateWatermark();
-    EXPECT_FALSE(test::Exists(Home / "WMtemp.lyr")); // gone even after No
-    EXPECT_EQ(View.LayerCount(), 1);
-
-    Tool.Anchor(anBottomRight);
-    Tool.TrackBarChange(100);
-    Tool.GenerateWatermark();
+    EXPECT_TRUE(D.Messages.Of("ask").empty()); // nothing is lost, nothing is asked
+    EXPECT_FALSE(test::Exists(Home / "WMtemp.lyr"));
     EXPECT_EQ(Tool.WatermarkText, "AB\nCDEF");
     ASSERT_EQ(View.LayerCount(), 2);
     EXPECT_EQ(View.CurrentLayerIndex(), 1);
-    EXPECT_EQ(View.CurrentLayer().Left, 0); // the anchor and the track bar do not act
+    EXPECT_EQ(View.CurrentLayer().Left, 0);
     EXPECT_EQ(View.CurrentLayer().Opacity, 255);
     // Measured and drawn from the trimmed lines "AB", "CDEF": 4 wide, (2 + 1) lines high.
     const int hA = PointsToPixels(9) + 2;
@@ -264,14 +284,16 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     EXPECT_TRUE(D.Messages.Of("inform").empty());
     ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
     const std::string Warned = D.Messages.Of("warn")[0];
-    EXPECT_EQ(Warned,
-              "操作完成,有 1 张图片未能输出:\r broken.bmp: 无法读取: 文件在位图信息头中结束");
+    EXPECT_EQ(Warned, "操作完成,有 1 张图片未能输出:\r broken.bmp: 无法读取: 文件在位图信息头中结束"
+                      "\r已输出 2 张, 未能输出 1 张");
+    EXPECT_EQ(D.Progress.Summary, "操作完成,有 1 张图片未能输出: 已输出 2 张, 未能输出 1 张");
+    EXPECT_EQ(Tool.LastRunSummary(), (TRunSummary{2, 1, 0, false}));
 
-    // All good: the plain "操作成功!".
+    // All good: "操作成功!" and the count.
     D.Files.Entries[3].Ticked = false;
     D.Messages.Shown.clear();
     Tool.Run();
-    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!\r已输出 2 张"});
 }
 
 // A first start writes into a folder of its own inside the pictures folder, made by the first
@@ -308,7 +330,7 @@ TEST(WatermarkToolFirstRunTest, OutputsGoToAFolderOfTheirOwn) {
     Tool.GenerateWatermark();
     D.Files.Entries.push_back({Pictures + "/a.jpg", false, true});
     Tool.Run();
-    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!\r已输出 1 张"});
     EXPECT_TRUE(test::Exists(Out + "/a.jpg"));
 }
 
@@ -553,10 +575,19 @@ TEST_F(WatermarkToolTest, StopEndsTheRunAfterTheCurrentPicture) {
     };
     Tool.Run();
     ExpectIdle();
-    EXPECT_EQ(D.Progress.Lines.size(), 2u);
+    // The pictures not tried say so; the dialog and the box count all three kinds.
+    EXPECT_EQ(D.Progress.Lines, (std::vector<std::string>{
+                                    " 输出图像: 1.BMP --> 操作成功",
+                                    " 输出图像: 2.BMP --> 操作成功",
+                                    " 输出图像: 3.BMP --> 未处理 (已停止)",
+                                    " 输出图像: 4.BMP --> 未处理 (已停止)",
+                                }));
     EXPECT_TRUE(test::Exists(Out / "2.BMP"));
     EXPECT_FALSE(test::Exists(Out / "3.BMP"));
-    EXPECT_EQ(D.Messages.Of("error"), std::vector<std::string>{"已经停止操作!"});
+    EXPECT_EQ(D.Messages.Of("error"),
+              std::vector<std::string>{"已经停止操作!\r已输出 2 张, 未能输出 0 张, 未处理 2 张"});
+    EXPECT_EQ(D.Progress.Summary, "已经停止操作! 已输出 2 张, 未能输出 0 张, 未处理 2 张");
+    EXPECT_EQ(Tool.LastRunSummary(), (TRunSummary{2, 0, 2, true}));
     EXPECT_TRUE(D.Messages.Of("inform").empty());
 }
 
@@ -588,7 +619,8 @@ TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
     };
     Tool.Run();
     ExpectIdle();
-    EXPECT_EQ(D.Progress.Lines.size(), 1u);
+    ASSERT_EQ(D.Progress.Lines.size(), 2u);
+    EXPECT_EQ(D.Progress.Lines[1], " 输出图像: 2.jpg --> 未处理 (已停止)");
     EXPECT_FALSE(test::Exists(Out / "2.jpg"));
     ASSERT_EQ(D.Messages.Of("error").size(), 1u);
     EXPECT_EQ(D.Messages.Of("error")[0].rfind("水印文件无法读取,已经停止操作!\r", 0), 0u);

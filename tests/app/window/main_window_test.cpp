@@ -141,6 +141,7 @@ protected:
         Options.ColorDialog = &NoDialogs;
         Options.AboutDialog = &About;
         Options.Pump = &Pump;
+        Options.ReadPreviewAtOnce = !ReadInBackground;
         Options.ExecDialog = [this](QDialog& d) {
             return ExecDialog ? ExecDialog(d) : int(QDialog::Rejected);
         };
@@ -191,14 +192,16 @@ protected:
     TScriptedPump Pump;
     std::function<int(QDialog&)> ExecDialog;
     std::vector<QUrl> Opened;
-    bool OpenUrlWorks = true; // whether a program of the desktop opens what OpenUrl gets
+    bool OpenUrlWorks = true;      // whether a program of the desktop opens what OpenUrl gets
+    bool ReadInBackground = false; // the preview's pictures read by the loader's threads
     std::unique_ptr<TMainWindow> Window;
 };
 
 TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
     TMainWindow& w = Open(false);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvo图片批量水印工具 V1.0"));
-    EXPECT_EQ(w.size(), QSize(MainWindowWidth, 584));
+    // As large as the screen (800 x 800 here) lets it be.
+    EXPECT_EQ(w.size(), QSize(800, MainWindowHeight));
     EXPECT_EQ(w.font().pointSize(), 9);
 
     struct TText {
@@ -211,6 +214,8 @@ TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
         {"BtnInsertImage", "输出格式设置"},
         {"BtnOK", "执行操作"},
         {"BtnCancel", "停止操作"},
+        {"BtnUndo", "撤销"},
+        {"BtnRedo", "重做"},
         {"BtnHelp", "系统帮助"},
         {"RzToolButton7", " 全部选择"},
         {"RzToolButton8", " 全部取消"},
@@ -231,14 +236,14 @@ TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
     EXPECT_TRUE(Find<QWidget>("BtnOK")->isEnabled());
     EXPECT_FALSE(Find<QWidget>("BtnCancel")->isEnabled());
 
-    // The toolbar holds the six buttons in order; the help button drops down its menu.
+    // The toolbar holds the buttons in order; the help button drops down its menu.
     auto* Bar = Find<QToolBar>("RzToolbar1");
     EXPECT_EQ(Bar->height(), 44);
     QStringList Order;
     for (QToolButton* b : Bar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
         if (!b->objectName().startsWith("qt_")) Order << b->objectName();
     EXPECT_EQ(Order, QStringList({"BtnExit", "BtnSelectFolder", "BtnInsertImage", "BtnOK",
-                                  "BtnCancel", "BtnHelp"}));
+                                  "BtnCancel", "BtnUndo", "BtnRedo", "BtnHelp"}));
     QMenu* Menu = Find<QToolButton>("BtnHelp")->menu();
     ASSERT_NE(Menu, nullptr);
     ASSERT_EQ(Menu->actions().size(), 3);
@@ -250,7 +255,7 @@ TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
     EXPECT_EQ(Tabs->tabText(0), QStringLiteral("  水印设置  "));
     auto* Status = Find<QLabel>("RzStatusPane1");
     EXPECT_EQ(Status->text(), QStringLiteral(" 输出路径:"));
-    EXPECT_EQ(Status->width(), 256);
+    EXPECT_GE(Status->width(), 256);
     EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 150);
     EXPECT_EQ(Find<QLabel>("Label21")->text(), QStringLiteral("100%"));
     auto* Track = Find<QSlider>("RzTrackBar1");
@@ -320,15 +325,6 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     EXPECT_TRUE(Messages.Saw("warn: 请设定水印文本内容!"));
     EXPECT_EQ(View.LayerCount(), 1);
 
-    Generate(QStringLiteral("  水印AB  "));
-    EXPECT_TRUE(Messages.Saw("ask: 是否要新建水印?"));
-    ASSERT_EQ(View.LayerCount(), 2);
-    EXPECT_EQ(Find<QTextEdit>("RzMemo1")->toPlainText(), QStringLiteral("水印AB")); // trimmed
-    TLayer& Mark = View.GetLayer(1);
-    const int W = Mark.EffectiveWidth(), H = Mark.EffectiveHeight();
-    EXPECT_GT(W, 0);
-    EXPECT_EQ(Mark.Left, 0);
-
     // The text box's lines are measured as it shows them, wrapped at its width.
     w.show();
     QApplication::processEvents();
@@ -336,7 +332,17 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     const QString Long(120, QChar('A'));
     Memo->setPlainText(Long);
     EXPECT_GT(w.Tool().ShownLines(Long.toStdString()).size(), 1u);
-    Memo->setPlainText(QStringLiteral("水印AB"));
+
+    // Typed, the text shows at once on a layer of its own; "生成水印" keeps it, trimmed,
+    // without a question.
+    Generate(QStringLiteral("  水印AB  "));
+    EXPECT_FALSE(Messages.Saw("ask: 是否要新建水印?"));
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("水印AB")); // trimmed
+    TLayer& Mark = View.GetLayer(1);
+    const int W = Mark.EffectiveWidth(), H = Mark.EffectiveHeight();
+    EXPECT_GT(W, 0);
+    EXPECT_EQ(Mark.Left, 0);
 
     Click("RzRadioButton7"); // bottom right
     EXPECT_EQ(Mark.Left, 250 - W);
@@ -468,37 +474,51 @@ TEST_F(MainWindowTest, WrappedTextIsMeasuredAndDrawnFromTheSameTrimmedLines) {
     EXPECT_EQ(Inked(Rows * hA, Mark.Height()), 0);
 }
 
-TEST_F(MainWindowTest, DeleteRemovesTheWatermarkExceptInTextFieldsAndNeverLayerZero) {
+// Delete takes the mark away only with the focus on the preview, where it is seen; Ctrl+Z
+// brings it back and Ctrl+Y takes it again.
+TEST_F(MainWindowTest, DeleteActsOnThePreviewOnlyAndUndoBringsTheMarkBack) {
     TMainWindow& w = Open();
-    Find<QComboBox>("LayoutMode")->setCurrentIndex(1); // layers stack as layers
     w.show();
     QApplication::setActiveWindow(&w);
     TLayerView& View = w.Tool().LayerView1();
     Generate(QStringLiteral("AB"));
-    Generate(QStringLiteral("CD"));
-    ASSERT_EQ(View.LayerCount(), 3);
+    ASSERT_EQ(View.LayerCount(), 2);
 
-    // In the text box and in a spin the key edits the field.
+    // In the text box the key edits the text (and the mark follows); in the file list and a
+    // spin it is theirs.
     auto* Memo = Find<QTextEdit>("RzMemo1");
     Memo->setFocus();
     Memo->moveCursor(QTextCursor::Start);
     QTest::keyClick(Memo, Qt::Key_Delete);
-    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("D"));
-    EXPECT_EQ(View.LayerCount(), 3);
-    auto* Spin = Find<QSpinBox>("RzSpinEdit2");
-    Spin->setFocus();
-    QTest::keyClick(Spin, Qt::Key_Home);
-    QTest::keyClick(Spin, Qt::Key_Delete);
-    EXPECT_EQ(View.LayerCount(), 3);
+    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("B"));
+    EXPECT_EQ(w.Tool().MarkText(), "B");
+    ASSERT_EQ(View.LayerCount(), 2);
+    for (QWidget* Focus : {static_cast<QWidget*>(&w.FileList()), Find<QWidget>("RzSpinEdit2")}) {
+        Focus->setFocus();
+        QTest::keyClick(Focus, Qt::Key_Delete);
+        EXPECT_EQ(View.LayerCount(), 2) << Focus->objectName().toStdString();
+    }
 
-    // Elsewhere (the file list) it removes the current watermark.
-    w.FileList().setFocus();
-    QTest::keyClick(&w.FileList(), Qt::Key_Delete);
+    // On the preview it removes the mark, text and all.
+    TPreviewWidget& Preview = w.Preview();
+    Preview.setFocus();
+    QTest::keyClick(&Preview, Qt::Key_Delete);
+    EXPECT_EQ(View.LayerCount(), 1);
+    EXPECT_TRUE(Memo->toPlainText().isEmpty());
+    EXPECT_TRUE(Find<QToolButton>("BtnUndo")->isEnabled());
+    QTest::keyClick(&Preview, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("B"));
+    EXPECT_EQ(w.Tool().MarkText(), "B");
+    QTest::keyClick(&Preview, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(View.LayerCount(), 1);
+    Click("BtnUndo");
     EXPECT_EQ(View.LayerCount(), 2);
 
-    // With layer 0 current (a file clicked) the picture stays and so does the watermark.
+    // With layer 0 current the picture stays, and so does the mark.
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1);
     View.SetCurrentLayer(0);
-    QTest::keyClick(&w.FileList(), Qt::Key_Delete);
+    QTest::keyClick(&Preview, Qt::Key_Delete);
     EXPECT_EQ(View.LayerCount(), 2);
     EXPECT_EQ(View.GetLayer(0).Picture->Width(), 250);
 }
@@ -616,9 +636,9 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     QTest::mouseClick(List.viewport(), Qt::LeftButton, {}, Sub); // a folder: the picture stays
     EXPECT_EQ(View.GetLayer(0).Picture->Width(), 60);
     QTest::mouseDClick(List.viewport(), Qt::LeftButton, {}, Sub);
-    EXPECT_EQ(List.Folder().toStdString(), (Root / "pics" / "sub").string());
+    EXPECT_EQ(List.CurrentFolder().toStdString(), (Root / "pics" / "sub").string());
     Click("RzToolButton6");
-    EXPECT_EQ(List.Folder().toStdString(), (Root / "pics").string());
+    EXPECT_EQ(List.CurrentFolder().toStdString(), (Root / "pics").string());
 
     Click("RzToolButton7"); // " 全部选择": pictures only
     EXPECT_FALSE(w.FileList().IsTicked(0));
@@ -639,7 +659,7 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
             !w.ProgressDialog()->isVisible())
             return;
         EXPECT_EQ(w.ProgressDialog()->windowTitle(), QStringLiteral("图片输出信息"));
-        EXPECT_EQ(w.ProgressDialog()->size(), QSize(485, 241));
+        EXPECT_EQ(w.ProgressDialog()->Note()->text(), QStringLiteral("系统正在操作,请稍候......"));
         EXPECT_FALSE(w.grab().isNull()); // the window paints with b in flight
         EXPECT_FALSE(Find<QWidget>("BtnOK")->isEnabled());
         EXPECT_TRUE(Find<QWidget>("BtnCancel")->isEnabled());
@@ -650,13 +670,25 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     };
     Click("BtnOK");
     EXPECT_TRUE(Pressed);
-    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!"));
+    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!\r已输出 2 张, 未能输出 0 张, 未处理 1 张"));
     EXPECT_FALSE(Messages.Saw("inform: 操作成功!"));
     EXPECT_TRUE(fs::exists(Root / "out" / "a.BMP"));
     EXPECT_TRUE(fs::exists(Root / "out" / "b.BMP"));
     EXPECT_FALSE(fs::exists(Root / "out" / "c.BMP"));
     EXPECT_TRUE(Find<QWidget>("BtnOK")->isEnabled());
     EXPECT_FALSE(Find<QWidget>("BtnCancel")->isEnabled());
+    // The progress dialog stays with the counts and a line for the picture not tried, until
+    // it is closed.
+    TProgressDialog* Done = w.ProgressDialog();
+    ASSERT_NE(Done, nullptr);
+    EXPECT_EQ(Done->Note()->text(),
+              QStringLiteral("已经停止操作! 已输出 2 张, 未能输出 0 张, 未处理 1 张"));
+    ASSERT_EQ(Done->List()->count(), 3);
+    EXPECT_EQ(Done->List()->item(2)->text(),
+              QStringLiteral(" 输出图像: c.BMP --> 未处理 (已停止)"));
+    EXPECT_EQ(Done->StopButton()->text(), QStringLiteral("关闭"));
+    QTest::mouseClick(Done->StopButton(), Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(w.ProgressDialog(), nullptr);
 
     // A full run: the ticked pictures, none of the unticked.
@@ -664,7 +696,7 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     w.Tool().WrapWorker = nullptr;
     Messages.Shown.clear();
     Click("BtnOK");
-    EXPECT_TRUE(Messages.Saw("inform: 操作成功!"));
+    EXPECT_TRUE(Messages.Saw("inform: 操作成功!\r已输出 3 张"));
     EXPECT_TRUE(fs::exists(Root / "out" / "c.BMP"));
     EXPECT_FALSE(fs::exists(Root / "out" / "d.BMP"));
 
@@ -689,7 +721,7 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
         }
     };
     Click("BtnOK");
-    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!"));
+    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!\r已输出 1 张, 未能输出 0 张, 未处理 1 张"));
     EXPECT_TRUE(fs::exists(Root / "out" / "a.BMP"));
     EXPECT_FALSE(fs::exists(Root / "out" / "b.BMP"));
     EXPECT_FALSE(w.isVisible());
@@ -734,19 +766,27 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
         if (!Dialog) return int(QDialog::Rejected);
         ++Runs;
         EXPECT_EQ(Dialog->windowTitle(), QStringLiteral("设置输出格式"));
-        EXPECT_EQ(Dialog->size(), QSize(291, 182 + 78)); // with the output options
         if (Runs == 1) {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".JPG"));
             EXPECT_EQ(Dialog->ResizeEdit()->text(), QString());
             EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 0);
             Dialog->ResizeEdit()->setText(QStringLiteral("1600x1200"));
             Dialog->MetadataList()->setCurrentIndex(1);
-            Dialog->FormatList()->setCurrentIndex(3);
             Dialog->QualitySpin()->setValue(80);
             Dialog->SmoothingSpin()->setValue(10);
             EXPECT_FALSE(Dialog->KeepBlocksBox()->isChecked());
             EXPECT_EQ(Dialog->KeepBlocksBox()->text(), QStringLiteral("无损模式 (仅限 JPEG)"));
             Dialog->KeepBlocksBox()->setChecked(true);
+            // WebP and AVIF each keep a quality of their own.
+            Dialog->FormatList()->setCurrentText(QStringLiteral(".WEBP"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 100);
+            Dialog->QualitySpin()->setValue(70);
+            Dialog->FormatList()->setCurrentText(QStringLiteral(".AVIF"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 100);
+            Dialog->QualitySpin()->setValue(60);
+            Dialog->FormatList()->setCurrentText(QStringLiteral(".JPG"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 80);
+            Dialog->FormatList()->setCurrentIndex(3);
             Messages.Answers = {false, true};
             QTest::mouseClick(Dialog->SaveButton(), Qt::LeftButton);
             EXPECT_EQ(Dialog->result(), int(QDialog::Rejected)); // No: still open
@@ -754,22 +794,59 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
             EXPECT_EQ(Dialog->result(), int(QDialog::Accepted));
         } else {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".PNG"));
-            EXPECT_EQ(Dialog->QualitySpin()->value(), 80);
             EXPECT_EQ(Dialog->SmoothingSpin()->value(), 10);
             EXPECT_EQ(Dialog->ResizeEdit()->text(), QStringLiteral("1600x1200"));
             EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 1);
             EXPECT_TRUE(Dialog->KeepBlocksBox()->isChecked());
+            Dialog->FormatList()->setCurrentText(QStringLiteral(".AVIF"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 60);
         }
         return Dialog->result();
     };
     Click("BtnInsertImage");
     const std::string Ini = ReadFile(Home + "config.ini");
-    for (const char* Line : {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3",
-                             "keepJpegBlocks=1", "resize=1600x1200", "metadata=no-gps"})
+    for (const char* Line :
+         {"outType=.PNG", "quality=80", "webpQuality=70", "avifQuality=60", "smooth=10",
+          "TypeFlag=3", "keepJpegBlocks=1", "resize=1600x1200", "metadata=no-gps"})
         EXPECT_NE(Ini.find(Line), std::string::npos) << Line;
     EXPECT_TRUE(Messages.Saw("ask: 设置成功,是否完成设置?"));
     Click("BtnInsertImage");
     EXPECT_EQ(Runs, 2);
+}
+
+// Only the chosen format's options can be changed: quality for JPEG, WebP and AVIF (not a
+// lossless WebP, not a JPEG kept lossless), smoothing and the lossless mode for JPEG, the
+// lossless box for WebP; nothing for PNG, GIF, BMP and TIFF.
+TEST(FormatDialogTest, OnlyTheChosenFormatsOptionsAreEnabled) {
+    TFormatDialog Dialog(nullptr);
+    const struct {
+        const char* Format;
+        bool WebpLossless, KeepBlocks;
+        TFormatOptions Enabled; // quality, smoothing, WebP lossless, JPEG lossless
+    } Cases[] = {
+        {".JPG", false, false, {true, true, false, true}},
+        {".JPG", false, true, {false, false, false, true}},
+        {".WEBP", false, false, {true, false, true, false}},
+        {".WEBP", true, false, {false, false, true, false}},
+        {".AVIF", false, false, {true, false, false, false}},
+        {".PNG", false, false, {}},
+        {".GIF", false, false, {}},
+        {".BMP", false, false, {}},
+        {".TIF", false, false, {}},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(std::string(c.Format) + (c.WebpLossless ? " lossless" : "") +
+                     (c.KeepBlocks ? " kept" : ""));
+        Dialog.FormatList()->setCurrentText(QString::fromUtf8(c.Format));
+        Dialog.LosslessBox()->setChecked(c.WebpLossless);
+        Dialog.KeepBlocksBox()->setChecked(c.KeepBlocks);
+        const TFormatOptions Shown{
+            Dialog.QualitySpin()->isEnabled(), Dialog.SmoothingSpin()->isEnabled(),
+            Dialog.LosslessBox()->isEnabled(), Dialog.KeepBlocksBox()->isEnabled()};
+        EXPECT_EQ(Shown, c.Enabled);
+        Dialog.LosslessBox()->setChecked(false);
+        Dialog.KeepBlocksBox()->setChecked(false);
+    }
 }
 
 TEST_F(MainWindowTest, TipsToggleHelpAndExitWithNo) {
@@ -896,16 +973,26 @@ TEST(WindowDialogsTest, AboutAndProgressDialogs) {
     QTest::mouseClick(About.CloseLabel(), Qt::LeftButton);
     EXPECT_FALSE(About.isVisible());
 
+    // During the run "停止" and Esc stop it and the dialog stays; once finished it shows the
+    // summary and the button closes it.
     TProgressDialog Progress(nullptr);
     int Stops = 0;
     Progress.OnStop = [&] { ++Stops; };
     Progress.AddLine(" 输出图像: a.JPG --> 操作成功");
     EXPECT_EQ(Progress.List()->count(), 1);
-    EXPECT_EQ(Progress.List()->size(), QSize(449, 161));
     EXPECT_EQ(Progress.StopButton()->text(), QStringLiteral("停止"));
+    EXPECT_EQ(Progress.Note()->text(), QStringLiteral("系统正在操作,请稍候......"));
     Progress.show();
+    EXPECT_GE(Progress.List()->width(), 449);
     QTest::mouseClick(Progress.StopButton(), Qt::LeftButton);
-    EXPECT_EQ(Stops, 1);
+    QTest::keyClick(&Progress, Qt::Key_Escape);
+    EXPECT_EQ(Stops, 2);
+    EXPECT_TRUE(Progress.isVisible());
+    Progress.Finish("操作成功! 已输出 1 张");
+    EXPECT_EQ(Progress.Note()->text(), QStringLiteral("操作成功! 已输出 1 张"));
+    EXPECT_EQ(Progress.StopButton()->text(), QStringLiteral("关闭"));
+    QTest::mouseClick(Progress.StopButton(), Qt::LeftButton);
+    EXPECT_EQ(Stops, 2);
     EXPECT_FALSE(Progress.isVisible());
 }
 
