@@ -483,11 +483,17 @@ void TWatermarkTool::TrackBarChange(int Position) {
 void TWatermarkTool::LayerNotify(int LayerIndex, int EventCode) {
     // Per picture, a mark moved or resized with the mouse is stored against the nearest
     // anchor and its size against the shorter edge, so it keeps that spot on every picture.
-    // A drag is one undo step, from the state at the pick.
-    if (EventCode == leLayerPicked)
+    // A drag is one undo step, from the state at the pick; a click that moves nothing
+    // changes nothing.
+    if (EventCode == leLayerPicked) {
         FDragStart = LayerIndex > 0 ? std::optional(MarkState()) : std::nullopt;
+        if (LayerIndex > 0) FPickedRect = TLayerEditor::RectOf(FPreview.GetLayer(LayerIndex));
+    }
+    const bool Moved = (EventCode == leMoveFinished || EventCode == leResizeFinished) &&
+                       LayerIndex > 0 && LayerIndex < FPreview.LayerCount() &&
+                       TLayerEditor::RectOf(FPreview.GetLayer(LayerIndex)) != FPickedRect;
     if (PerPicture() && LayerIndex == 1 && FPreview.LayerCount() > 1 && !FPlacement.TileGap &&
-        (EventCode == leMoveFinished || EventCode == leResizeFinished)) {
+        Moved) {
         const TLayer& Mark = FPreview.GetLayer(1);
         const TLayer& Base = FPreview.GetLayer(0);
         const int W0 = Base.EffectiveWidth(), H0 = Base.EffectiveHeight();
@@ -508,17 +514,6 @@ void TWatermarkTool::LayerNotify(int LayerIndex, int EventCode) {
         LayOutPreview();
     }
     if ((EventCode == leMoveFinished || EventCode == leResizeFinished) && FDragStart) {
-        bool Moved = FDragStart->Placement != FPlacement;
-        if (!PerPicture()) {
-            const auto& Before = FDragStart->Layers;
-            Moved = int(Before.size()) != FPreview.LayerCount() - 1;
-            for (size_t i = 0; !Moved && i < Before.size(); ++i) {
-                const TLayer& l = FPreview.GetLayer(int(i) + 1);
-                Moved = Before[i].Left != l.Left || Before[i].Top != l.Top ||
-                        Before[i].DisplayWidth != l.DisplayWidth ||
-                        Before[i].DisplayHeight != l.DisplayHeight;
-            }
-        }
         if (Moved) {
             WillChange();
             FUndo.back().State = std::move(*FDragStart);

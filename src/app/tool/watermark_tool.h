@@ -410,6 +410,7 @@ private:
     std::vector<TUndoStep> FUndo, FRedo;
     std::string FLastBurst;
     std::optional<TMarkState> FDragStart;
+    TLayerRect FPickedRect; // the picked layer's place at the pick
 
     bool HasTickedPicture();
     bool HasMark();

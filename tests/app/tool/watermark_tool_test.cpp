@@ -741,3 +741,368 @@ TEST_F(WatermarkToolTest, FolderColourAndFileListCommands) {
 
 } // namespace
 } // namespace korvo
+
+namespace korvo {
+namespace {
+
+// What the window shows of the mark, to compare states before and after a step.
+struct TShownMark {
+    std::string Box, Text;
+    TPlacement Placement;
+    int Opacity;
+    TMarkEffects Effects;
+    int32_t Background;
+    std::string Font;
+    int Layers, MarkWidth, MarkHeight;
+    friend bool operator==(const TShownMark&, const TShownMark&) = default;
+};
+
+TShownMark Shown(TWatermarkTool& Tool) {
+    TLayerView& View = Tool.LayerView1();
+    const bool Marked = View.LayerCount() > 1;
+    return {Tool.WatermarkText,
+            Tool.MarkText(),
+            Tool.Placement(),
+            Tool.TrackBarPosition(),
+            Tool.Effects(),
+            Tool.Settings.BackgroundColor,
+            Tool.WatermarkFont.Name,
+            View.LayerCount(),
+            Marked ? View.GetLayer(1).Picture->Width() : 0,
+            Marked ? View.GetLayer(1).Picture->Height() : 0};
+}
+
+// Every change of the mark is one undo step (a burst of one control, one step); undo brings
+// back what was shown, redo what the change made, and nothing is asked.
+TEST_F(WatermarkToolTest, EveryChangeOfTheMarkCanBeUndoneAndRedone) {
+    StartWithWatermark("AB");
+    TImageIO Logo;
+    Logo.TargetPicture()->Define(20, 10, pk24RGB);
+    Logo.SaveImageFile(Pictures / "logo.png");
+    TFontSpec Font;
+    Font.Name = "DejaVu Serif";
+    D.Dialogs.Font = Font;
+    D.Dialogs.Color = RGBToColor(0, 0, 255);
+    ASSERT_TRUE(Tool.SaveTemplate("t"));
+    const std::function<void()> Steps[] = {
+        [&] { // typed: three changes, one step
+            Tool.SetWatermarkText("ABC");
+            Tool.SetWatermarkText("ABCD");
+            Tool.SetWatermarkText("ABCDE ");
+        },
+        [&] {
+            TMarkEffects e = Tool.Effects();
+            e.TransparentBackground = true;
+            Tool.SetEffects(e);
+        },
+        [&] { // a spin held down
+            TMarkEffects e = Tool.Effects();
+            for (int i = 2; i <= 4; ++i) {
+                e.OuterRange = i;
+                Tool.SetEffects(e);
+            }
+        },
+        [&] { Tool.PanelClick(cpBackground); },
+        [&] { Tool.FontCommand(); },
+        [&] { Tool.Anchor(anBottomRight); },
+        [&] {
+            TPlacement p = Tool.Placement();
+            for (double Scale : {10.0, 11.0, 12.0}) {
+                p.ScalePercent = Scale;
+                Tool.SetPlacement(p);
+            }
+        },
+        [&] { // the track bar dragged
+            for (int Position : {200, 150, 100}) Tool.TrackBarChange(Position);
+        },
+        [&] { Tool.SetPictureMarkFile(Pictures / "logo.png"); },
+        [&] { Tool.DeleteLayer(); },
+        [&] {
+            Tool.SetWatermarkText("XY");
+            Tool.LoadTemplate("t");
+        },
+    };
+    for (size_t i = 0; i < std::size(Steps); ++i) {
+        SCOPED_TRACE(i);
+        const TShownMark Before = Shown(Tool);
+        const size_t Asked = D.Messages.Of("ask").size();
+        Steps[i]();
+        const TShownMark After = Shown(Tool);
+        EXPECT_NE(After, Before);
+        EXPECT_EQ(D.Messages.Of("ask").size(), Asked);
+        ASSERT_TRUE(Tool.CanUndo());
+        Tool.Undo();
+        if (i == std::size(Steps) - 1) Tool.Undo(); // typed, then loaded: two steps
+        EXPECT_EQ(Shown(Tool), Before);
+        Tool.Redo();
+        if (i == std::size(Steps) - 1) Tool.Redo();
+        EXPECT_EQ(Shown(Tool), After);
+        EXPECT_FALSE(Tool.CanRedo());
+    }
+}
+
+// A drag is one step from where the mark was picked; a click that moves nothing is none.
+// Picking an anchor then puts the mark back at the margins of the margin controls.
+TEST_F(WatermarkToolTest, DragsUndoAndAnchorsResetTheirOffsets) {
+    StartWithWatermark("ABCDE"); // 30 x 14 over 250 x 187
+    TPlacement p = Tool.Placement();
+    p.Anchor = anBottomRight;
+    Tool.SetPlacement(p);
+    p.OffsetX = p.OffsetY = TLength{4, true}; // 4 % of 187: 7 pixels
+    Tool.SetPlacement(p);
+    TLayerView& View = Tool.LayerView1();
+    const TPlacement Margins = Tool.Placement();
+    const int Steps = [&] {
+        int n = 0;
+        while (Tool.CanUndo()) Tool.Undo(), ++n;
+        while (Tool.CanRedo()) Tool.Redo();
+        return n;
+    }();
+    ASSERT_EQ(Tool.Placement(), Margins);
+
+    const TLayer& Mark = View.GetLayer(1);
+    const TEditPoint At{Mark.Left + 5, Mark.Top + 5};
+    Tool.Editor().MouseDown(mbLeft, At);
+    Tool.Editor().MouseUp(mbLeft, At); // picked, not moved
+    Tool.Editor().MouseDown(mbLeft, At);
+    Tool.Editor().MouseMove({At.x - 100, At.y - 80});
+    Tool.Editor().MouseMove({At.x - 110, At.y - 85});
+    Tool.Editor().MouseUp(mbLeft, {At.x - 110, At.y - 85});
+    EXPECT_EQ(Tool.Placement().Anchor, anCenter); // dropped in the middle
+    const TPlacement Dragged = Tool.Placement();
+    Tool.Undo();
+    EXPECT_EQ(Tool.Placement(), Margins);
+    Tool.Redo();
+    EXPECT_EQ(Tool.Placement(), Dragged);
+    int Count = 0;
+    while (Tool.CanUndo()) Tool.Undo(), ++Count;
+    EXPECT_EQ(Count, Steps + 1); // the click was no step
+    while (Tool.CanRedo()) Tool.Redo();
+
+    // The dragged offsets go; the margins of the edges stay, a centred axis is centred.
+    const struct {
+        TAnchor Anchor;
+        TLength X, Y;
+        int Left, Top;
+    } Anchors[] = {
+        {anTopLeft, {4, true}, {4, true}, 7, 7},
+        {anTop, {0, true}, {4, true}, (250 - 30) / 2, 7},
+        {anBottomRight, {4, true}, {4, true}, 250 - 30 - 7, 187 - 14 - 7},
+        {anCenter, {0, true}, {0, true}, (250 - 30) / 2, (187 - 14) / 2},
+    };
+    for (const auto& a : Anchors) {
+        SCOPED_TRACE(AnchorName(a.Anchor));
+        Tool.Anchor(a.Anchor);
+        EXPECT_EQ(Tool.Placement().OffsetX, a.X);
+        EXPECT_EQ(Tool.Placement().OffsetY, a.Y);
+        EXPECT_EQ(View.GetLayer(1).Left, a.Left);
+        EXPECT_EQ(View.GetLayer(1).Top, a.Top);
+    }
+}
+
+// At the fixed position the text typed shows at once on a layer of its own, which
+// "生成水印" keeps; the next text typed makes another layer, and erased it goes.
+TEST_F(WatermarkToolTest, TypingAtTheFixedPositionDrawsOnTheLayerBeingTyped) {
+    ASSERT_TRUE(Tool.StartUp());
+    UseFixedPlacement();
+    TLayerView& View = Tool.LayerView1();
+    Tool.SetWatermarkText("A");
+    Tool.SetWatermarkText("AB");
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.GetLayer(1).Picture->Width(), 2 * test::FakeTextSurface::Advance);
+    View.GetLayer(1).Left = 40; // dragged
+    TMarkEffects e = Tool.Effects();
+    e.OuterGlow = true; // a new effect redraws it where it is
+    Tool.SetEffects(e);
+    EXPECT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.GetLayer(1).Left, 40);
+    Tool.GenerateWatermark();
+    EXPECT_EQ(View.LayerCount(), 2);
+    Tool.SetEffects(Tool.Effects()); // nothing typed since: nothing to redraw
+    e.InnerGlow = true;
+    Tool.SetEffects(e);
+    EXPECT_EQ(View.LayerCount(), 2);
+    Tool.SetWatermarkText("CDE");
+    ASSERT_EQ(View.LayerCount(), 3);
+    EXPECT_EQ(View.GetLayer(1).Left, 40); // the kept layer stays as it was
+    Tool.SetWatermarkText("");
+    EXPECT_EQ(View.LayerCount(), 2);
+}
+
+TEST_F(WatermarkToolTest, TemplatesAreDeletedOnlyAfterAYes) {
+    StartWithWatermark();
+    ASSERT_TRUE(Tool.SaveTemplate("落款"));
+    D.Messages.Answers = {false};
+    EXPECT_FALSE(Tool.DeleteTemplate("落款"));
+    EXPECT_EQ(Tool.TemplateNames(), std::vector<std::string>{"落款"});
+    EXPECT_EQ(D.Messages.Of("ask").back(), "确定要删除水印模板“落款”?");
+    EXPECT_TRUE(Tool.DeleteTemplate("落款"));
+    EXPECT_TRUE(Tool.TemplateNames().empty());
+    const size_t Asked = D.Messages.Of("ask").size();
+    EXPECT_FALSE(Tool.DeleteTemplate("落款")); // gone: nothing to ask
+    EXPECT_EQ(D.Messages.Of("ask").size(), Asked);
+}
+
+// Without a mark a run would write unmarked copies over earlier outputs and call it a
+// success: it is refused.
+TEST_F(WatermarkToolTest, RunWithoutAMarkIsRefused) {
+    StartWithWatermark();
+    Tool.Settings.OutputFolder = Out.Path();
+    AddEntry("a.bmp", true);
+    Tool.LayerView1().SetCurrentLayer(1);
+    Tool.DeleteLayer();
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Of("warn"), std::vector<std::string>{tooltext::NoMark});
+    EXPECT_EQ(D.Progress.Opened, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(Out.Path()));
+    ExpectIdle();
+}
+
+// With a loader the preview takes the last picture asked for, reduced and shown at the
+// whole picture's size; the mark is laid out on that size.
+TEST_F(WatermarkToolTest, PreviewTakesTheLastPictureReadInTheBackground) {
+    test::QueuedLoader Loader;
+    TToolPlatform Platform = D.Platform();
+    Platform.Loader = &Loader;
+    TWatermarkTool Tool2(Platform, Home.Path());
+    ASSERT_TRUE(Tool2.StartUp());
+    Tool2.SetWatermarkText("ABCDE");
+    TPlacement p = Tool2.Placement();
+    p.Anchor = anBottomRight;
+    p.ScalePercent = 10;
+    Tool2.SetPlacement(p);
+    ASSERT_TRUE(test::WritePicture(Pictures / "big.jpg", 1600, 1200));
+    AddEntry("small.bmp", false);
+    D.Files.Entries.push_back({Pictures / "big.jpg"});
+    const auto Read = [&](const std::string& Path) {
+        return ReadShownPicture(Path, Loader.Requests.back().second);
+    };
+    Tool2.SetPreviewDetail(300);
+    D.Files.SelectedIndex = 1;
+    Tool2.FileListClick();
+    D.Files.SelectedIndex = 0;
+    Tool2.FileListClick();
+    D.Files.SelectedIndex = 1;
+    Tool2.FileListClick();
+    EXPECT_EQ(Tool2.PreviewWanted(), Pictures / "big.jpg");
+    EXPECT_EQ(Tool2.LayerView1().GetLayer(0).Picture->Width(), 250); // still the start picture
+    Loader.Deliver(Read);
+    EXPECT_TRUE(Tool2.PreviewWanted().empty());
+    EXPECT_EQ(Tool2.PreviewSource(), Pictures / "big.jpg");
+    const TLayer& Base = Tool2.LayerView1().GetLayer(0);
+    EXPECT_EQ(Base.Picture->Width(), 400); // read at a quarter
+    EXPECT_EQ(Base.EffectiveWidth(), 1600);
+    EXPECT_EQ(Base.EffectiveHeight(), 1200);
+    const TLayer& Mark = Tool2.LayerView1().GetLayer(1);
+    EXPECT_EQ(Mark.EffectiveWidth(), 120); // 10 % of 1200
+    EXPECT_EQ(Mark.Left + Mark.EffectiveWidth(), 1600);
+
+    // Zoomed in, the picture is read again, sharper; the mark stays as it is.
+    Loader.Requests.clear();
+    Tool2.SetPreviewDetail(250);
+    EXPECT_TRUE(Loader.Requests.empty());
+    Tool2.SetPreviewDetail(1000);
+    ASSERT_EQ(Loader.Requests.size(), 1u);
+    Loader.Deliver(Read);
+    EXPECT_EQ(Base.Picture->Width(), 1600);
+    EXPECT_EQ(Mark.EffectiveWidth(), 120);
+
+    // The run stamps the whole picture, not the reduced one the preview has.
+    Tool2.Settings.OutputFolder = Out.Path();
+    Tool2.Settings.OutputExtension = ".png";
+    D.Files.Entries[1].Ticked = true;
+    Loader.Requests.clear();
+    Tool2.Run();
+    TImageIO Written;
+    Written.LoadImageFile(Out / "big.png");
+    EXPECT_EQ(Written.TargetPicture()->Width(), 1600);
+    // ... and the preview follows the pictures the run writes.
+    ASSERT_EQ(Loader.Requests.size(), 1u);
+    EXPECT_EQ(Loader.Requests[0].first, Pictures / "big.jpg");
+}
+
+// The preview follows the folder; the folders shown are remembered, newest first; files and
+// folders dropped on the list are added and ticked.
+TEST_F(WatermarkToolTest, FoldersAndDropsFeedTheListAndThePreview) {
+    ASSERT_TRUE(Tool.StartUp());
+    ASSERT_TRUE(test::WritePicture(Pictures / "b.png", 60, 40));
+    ASSERT_TRUE(test::WritePicture(Pictures / "a.png", 30, 20));
+    std::filesystem::create_directory(Pictures / "sub");
+    TTempFolder Empty, Other;
+    ASSERT_TRUE(test::WritePicture(Other / "x.bmp", 50, 50));
+    test::WriteBytes(Other / "notes.txt", "text");
+
+    EXPECT_TRUE(Tool.OpenFolder(Pictures.Path()));
+    EXPECT_EQ(D.Files.Selected(), 1); // after the folder "sub"
+    EXPECT_EQ(Tool.PreviewSource(), Pictures / "a.png");
+    EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Width(), 30);
+    EXPECT_TRUE(Tool.OpenFolder(Empty.Path()));
+    EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Width(), 250); // the start picture
+    EXPECT_FALSE(Tool.OpenFolder(Empty / "missing"));
+    EXPECT_EQ(D.Messages.Of("warn").size(), 1u);
+    EXPECT_EQ(Tool.RecentFolders(), (std::vector<std::string>{Empty.Path(), Pictures.Path()}));
+
+    // Dropped pictures (and a folder's pictures) join the list, ticked; the rest is passed
+    // over.
+    Tool.DropOnList({Other / "x.bmp", Other / "notes.txt", Pictures / "b.png"});
+    ASSERT_EQ(D.Files.Count(), 2);
+    EXPECT_TRUE(D.Files.IsTicked(0) && D.Files.IsTicked(1));
+    EXPECT_EQ(Tool.PreviewSource(), Other / "x.bmp");
+    // One folder alone is opened with all its pictures ticked.
+    Tool.DropOnList({Pictures.Path()});
+    EXPECT_EQ(D.Files.Folder(), Pictures.Path());
+    ASSERT_EQ(D.Files.Count(), 3);
+    EXPECT_FALSE(D.Files.IsTicked(0)); // the folder "sub"
+    EXPECT_TRUE(D.Files.IsTicked(1) && D.Files.IsTicked(2));
+    EXPECT_EQ(Tool.TickedPictures(),
+              (std::vector<TThumbnailRequest>{{Pictures / "a.png", 1}, {Pictures / "b.png", 2}}));
+
+    // The last folder and the recent ones are there at the next start.
+    Tool.Close();
+    test::TToolDoubles D2;
+    TWatermarkTool Again(D2.Platform(), Home.Path());
+    ASSERT_TRUE(Again.StartUp());
+    EXPECT_EQ(D2.Files.Folder(), Pictures.Path());
+    EXPECT_EQ(Again.RecentFolders(), (std::vector<std::string>{Pictures.Path(), Empty.Path()}));
+}
+
+// WebP and AVIF keep their own quality; the run writes each format with its own.
+TEST_F(WatermarkToolTest, EachFormatIsWrittenWithItsOwnQuality) {
+    const struct {
+        int FormatIndex;
+        TFormatOptions Options;
+    } Formats[] = {
+        {0, {true, true, false, true}},
+        {1, {}},
+        {2, {}},
+        {3, {}},
+        {4, {}},
+        {5, {true, false, true, false}},
+        {6, {true, false, false, false}},
+    };
+    for (const auto& f : Formats) {
+        TOutputFormat v;
+        v.FormatIndex = f.FormatIndex;
+        EXPECT_EQ(FormatOptionsOf(v), f.Options) << f.FormatIndex;
+    }
+    StartWithWatermark();
+    Tool.Settings.OutputFolder = Out.Path();
+    ASSERT_TRUE(test::WritePicture(Pictures / "a.png", 300, 200));
+    D.Files.Entries.push_back({Pictures / "a.png", false, true});
+    const auto Size = [&](int JpegQuality, int WebpQuality) {
+        TOutputFormat v = Tool.OutputFormatValues();
+        v.FormatIndex = 5; // .WEBP
+        v.JpegQuality = JpegQuality;
+        v.WebpQuality = WebpQuality;
+        Tool.SaveOutputFormat(v);
+        Tool.Run();
+        return std::filesystem::file_size(Out / "a.WEBP");
+    };
+    const auto Low = Size(100, 10), High = Size(10, 100);
+    EXPECT_LT(Low * 2, High);
+    EXPECT_EQ(Ini("system", "webpQuality"), "100");
+    EXPECT_EQ(Ini("system", "quality"), "10");
+}
+
+} // namespace
+} // namespace korvo
