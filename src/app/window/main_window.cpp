@@ -50,6 +50,7 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -80,7 +81,7 @@ constexpr TAnchorButton AnchorButtons[AnchorCount] = {
 
 // The columns' widths at a first start; the preview between them takes the rest.
 constexpr int FileColumnWidth = 270;
-constexpr int SettingsColumnWidth = 290;
+constexpr int SettingsColumnWidth = 260;
 constexpr int TipsExpandedHeight = 150;
 constexpr int TipsCollapsedHeight = 35;
 
@@ -92,7 +93,6 @@ QToolButton* MakeToolButton(QWidget* Parent, const char* Name, const QString& Te
     Button->setIcon(Parent->style()->standardIcon(Icon));
     Button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     Button->setIconSize(QSize(18, 18));
-    Button->setFixedHeight(40);
     Button->setMinimumWidth(64);
     Button->setAutoRaise(true);
     return Button;
@@ -185,8 +185,7 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
     FSplitter->setStretchFactor(0, 0);
     FSplitter->setStretchFactor(1, 1);
     FSplitter->setStretchFactor(2, 0);
-    FSplitter->setSizes({FileColumnWidth, MainWindowWidth - FileColumnWidth - SettingsColumnWidth,
-                         SettingsColumnWidth});
+
     setCentralWidget(FSplitter);
 
     auto* Status = new QStatusBar;
@@ -237,7 +236,7 @@ void TMainWindow::BuildToolBar() {
     Bar->setObjectName("RzToolbar1");
     Bar->setMovable(false);
     Bar->setFloatable(false);
-    Bar->setFixedHeight(44);
+    Bar->setMinimumHeight(44);
     Bar->setIconSize(QSize(18, 18));
     Bar->setContextMenuPolicy(Qt::PreventContextMenu);
     auto* Exit =
@@ -345,7 +344,6 @@ void TMainWindow::RunCommand() {
 QWidget* TMainWindow::BuildLeftColumn() {
     auto* Column = new QWidget;
     Column->setObjectName("LeftColumn");
-    Column->setMinimumWidth(160);
     auto* Layout = new QVBoxLayout(Column);
     Layout->setContentsMargins(2, 2, 0, 2);
     Layout->setSpacing(2);
@@ -372,8 +370,7 @@ QWidget* TMainWindow::BuildLeftColumn() {
     auto* Row = new QWidget;
     Row->setObjectName("RzPanel3");
     auto* RowLayout = new QHBoxLayout(Row);
-    // The right margin keeps " 向上" 20 pixels from the row's right edge at every width.
-    RowLayout->setContentsMargins(2, 0, 20, 0);
+    RowLayout->setContentsMargins(2, 0, 2, 0);
     RowLayout->setSpacing(4);
     auto MakeRowButton = [&](const char* Name, const QString& Text, QStyle::StandardPixmap Icon) {
         auto* Button = new QToolButton;
@@ -393,7 +390,8 @@ QWidget* TMainWindow::BuildLeftColumn() {
     RowLayout->addWidget(All);
     RowLayout->addWidget(None);
     RowLayout->addStretch();
-    RowLayout->addWidget(Up);
+    // " 向上" goes with the path: the row stays narrow enough for a narrow column.
+    PathRow->addWidget(Up);
     Layout->addWidget(Row);
     FFileList->setMinimumHeight(60);
     Layout->addWidget(FFileList, 1);
@@ -947,10 +945,16 @@ void TMainWindow::RestoreWindowState() {
         QByteArray::fromBase64(QByteArray::fromStdString(Ini.ReadSetting("window", "splitter")));
     const QByteArray State =
         QByteArray::fromBase64(QByteArray::fromStdString(Ini.ReadSetting("window", "state")));
-    if (!Splitter.isEmpty()) FSplitter->restoreState(Splitter);
     if (!State.isEmpty()) restoreState(State);
     if (Geometry.isEmpty() || !restoreGeometry(Geometry)) resize(MainWindowWidth, MainWindowHeight);
     FitToScreen();
+    if (Splitter.isEmpty() || !FSplitter->restoreState(Splitter)) {
+        // The list and the settings take a part of a small window, the preview the rest.
+        const int W = width();
+        const int Files = std::clamp(W / 5, 180, FileColumnWidth);
+        const int Controls = std::clamp(W / 4, 220, SettingsColumnWidth);
+        FSplitter->setSizes({Files, std::max(200, W - Files - Controls), Controls});
+    }
 }
 
 void TMainWindow::KeepWindowState() {
@@ -964,12 +968,13 @@ void TMainWindow::FitToScreen() {
     QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen();
     if (!Screen || isMaximized() || isFullScreen()) return;
     const QRect Area = Screen->availableGeometry();
-    // The frame's own margins, where the window has been shown already.
-    const QSize Frame = frameGeometry().size() - geometry().size();
+    // The frame's own margins, once the window has one.
+    const QMargins Margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize Frame(Margins.left() + Margins.right(), Margins.top() + Margins.bottom());
     const QSize Room = Area.size() - Frame;
     QRect Placed = geometry();
-    if (Placed.width() <= Room.width() && Placed.height() <= Room.height() &&
-        Area.contains(frameGeometry()))
+    const QRect Framed = Placed.marginsAdded(Margins);
+    if (Placed.width() <= Room.width() && Placed.height() <= Room.height() && Area.contains(Framed))
         return;
     const QSize Size(
         std::max(minimumSizeHint().width(), std::min(Placed.width(), Room.width())),
@@ -982,6 +987,11 @@ void TMainWindow::FitToScreen() {
 
 void TMainWindow::showEvent(QShowEvent* Event) {
     QMainWindow::showEvent(Event);
+    if (!FShownOnce) {
+        // Shown, the window knows its frame: it is placed again with it.
+        FShownOnce = true;
+        FitToScreen();
+    }
     if (!FStarted) QTimer::singleShot(0, this, &TMainWindow::StartUp);
 }
 

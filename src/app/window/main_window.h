@@ -188,6 +188,7 @@ private:
     QComboBox* FTemplates = nullptr; ///< "水印模板": the templates, editable for a new name
     void RefreshTemplates(const QString& Shown);
     bool FStarted = false;
+    bool FShownOnce = false;
     bool FRefreshing = false;
     bool FCloseAfterRun = false;
 };
