@@ -21,7 +21,9 @@ int64_t FileStamp(const std::string& Path) {
     if (Error) return -1;
     const auto Time = std::filesystem::last_write_time(Path, Error);
     if (Error) return -1;
-    return int64_t(Size) * 1'000'003 + int64_t(Time.time_since_epoch().count());
+    // Mixed without overflow and kept non-negative: -1 stands for a file that cannot be read.
+    const uint64_t Mixed = uint64_t(Size) * 1'000'003u ^ uint64_t(Time.time_since_epoch().count());
+    return int64_t(Mixed & uint64_t(INT64_MAX));
 }
 
 // A whole factor that keeps the shorter edge at least MinEdge.
@@ -30,32 +32,34 @@ int ReductionFor(int Width, int Height, int MinEdge) {
     return std::max(1, std::min(Width, Height) / MinEdge);
 }
 
-void ReducePlane(TPicture& Picture, int Factor, int Channels) {
+template <int Channels> void ReducePlane(TPicture& Picture, int Factor) {
     const int W = Picture.Width(), H = Picture.Height();
     const int OutW = (W + Factor - 1) / Factor, OutH = (H + Factor - 1) / Factor;
     TPicture Out;
     Out.Define(OutW, OutH, Picture.PixelKind());
     std::vector<uint32_t> Sums(size_t(OutW) * size_t(Channels));
-    std::vector<uint32_t> Counts(static_cast<size_t>(OutW));
     for (int oy = 0; oy < OutH; ++oy) {
         std::fill(Sums.begin(), Sums.end(), 0);
-        std::fill(Counts.begin(), Counts.end(), 0);
-        for (int y = oy * Factor; y < std::min(H, (oy + 1) * Factor); ++y) {
+        const int y0 = oy * Factor, y1 = std::min(H, y0 + Factor);
+        for (int y = y0; y < y1; ++y) {
             const uint8_t* Row = Picture.RowPointer(y);
-            for (int x = 0; x < W; ++x) {
-                const size_t o = size_t(x / Factor);
-                for (int c = 0; c < Channels; ++c)
-                    Sums[o * size_t(Channels) + size_t(c)] +=
-                        Row[size_t(x) * size_t(Channels) + size_t(c)];
-                ++Counts[o];
+            uint32_t* Sum = Sums.data();
+            // Block by block along the row: no division per pixel.
+            for (int x0 = 0; x0 < W; x0 += Factor, Sum += Channels) {
+                const uint8_t* p = Row + size_t(x0) * size_t(Channels);
+                const int n = std::min(Factor, W - x0) * Channels;
+                for (int i = 0; i < n; i += Channels)
+                    for (int c = 0; c < Channels; ++c) Sum[c] += p[i + c];
             }
         }
         uint8_t* Dest = Out.RowPointer(oy);
-        for (int ox = 0; ox < OutW; ++ox)
+        for (int ox = 0; ox < OutW; ++ox) {
+            const uint32_t Count = uint32_t(std::min(Factor, W - ox * Factor) * (y1 - y0));
             for (int c = 0; c < Channels; ++c) {
                 const size_t i = size_t(ox) * size_t(Channels) + size_t(c);
-                Dest[i] = uint8_t((Sums[i] + Counts[size_t(ox)] / 2) / Counts[size_t(ox)]);
+                Dest[i] = uint8_t((Sums[i] + Count / 2) / Count);
             }
+        }
     }
     Picture.ReleaseMappedRow();
     Out.ReleaseMappedRow();
@@ -73,9 +77,9 @@ void ReduceBy(TPicture& Picture, int Factor) {
         Alpha->CopyFrom(*Picture.AlphaPlane());
         Picture.DiscardAlphaPlane(false);
     }
-    ReducePlane(Picture, Factor, 3);
+    ReducePlane<3>(Picture, Factor);
     if (Alpha) {
-        ReducePlane(*Alpha, Factor, 1);
+        ReducePlane<1>(*Alpha, Factor);
         TPicture& Plane = *Picture.AlphaPlane();
         for (int y = 0; y < Plane.Height(); ++y)
             std::copy_n(Alpha->RowPointer(y), Plane.Width(), Plane.RowPointer(y));

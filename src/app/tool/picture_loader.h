@@ -122,7 +122,7 @@ public:
     std::function<void(const TThumbnail&)> OnThumbnail;
 
     /// Pictures kept for the preview, and their pixels in all, at most.
-    static constexpr size_t PreviewCacheEntries = 8;
+    static constexpr size_t PreviewCacheEntries = 16;
     static constexpr int64_t PreviewCachePixels = 60'000'000;
     /// Reduced pictures kept for thumbnails.
     static constexpr size_t ThumbnailCacheEntries = 600;

@@ -124,6 +124,9 @@ double TPreviewWidget::ShownZoom() const {
 }
 
 int TPreviewWidget::ShownShorterEdge() const {
+    // Fitted, no picture's shorter edge takes more than the widget's shorter side, whatever
+    // its shape: the next picture is read for that before its shape is known.
+    if (FZoom <= 0) return int(std::ceil(std::min(width(), height()) * devicePixelRatioF()));
     if (FView.LayerCount() == 0) return 0;
     const TLayer& Base = FView.GetLayer(0);
     const int Shorter = std::min(Base.EffectiveWidth(), Base.EffectiveHeight());
@@ -181,6 +184,17 @@ const QImage& TPreviewWidget::LayerImage(int Index) {
     return Entry.Image;
 }
 
+const QImage& TPreviewWidget::ShownImage(int Index, QSize Size) {
+    const QImage& Image = LayerImage(Index);
+    if (Image.isNull() || Size.isEmpty() || (Image.width() <= Size.width() * 2 &&
+                                             Image.height() <= Size.height() * 2))
+        return Image;
+    TCached& Entry = FCache[size_t(Index)];
+    if (Entry.Shown.size() != Size)
+        Entry.Shown = Image.scaled(Size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return Entry.Shown;
+}
+
 void TPreviewWidget::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
     ClampScroll();
@@ -199,12 +213,14 @@ void TPreviewWidget::paintEvent(QPaintEvent*) {
     for (int i = 0; i < FView.LayerCount(); ++i) {
         const TLayer& Layer = FView.GetLayer(i);
         if (!Layer.Visible) continue;
-        const QImage& Image = LayerImage(i);
+        const QRectF Target = ViewRect(Layer);
+        const QSize Device = (Target.size() * devicePixelRatioF()).toSize();
+        const QImage& Image = ShownImage(i, Device);
         if (Image.isNull()) continue;
         p.setOpacity(std::clamp(Layer.Opacity, 0, 255) / 255.0);
         // A layer clipped to the picture is shown as the output will have it.
         if (i > 0 && Layer.ClipToBase) p.setClipRect(ViewRect(FView.GetLayer(0)));
-        p.drawImage(ViewRect(Layer), Image);
+        p.drawImage(Target, Image);
         p.setClipping(false);
     }
     p.setOpacity(1.0);

@@ -49,8 +49,9 @@ public:
     void ZoomOut(std::optional<QPointF> Anchor = std::nullopt);
     /// The smallest and largest zoom.
     static constexpr double MinZoom = 0.02, MaxZoom = 16;
-    /// The number of device pixels the picture's shorter edge takes on screen: the detail a
-    /// picture read for this view needs.
+    /// The number of device pixels the picture's shorter edge takes on screen (fitted: the
+    /// widget's shorter side, which no picture's shorter edge passes): the detail a picture
+    /// read for this view needs.
     int ShownShorterEdge() const;
 
     /// A note drawn over the picture ("正在载入……"); empty for none.
@@ -79,8 +80,12 @@ private:
     struct TCached {
         const TPicture* Picture = nullptr;
         QImage Image;
+        QImage Shown; // Image made smaller for the size it is painted at
     };
     const QImage& LayerImage(int Index);
+    /// The layer's picture at Size device pixels: made smaller once, with filtering, when
+    /// it is larger (so a paint while a mark is dragged only copies pixels).
+    const QImage& ShownImage(int Index, QSize Size);
     void UpdateCursor(TEditPoint Point);
     template <class Action> void Edit(Action&& Run);
     /// Keeps the scrolled picture from leaving the widget: centred on an axis it fits in.

@@ -1110,7 +1110,10 @@ TEST(PictureImageTest, ConvertsEveryKindWithAlphaAndSampling) {
         EXPECT_EQ(Image.pixel(1, 0), (c.Expected & 0xFFFFFFu) | (99u << 24));
         EXPECT_EQ(qAlpha(Image.pixel(0, 0)), 255);
         EXPECT_EQ(qRed(Image.pixel(0, 0)), 0);
-        EXPECT_EQ(PictureToQImage(p, 1, false).format(), QImage::Format_RGB32);
+        const QImage Opaque = PictureToQImage(p, 1, false);
+        EXPECT_EQ(Opaque.format(), QImage::Format_RGB32);
+        EXPECT_EQ(Opaque.pixel(1, 0), c.Expected | 0xFF000000u);
+        EXPECT_EQ(Opaque.pixel(4, 2), Image.pixel(4, 2) | 0xFF000000u);
         // Every second pixel: 3 x 2, the sample at (1, 0) is the picture's (2, 0).
         const QImage Half = PictureToQImage(p, 2);
         EXPECT_EQ(Half.size(), QSize(3, 2));
