@@ -95,9 +95,12 @@ TClick ClickAndWait(TMainWindow& Window, TStallMeter& Stalls, const std::string&
     List.setCurrentItem(List.topLevelItem(Row)); // what a click or an arrow key does
     Click.AnsweredMs = Clock.nsecsElapsed() / 1e6;
     TWatermarkTool& Tool = Window.Tool();
+    // Sleeps until an event comes (the stall meter's timer brings one every 5 ms). The
+    // overload with a time limit drops WaitForMoreEvents and spins, taking a core from the
+    // threads that read the picture.
     while (!(Tool.PreviewSource() == Path && Tool.PreviewWanted().empty()) &&
            Clock.elapsed() < TimeoutMs)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     Window.Preview().repaint();
     Click.PaintedMs = Clock.nsecsElapsed() / 1e6;
     Click.StallMs = Stalls.WorstMs();
@@ -250,7 +253,7 @@ int main(int argc, char** argv) {
             if (List.Path(i) == SlowPath) List.setCurrentItem(List.topLevelItem(i));
         QElapsedTimer Wait;
         Wait.start();
-        while (Wait.elapsed() < 150) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        while (Wait.elapsed() < 150) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const TClick Second = ClickAndWait(Window, Stalls, LargePath);
         std::printf("\nclick on %s 150 ms after one on %s: answered in %.1f ms, painted after "
                     "%.0f ms, longest stall %.0f ms\n",
@@ -276,7 +279,7 @@ int main(int argc, char** argv) {
     TOverviewWidget& Overview = Window.Overview();
     while ((Overview.PictureCount() < Ticked || Overview.FinishedCount() < Ticked) &&
            Clock.elapsed() < 300000)
-        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const double Seconds = Clock.nsecsElapsed() / 1e9, Cpu = CpuSeconds() - Cpu0;
     std::printf("\noverview: %d thumbnails (%d pixels, JPEGs of 8 to 22 MP) with the mark in %.2f "
                 "s: %.1f a second; %.0f ms CPU each; longest stall %.0f ms; load average %s\n",
