@@ -1,0 +1,201 @@
+// Area averaging down to the grid, bilinear interpolation back up, and the grid filters.
+#include "image/invisible/luma_grid.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace korvo::invisible {
+
+namespace {
+
+// One tap of a one-dimensional resampling: output Out takes Weight of input In.
+struct TTap {
+    int Out, In;
+    float Weight;
+};
+
+// The taps from InSize samples to OutSize samples, sorted by input: each output the mean of the
+// inputs its span covers (by overlap) when it shrinks, a linear interpolation when it grows.
+std::vector<TTap> Taps(int InSize, int OutSize) {
+    std::vector<TTap> Result;
+    const double f = double(InSize) / OutSize;
+    if (f >= 1) {
+        for (int o = 0; o < OutSize; ++o) {
+            const double Start = o * f, End = (o + 1) * f;
+            for (int i = int(Start); i < InSize && i < End; ++i) {
+                const double Overlap = std::min<double>(End, i + 1) - std::max<double>(Start, i);
+                if (Overlap > 1e-9) Result.push_back({o, i, float(Overlap / f)});
+            }
+        }
+    } else {
+        for (int o = 0; o < OutSize; ++o) {
+            const double c = std::clamp((o + 0.5) * f - 0.5, 0.0, double(InSize - 1));
+            const int i0 = std::min(int(c), InSize - 1);
+            const double t = c - i0;
+            Result.push_back({o, i0, float(1 - t)});
+            if (i0 + 1 < InSize && t > 0) Result.push_back({o, i0 + 1, float(t)});
+        }
+    }
+    std::stable_sort(Result.begin(), Result.end(),
+                     [](const TTap& a, const TTap& b) { return a.In < b.In; });
+    return Result;
+}
+
+// Grid coordinate of full-picture index i (pixel centres matched as the taps match them),
+// split into a cell and a weight for the next one.
+struct TSpot {
+    int Index;
+    float Next;
+};
+std::vector<TSpot> Spots(int FullSize, int GridSizeValue) {
+    std::vector<TSpot> Result(static_cast<size_t>(FullSize));
+    const double f = double(GridSizeValue) / FullSize;
+    for (int i = 0; i < FullSize; ++i) {
+        const double c = std::clamp((i + 0.5) * f - 0.5, 0.0, double(GridSizeValue - 1));
+        int i0 = int(c);
+        if (i0 >= GridSizeValue - 1) i0 = std::max(GridSizeValue - 2, 0);
+        Result[size_t(i)] = {i0, GridSizeValue > 1 ? float(c - i0) : 0.0f};
+    }
+    return Result;
+}
+
+} // namespace
+
+void GridSizeFor(int Width, int Height, int Shorter, int& GridWidth, int& GridHeight) {
+    const double Scale = double(Shorter) / std::max(1, std::min(Width, Height));
+    GridWidth = std::max(1, int(std::lround(Width * Scale)));
+    GridHeight = std::max(1, int(std::lround(Height * Scale)));
+    if (Width <= Height)
+        GridWidth = Shorter;
+    else
+        GridHeight = Shorter;
+}
+
+bool MarkablePixelKind(TPixelKind Kind) {
+    return Kind == pk24RGB || Kind == pk8g;
+}
+
+void ReadLuma(TPicture& Picture, int GridWidth, int GridHeight, TGrid& Out, int Step) {
+    // Sample i of the thinned picture is the pixel in the middle of its Step x Step square.
+    const int W = std::max(1, Picture.Width() / Step), H = std::max(1, Picture.Height() / Step);
+    const int Middle = Step / 2;
+    Out.Define(GridWidth, GridHeight);
+    const std::vector<TTap> Columns = Taps(W, GridWidth), Rows = Taps(H, GridHeight);
+    const bool Colour = Picture.PixelKind() == pk24RGB;
+    const int Stride = Colour ? 3 * Step : Step;
+    std::vector<float> Line(static_cast<size_t>(W)), Reduced(static_cast<size_t>(GridWidth));
+    size_t RowTap = 0;
+    for (int y = 0; y < H && RowTap < Rows.size(); ++y) {
+        if (Rows[RowTap].In != y) continue;
+        const uint8_t* p = Picture.RowPointer(std::min(y * Step + Middle, Picture.Height() - 1)) +
+                           (Colour ? 3 : 1) * std::min(Middle, Picture.Width() - 1);
+        if (Colour)
+            for (int x = 0; x < W; ++x, p += Stride)
+                Line[size_t(x)] = 0.114f * p[0] + 0.587f * p[1] + 0.299f * p[2];
+        else
+            for (int x = 0; x < W; ++x, p += Stride) Line[size_t(x)] = *p;
+        std::fill(Reduced.begin(), Reduced.end(), 0.0f);
+        for (const TTap& t : Columns) Reduced[size_t(t.Out)] += t.Weight * Line[size_t(t.In)];
+        for (; RowTap < Rows.size() && Rows[RowTap].In == y; ++RowTap) {
+            float* o = &Out.At(0, Rows[RowTap].Out);
+            const float w = Rows[RowTap].Weight;
+            for (int x = 0; x < GridWidth; ++x) o[x] += w * Reduced[size_t(x)];
+        }
+    }
+}
+
+double AddDelta(TPicture& Picture, const TGrid& Delta) {
+    const int W = Picture.Width(), H = Picture.Height();
+    const std::vector<TSpot> Across = Spots(W, Delta.Width), Down = Spots(H, Delta.Height);
+    const int Channels = Picture.PixelKind() == pk24RGB ? 3 : 1;
+    // Fixed point: the row in 1/256 of a grey level, the weights in 1/256.
+    std::vector<int32_t> Line(size_t(Delta.Width) + 1);
+    std::vector<int32_t> Index(static_cast<size_t>(W)), Next(static_cast<size_t>(W));
+    for (int x = 0; x < W; ++x) {
+        Index[size_t(x)] = Across[size_t(x)].Index;
+        Next[size_t(x)] = int32_t(std::lround(Across[size_t(x)].Next * 256));
+    }
+    // Every sum of a byte and a change, limited to a byte.
+    std::array<uint8_t, 1024> Limit;
+    for (int i = 0; i < 1024; ++i) Limit[size_t(i)] = uint8_t(std::clamp(i - 384, 0, 255));
+    std::vector<int16_t> Change(static_cast<size_t>(W));
+    double Squares = 0;
+    for (int y = 0; y < H; ++y) {
+        const TSpot s = Down[size_t(y)];
+        const int r1 = std::min(s.Index + 1, Delta.Height - 1);
+        for (int x = 0; x < Delta.Width; ++x)
+            Line[size_t(x)] = int32_t(std::lround(
+                256 * std::clamp(Delta.At(x, s.Index) * (1 - s.Next) + Delta.At(x, r1) * s.Next,
+                                 -100.0f, 100.0f)));
+        Line[size_t(Delta.Width)] = Line[size_t(Delta.Width - 1)];
+        int64_t RowSquares = 0;
+        for (int x = 0; x < W; ++x) {
+            const int32_t i = Index[size_t(x)], t = Next[size_t(x)];
+            const int32_t d = Line[size_t(i)] * (256 - t) + Line[size_t(i) + 1] * t; // 1/65536
+            // Rounded to the nearest grey level; the offset keeps the shift's floor right for
+            // negative changes.
+            const int v = ((d + 32768 + (128 << 16)) >> 16) - 128;
+            Change[size_t(x)] = int16_t(v);
+            RowSquares += v * v;
+        }
+        if (RowSquares == 0) continue;
+        // The squares count the change before it is limited to 0..255, which can only shrink it.
+        Squares += double(RowSquares) * Channels;
+        uint8_t* p = Picture.RowPointer(y);
+        if (Channels == 3)
+            for (int x = 0; x < W; ++x, p += 3) {
+                const int v = Change[size_t(x)] + 384;
+                p[0] = Limit[size_t(p[0] + v)];
+                p[1] = Limit[size_t(p[1] + v)];
+                p[2] = Limit[size_t(p[2] + v)];
+            }
+        else
+            for (int x = 0; x < W; ++x) p[x] = Limit[size_t(p[x] + Change[size_t(x)] + 384)];
+    }
+    return Squares;
+}
+
+void Whiten(const TGrid& In, TGrid& Out) {
+    const int W = In.Width, H = In.Height;
+    Out.Define(W, H);
+    const auto Clamp = [](int v, int n) { return v < 0 ? -v : v >= n ? 2 * n - 2 - v : v; };
+    for (int y = 0; y < H; ++y) {
+        const int yu = Clamp(y - 1, H), yd = Clamp(y + 1, H);
+        for (int x = 0; x < W; ++x) {
+            const int xl = Clamp(x - 1, W), xr = Clamp(x + 1, W);
+            Out.At(x, y) =
+                In.At(x, y) - 0.25f * (In.At(xl, y) + In.At(xr, y) + In.At(x, yu) + In.At(x, yd));
+        }
+    }
+}
+
+void LocalActivity(const TGrid& In, int Radius, TGrid& Out) {
+    const int W = In.Width, H = In.Height;
+    // Sums over a sliding window: along the rows, then along the columns.
+    TGrid Across;
+    Across.Define(W, H);
+    for (int y = 0; y < H; ++y) {
+        double Sum = 0;
+        int Count = 0;
+        for (int x = 0; x < std::min(Radius, W); ++x) Sum += std::fabs(In.At(x, y)), ++Count;
+        for (int x = 0; x < W; ++x) {
+            if (x + Radius < W) Sum += std::fabs(In.At(x + Radius, y)), ++Count;
+            if (x - Radius - 1 >= 0) Sum -= std::fabs(In.At(x - Radius - 1, y)), --Count;
+            Across.At(x, y) = float(Sum / Count);
+        }
+    }
+    Out.Define(W, H);
+    for (int x = 0; x < W; ++x) {
+        double Sum = 0;
+        int Count = 0;
+        for (int y = 0; y < std::min(Radius, H); ++y) Sum += Across.At(x, y), ++Count;
+        for (int y = 0; y < H; ++y) {
+            if (y + Radius < H) Sum += Across.At(x, y + Radius), ++Count;
+            if (y - Radius - 1 >= 0) Sum -= Across.At(x, y - Radius - 1), --Count;
+            Out.At(x, y) = float(Sum / Count);
+        }
+    }
+}
+
+} // namespace korvo::invisible
