@@ -69,7 +69,7 @@ TInvisibleEmbedding EmbedInvisibleMark(TPicture& Picture, uint32_t Id, std::stri
         Result.Problem = "the ID must be 1 to 4294967295";
         return Result;
     }
-    if (!MarkablePixelKind(Picture.PixelKind())) {
+    if (!CanCarryInvisibleMark(Picture.PixelKind())) {
         Result.Problem =
             std::string("cannot mark pictures of kind ") + PixelKindName(Picture.PixelKind());
         return Result;
@@ -429,7 +429,8 @@ TDecodedPayload ReadPayload(const TSync& Sync, const TKeyed& Keyed) {
 
 TInvisibleDetection DetectInvisibleMark(TPicture& Picture, std::string_view Key) {
     TInvisibleDetection Result;
-    if (!MarkablePixelKind(Picture.PixelKind()) || Picture.Width() < 16 || Picture.Height() < 16)
+    if (!CanCarryInvisibleMark(Picture.PixelKind()) || Picture.Width() < 16 ||
+        Picture.Height() < 16)
         return Result;
     TGrid Grid;
     DetectionGrid(Picture, Grid);

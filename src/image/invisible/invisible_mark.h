@@ -10,6 +10,11 @@
 
 namespace korvo {
 
+/// The pixel kinds whose luminance the mark is read from and written to.
+constexpr bool CanCarryInvisibleMark(TPixelKind Kind) {
+    return Kind == pk24RGB || Kind == pk8g;
+}
+
 /// How an embedding went.
 struct TInvisibleEmbedding {
     bool Done = false;

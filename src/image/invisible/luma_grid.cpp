@@ -72,10 +72,6 @@ void GridSizeFor(int Width, int Height, int Shorter, int& GridWidth, int& GridHe
         GridHeight = Shorter;
 }
 
-bool MarkablePixelKind(TPixelKind Kind) {
-    return Kind == pk24RGB || Kind == pk8g;
-}
-
 void ReadLuma(TPicture& Picture, int GridWidth, int GridHeight, TGrid& Out, int Step) {
     // Sample i of the thinned picture is the pixel in the middle of its Step x Step square.
     const int W = std::max(1, Picture.Width() / Step), H = std::max(1, Picture.Height() / Step);

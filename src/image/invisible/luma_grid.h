@@ -25,10 +25,7 @@ struct TGrid {
 /// proportion (rounded, at least 1).
 void GridSizeFor(int Width, int Height, int Shorter, int& GridWidth, int& GridHeight);
 
-/// True for the kinds whose luminance the mark reads and changes: pk24RGB and pk8g.
-bool MarkablePixelKind(TPixelKind Kind);
-
-/// The luminance (0.299 R + 0.587 G + 0.114 B) of Picture, a markable kind, averaged over the
+/// The luminance (0.299 R + 0.587 G + 0.114 B) of Picture (pk24RGB or pk8g), averaged over the
 /// area each grid cell covers (interpolated when the grid is finer than the picture), into a
 /// grid of GridWidth x GridHeight. Rows are read one at a time. With Step above 1 only every
 /// Step-th pixel of every Step-th row is read (the middle one of each Step x Step square):
