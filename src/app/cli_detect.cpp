@@ -12,9 +12,10 @@
 namespace korvo::cli {
 
 const char* const DetectUsage =
-    "       korvo-watermark detect [--invisible-key TEXT] FILE...\n"
+    "       korvo-watermark detect [--invisible-key TEXT] [--details] FILE...\n"
     "           one JSON line a file: {\"file\": ..., \"found\": true|false, \"id\": N|null,\n"
-    "            \"confidence\": 0..1}\n";
+    "            \"confidence\": 0..1}; --details adds the detector's sync score and the\n"
+    "            scale and turn it found\n";
 
 namespace {
 
@@ -34,6 +35,12 @@ std::string JsonString(const std::string& Text) {
         }
     }
     return Out + "\"";
+}
+
+std::string Number(double Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.3f", Value);
+    return Text;
 }
 
 // Reads File upright, as the batch run read it before marking; a JPEG is decoded at the
@@ -61,6 +68,7 @@ bool LoadForDetection(TImageIO& IO, const std::string& File, std::string& Reason
 int RunDetect(const std::vector<std::string>& Args) {
     if (AsksForHelp(Args)) return Help("detect");
     std::string Key;
+    bool Details = false;
     std::vector<std::string> Files;
     bool OptionsEnded = false; // after "--" every argument is a file
     for (size_t i = 0; i < Args.size(); ++i) {
@@ -69,6 +77,8 @@ int RunDetect(const std::vector<std::string>& Args) {
             Files.push_back(Arg);
         } else if (Arg == "--") {
             OptionsEnded = true;
+        } else if (Arg == "--details") {
+            Details = true;
         } else if (Arg == "--invisible-key") {
             if (i + 1 >= Args.size() || Args[i + 1].empty() || IsOptionName(Args[i + 1]))
                 return Usage("--invisible-key needs a value");
@@ -96,10 +106,15 @@ int RunDetect(const std::vector<std::string>& Args) {
             std::fprintf(stderr, "korvo-watermark: cannot read '%s': %s\n", File.c_str(),
                          Reason.c_str());
         }
-        std::printf("{\"file\": %s, \"found\": %s, \"id\": %s, \"confidence\": %.3f%s}\n",
-                    JsonString(File).c_str(), Found.Found ? "true" : "false",
-                    Found.Found ? std::to_string(Found.Id).c_str() : "null", Found.Confidence,
-                    Reason.empty() ? "" : (", \"error\": " + JsonString(Reason)).c_str());
+        std::string Line = "{\"file\": " + JsonString(File) +
+                           ", \"found\": " + (Found.Found ? "true" : "false") +
+                           ", \"id\": " + (Found.Found ? std::to_string(Found.Id) : "null") +
+                           ", \"confidence\": " + Number(Found.Confidence);
+        if (Details)
+            Line += ", \"sync_score\": " + Number(Found.SyncScore) +
+                    ", \"scale\": " + Number(Found.Scale) + ", \"angle\": " + Number(Found.Angle);
+        if (!Reason.empty()) Line += ", \"error\": " + JsonString(Reason);
+        std::printf("%s}\n", Line.c_str());
         std::fflush(stdout);
     }
     return AllRead ? ExitOk : ExitFailed;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <utility>
 
@@ -78,13 +79,14 @@ void Fft2D(std::vector<TComplex>& Data, int Width, int Height, bool Inverse) {
     }
 }
 
-std::vector<float> Autocorrelate(const std::vector<float>& Values, int Size) {
+std::vector<float> Autocorrelate(const std::vector<float>& Values, int Size,
+                                 const std::function<void(std::vector<float>&)>& Shape) {
     assert(IsPowerOfTwo(Size) && Size >= 2 && Values.size() == size_t(Size) * size_t(Size));
     const TFftPlan Plan(Size);
     const int Half = Size / 2 + 1;
-    const size_t N = size_t(Size);
+    const size_t N = size_t(Size), H = size_t(Half);
     // The half spectrum, Half columns of every row.
-    std::vector<TComplex> Spectrum(size_t(Half) * N);
+    std::vector<TComplex> Spectrum(H * N);
     std::vector<TComplex> Row(N);
     for (size_t y = 0; y < N; y += 2) {
         for (size_t x = 0; x < N; ++x)
@@ -92,30 +94,35 @@ std::vector<float> Autocorrelate(const std::vector<float>& Values, int Size) {
         Plan.Run(Row.data(), false);
         // Z = A + iB with A, B the spectra of the two real rows: A(k) = (Z(k) + conj Z(-k)) / 2,
         // B(k) = (Z(k) - conj Z(-k)) / 2i.
-        for (size_t k = 0; k < size_t(Half); ++k) {
+        for (size_t k = 0; k < H; ++k) {
             const TComplex z = Row[k], m = std::conj(Row[(N - k) & (N - 1)]);
-            Spectrum[y * size_t(Half) + k] = 0.5f * (z + m);
+            Spectrum[y * H + k] = 0.5f * (z + m);
             const TComplex d = 0.5f * (z - m);
-            Spectrum[(y + 1) * size_t(Half) + k] = TComplex(d.imag(), -d.real());
+            Spectrum[(y + 1) * H + k] = TComplex(d.imag(), -d.real());
         }
     }
-    // Down the columns: the transform, the power, and back.
+    // Down the columns to the power, which the caller may shape, and back.
     std::vector<TComplex> Column(N);
-    for (size_t k = 0; k < size_t(Half); ++k) {
-        for (size_t y = 0; y < N; ++y) Column[y] = Spectrum[y * size_t(Half) + k];
+    std::vector<float> Power(H * N);
+    for (size_t k = 0; k < H; ++k) {
+        for (size_t y = 0; y < N; ++y) Column[y] = Spectrum[y * H + k];
         Plan.Run(Column.data(), false);
-        for (TComplex& c : Column) c = std::norm(c);
+        for (size_t y = 0; y < N; ++y) Power[y * H + k] = std::norm(Column[y]);
+    }
+    if (Shape) Shape(Power);
+    for (size_t k = 0; k < H; ++k) {
+        for (size_t y = 0; y < N; ++y) Column[y] = Power[y * H + k];
         Plan.Run(Column.data(), true);
-        for (size_t y = 0; y < N; ++y) Spectrum[y * size_t(Half) + k] = Column[y];
+        for (size_t y = 0; y < N; ++y) Spectrum[y * H + k] = Column[y];
     }
     // Along the rows, two real outputs at a time from their half spectra G: Z = Ga + i Gb over
     // the whole row, with G(-k) = conj G(k).
     std::vector<float> Out(N * N);
     for (size_t y = 0; y < N; y += 2) {
-        const TComplex* a = &Spectrum[y * size_t(Half)];
-        const TComplex* b = &Spectrum[(y + 1) * size_t(Half)];
+        const TComplex* a = &Spectrum[y * H];
+        const TComplex* b = &Spectrum[(y + 1) * H];
         for (size_t k = 0; k < N; ++k) {
-            const bool Low = k < size_t(Half);
+            const bool Low = k < H;
             const TComplex ga = Low ? a[k] : std::conj(a[N - k]);
             const TComplex gb = Low ? b[k] : std::conj(b[N - k]);
             Row[k] = TComplex(ga.real() - gb.imag(), ga.imag() + gb.real());

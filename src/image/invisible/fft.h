@@ -3,6 +3,7 @@
 #pragma once
 
 #include <complex>
+#include <functional>
 #include <vector>
 
 namespace korvo::invisible {
@@ -40,7 +41,11 @@ void Fft2D(std::vector<TComplex>& Data, int Width, int Height, bool Inverse);
 /// R(dx, dy) = sum over (x, y) of v(x, y) v(x + dx, y + dy), through the transform: the input's
 /// rows go two at a time through one complex transform and only half of the spectrum is kept,
 /// which halves the work of a complex transform of the whole array. R(dx, dy) is returned at
-/// (dx mod Size, dy mod Size).
-std::vector<float> Autocorrelate(const std::vector<float>& Values, int Size);
+/// (dx mod Size, dy mod Size). Shape, when given, may change the power spectrum first: it gets
+/// the Size / 2 + 1 non-negative horizontal frequencies of every vertical one, row by row
+/// (vertical frequency ky at row ky mod Size), and must keep it even.
+std::vector<float>
+Autocorrelate(const std::vector<float>& Values, int Size,
+              const std::function<void(std::vector<float>& Power)>& Shape = nullptr);
 
 } // namespace korvo::invisible

@@ -47,7 +47,7 @@ constexpr float Clip = 3.0f;
 constexpr double MinScale = 0.6, MaxScale = 1.75, ScaleStep = 1.0045;
 constexpr double MaxAngle = 15.0, AngleStep = 0.25;
 // Lattice candidates examined in full, best first.
-constexpr int Candidates = 4;
+constexpr int Candidates = 6;
 // The sync peak, in standard deviations of the correlation over every shift, that a mark needs.
 constexpr double SyncThreshold = 6.0;
 // The best candidate's geometry is sharpened when its sync peak reaches RefineThreshold.
@@ -152,6 +152,49 @@ struct TAutocorrelation {
 constexpr std::array<std::array<int, 2>, 10> LatticePoints = {
     {{1, 0}, {0, 1}, {1, 1}, {1, -1}, {2, 0}, {0, 2}, {2, 1}, {1, 2}, {2, -1}, {1, -2}}};
 
+// Shapes the power spectrum of the whitened grid so that the tiling's lattice of narrow peaks
+// stands out: each frequency divided by the mean power around it (a picture's own spectrum is
+// broad and becomes flat, banding in a sky or a texture included), limited so that a few strong
+// peaks (the 8 x 8 blocks of JPEG, a fence) cannot outweigh the mark's hundreds.
+void FlattenSpectrum(std::vector<float>& Power, int Size) {
+    const int Half = Size / 2 + 1;
+    constexpr int Radius = 4;
+    constexpr float Limit = 8;
+    // Means over (2 Radius + 1) squares: along the rows (clipped at the ends), then down the
+    // columns (cyclic, as the vertical frequencies are).
+    std::vector<float> Across(Power.size());
+    for (int y = 0; y < Size; ++y) {
+        const float* p = &Power[size_t(y) * size_t(Half)];
+        float* o = &Across[size_t(y) * size_t(Half)];
+        double Sum = 0;
+        int Count = 0;
+        for (int x = 0; x < std::min(Radius, Half); ++x) Sum += p[x], ++Count;
+        for (int x = 0; x < Half; ++x) {
+            if (x + Radius < Half) Sum += p[x + Radius], ++Count;
+            if (x - Radius - 1 >= 0) Sum -= p[x - Radius - 1], --Count;
+            o[x] = float(Sum / Count);
+        }
+    }
+    std::vector<double> Column(static_cast<size_t>(Size));
+    double Total = 0;
+    for (const float v : Power) Total += v;
+    const float Floor = float(1e-9 * Total / double(Power.size()) + 1e-30);
+    for (int x = 0; x < Half; ++x) {
+        double Sum = 0;
+        for (int d = -Radius; d <= Radius; ++d)
+            Sum += Across[size_t((d + Size) % Size) * size_t(Half) + size_t(x)];
+        for (int y = 0; y < Size; ++y) {
+            Column[size_t(y)] = Sum / (2 * Radius + 1);
+            Sum += Across[size_t((y + Radius + 1) % Size) * size_t(Half) + size_t(x)];
+            Sum -= Across[size_t((y - Radius + Size) % Size) * size_t(Half) + size_t(x)];
+        }
+        for (int y = 0; y < Size; ++y) {
+            float& v = Power[size_t(y) * size_t(Half) + size_t(x)];
+            v = std::min(Limit, v / (float(Column[size_t(y)]) + Floor));
+        }
+    }
+}
+
 TAutocorrelation Autocorrelation(const TGrid& Grid) {
     constexpr int Transform = 1024;
     TAutocorrelation A;
@@ -168,7 +211,8 @@ TAutocorrelation Autocorrelation(const TGrid& Grid) {
     for (int y = 0; y < UseH; ++y)
         for (int x = 0; x < UseW; ++x)
             Data[size_t(y) * Transform + size_t(x)] = float(Grid.At(x0 + x, y0 + y) - Mean);
-    const std::vector<float> R = Autocorrelate(Data, Transform);
+    const std::vector<float> R = Autocorrelate(
+        Data, Transform, [](std::vector<float>& P) { FlattenSpectrum(P, Transform); });
     const float Zero = R[0] > 0 ? R[0] : 1.0f;
     // The window of lags, smoothed by [1 2 1] on each axis so that the search's steps cannot
     // pass between the narrow peaks.
