@@ -99,7 +99,7 @@ struct TBatchSettings {
     /// Above 0: every output carries this ID hidden in its pixels (the invisible mark), made
     /// with InvisibleKey (empty: the default key), after the visible mark and any resize.
     uint32_t InvisibleId = 0;
-    std::string InvisibleKey;
+    std::string InvisibleKey{};
 };
 
 /// An invisible mark's ID as the command line, templates and settings write it: a whole
