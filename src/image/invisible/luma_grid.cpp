@@ -105,49 +105,47 @@ double AddDelta(TPicture& Picture, const TGrid& Delta) {
     const int W = Picture.Width(), H = Picture.Height();
     const std::vector<TSpot> Across = Spots(W, Delta.Width), Down = Spots(H, Delta.Height);
     const int Channels = Picture.PixelKind() == pk24RGB ? 3 : 1;
-    // Fixed point: the row in 1/256 of a grey level, the weights in 1/256.
-    std::vector<int32_t> Line(size_t(Delta.Width) + 1);
-    std::vector<int32_t> Index(static_cast<size_t>(W)), Next(static_cast<size_t>(W));
-    for (int x = 0; x < W; ++x) {
-        Index[size_t(x)] = Across[size_t(x)].Index;
-        Next[size_t(x)] = int32_t(std::lround(Across[size_t(x)].Next * 256));
+    const size_t RowBytes = size_t(W) * size_t(Channels);
+    // Every grid row interpolated across to the picture's width once, each value repeated for
+    // every channel, in 1/16 of a grey level and limited to +-100 levels: a picture row is then
+    // a blend of two of them with weights in 1/16, all in 16 bits, a plain loop over its bytes
+    // that the compiler vectorises. The blend's rounding error (under 1/8 of a level) only
+    // moves the rounding of values next to a half.
+    constexpr float Unit = 16;
+    std::vector<int16_t> Wide(size_t(Delta.Height) * RowBytes);
+    for (int r = 0; r < Delta.Height; ++r) {
+        const float* g = &Delta.Values[size_t(r) * size_t(Delta.Width)];
+        int16_t* o = &Wide[size_t(r) * RowBytes];
+        for (int x = 0; x < W; ++x) {
+            const TSpot c = Across[size_t(x)];
+            const int i1 = std::min(c.Index + 1, Delta.Width - 1);
+            const float v =
+                std::clamp((g[c.Index] * (1 - c.Next) + g[i1] * c.Next) * Unit, -1600.0f, 1600.0f);
+            const int16_t q = int16_t(v + (v < 0 ? -0.5f : 0.5f));
+            for (int k = 0; k < Channels; ++k) o[size_t(x * Channels + k)] = q;
+        }
     }
-    // Every sum of a byte and a change, limited to a byte.
-    std::array<uint8_t, 1024> Limit;
-    for (int i = 0; i < 1024; ++i) Limit[size_t(i)] = uint8_t(std::clamp(i - 384, 0, 255));
-    std::vector<int16_t> Change(static_cast<size_t>(W));
     double Squares = 0;
     for (int y = 0; y < H; ++y) {
         const TSpot s = Down[size_t(y)];
         const int r1 = std::min(s.Index + 1, Delta.Height - 1);
-        for (int x = 0; x < Delta.Width; ++x)
-            Line[size_t(x)] = int32_t(std::lround(
-                256 * std::clamp(Delta.At(x, s.Index) * (1 - s.Next) + Delta.At(x, r1) * s.Next,
-                                 -100.0f, 100.0f)));
-        Line[size_t(Delta.Width)] = Line[size_t(Delta.Width - 1)];
-        int64_t RowSquares = 0;
-        for (int x = 0; x < W; ++x) {
-            const int32_t i = Index[size_t(x)], t = Next[size_t(x)];
-            const int32_t d = Line[size_t(i)] * (256 - t) + Line[size_t(i) + 1] * t; // 1/65536
-            // Rounded to the nearest grey level; the offset keeps the shift's floor right for
-            // negative changes.
-            const int v = ((d + 32768 + (128 << 16)) >> 16) - 128;
-            Change[size_t(x)] = int16_t(v);
-            RowSquares += v * v;
-        }
-        if (RowSquares == 0) continue;
-        // The squares count the change before it is limited to 0..255, which can only shrink it.
-        Squares += double(RowSquares) * Channels;
+        const int16_t* a = &Wide[size_t(s.Index) * RowBytes];
+        const int16_t* b = &Wide[size_t(r1) * RowBytes];
+        const int16_t wb = int16_t(s.Next * 16 + 0.5f), wa = int16_t(16 - wb);
         uint8_t* p = Picture.RowPointer(y);
-        if (Channels == 3)
-            for (int x = 0; x < W; ++x, p += 3) {
-                const int v = Change[size_t(x)] + 384;
-                p[0] = Limit[size_t(p[0] + v)];
-                p[1] = Limit[size_t(p[1] + v)];
-                p[2] = Limit[size_t(p[2] + v)];
-            }
-        else
-            for (int x = 0; x < W; ++x) p[x] = Limit[size_t(p[x] + Change[size_t(x)] + 384)];
+        // |v| <= 100, so the squares of a row of up to 70000 pixels add up within 32 bits.
+        int32_t RowSquares = 0;
+        for (size_t j = 0; j < RowBytes; ++j) {
+            // In 1/256 of a grey level (|d| <= 25600), rounded to the nearest level through an
+            // unsigned offset so that the shift's floor is right for negative changes.
+            const int16_t d = int16_t(a[j] * wa + b[j] * wb);
+            const int16_t v = int16_t((uint16_t(d + 32896) >> 8) - 128);
+            RowSquares += v * v;
+            const int16_t Sum = int16_t(p[j] + v);
+            p[j] = uint8_t(Sum < 0 ? 0 : Sum > 255 ? 255 : Sum);
+        }
+        // The squares count the change before it is limited to 0..255, which can only shrink it.
+        Squares += double(RowSquares);
     }
     return Squares;
 }
