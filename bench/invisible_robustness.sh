@@ -1,11 +1,11 @@
 #!/bin/bash
 # The invisible mark's robustness table: marks every photo of a folder with
-# `korvo-watermark batch --invisible`, applies each attack of the mark's design with ImageMagick
-# and cwebp, reads the marks back with `korvo-watermark detect`, and prints per attack how many
-# IDs came back exactly; then the PSNR of every marked photo against the same photo written
-# without the mark, and the false-positive check: detect over unmarked pictures (the photos, the
-# same attacks on them, random crops, noise and, with a test-picture folder, every valid picture
-# of its MANIFEST.tsv), with the tail of the detector's statistic.
+# `korvo-watermark batch --invisible`, applies each attack the mark is made to survive with
+# ImageMagick and cwebp, reads the marks back with `korvo-watermark detect`, and prints per
+# attack how many IDs came back exactly; then the PSNR of every marked photo against the same
+# photo written without the mark, and the false-positive check: detect over unmarked pictures
+# (the photos, the same attacks on them, random crops, noise and, with a test-picture folder,
+# every valid picture of its MANIFEST.tsv), with the tail of the detector's statistic.
 #
 # usage: bench/invisible_robustness.sh [PHOTOS] [BUILD] [TESTDATA]
 #   PHOTOS    folder of photos (JPEG or PNG; default ../shared/photos)
