@@ -63,7 +63,12 @@ std::vector<TSpot> Spots(int FullSize, int GridSizeValue) {
 } // namespace
 
 void GridSizeFor(int Width, int Height, int Shorter, int& GridWidth, int& GridHeight) {
-    const double Scale = double(Shorter) / std::max(1, std::min(Width, Height));
+    // A long, narrow picture keeps its longer edge within MaxGridEdge: its shorter edge is then
+    // below Shorter.
+    const int Long = std::max(Width, Height), Short = std::max(1, std::min(Width, Height));
+    if (double(Long) * Shorter / Short > MaxGridEdge)
+        Shorter = std::max(2, int(double(MaxGridEdge) * Short / Long));
+    const double Scale = double(Shorter) / Short;
     GridWidth = std::max(1, int(std::lround(Width * Scale)));
     GridHeight = std::max(1, int(std::lround(Height * Scale)));
     if (Width <= Height)
@@ -106,16 +111,14 @@ double AddDelta(TPicture& Picture, const TGrid& Delta) {
     const std::vector<TSpot> Across = Spots(W, Delta.Width), Down = Spots(H, Delta.Height);
     const int Channels = Picture.PixelKind() == pk24RGB ? 3 : 1;
     const size_t RowBytes = size_t(W) * size_t(Channels);
-    // Every grid row interpolated across to the picture's width once, each value repeated for
-    // every channel, in 1/16 of a grey level and limited to +-100 levels: a picture row is then
+    // A grid row interpolated across to the picture's width, each value repeated for every
+    // channel, in 1/16 of a grey level and limited to +-100 levels: a picture row is then
     // a blend of two of them with weights in 1/16, all in 16 bits, a plain loop over its bytes
     // that the compiler vectorises. The blend's rounding error (under 1/8 of a level) only
     // moves the rounding of values next to a half.
     constexpr float Unit = 16;
-    std::vector<int16_t> Wide(size_t(Delta.Height) * RowBytes);
-    for (int r = 0; r < Delta.Height; ++r) {
+    const auto Widen = [&](int r, int16_t* o) {
         const float* g = &Delta.Values[size_t(r) * size_t(Delta.Width)];
-        int16_t* o = &Wide[size_t(r) * RowBytes];
         for (int x = 0; x < W; ++x) {
             const TSpot c = Across[size_t(x)];
             const int i1 = std::min(c.Index + 1, Delta.Width - 1);
@@ -124,13 +127,25 @@ double AddDelta(TPicture& Picture, const TGrid& Delta) {
             const int16_t q = int16_t(v + (v < 0 ? -0.5f : 0.5f));
             for (int k = 0; k < Channels; ++k) o[size_t(x * Channels + k)] = q;
         }
-    }
+    };
+    // The picture's rows go down the grid, so two widened grid rows are all that is kept: each
+    // is widened once, when the first picture row needs it.
+    std::vector<int16_t> Rows(2 * RowBytes);
+    int Held[2] = {-1, -1};
+    const auto Wide = [&](int r) -> const int16_t* {
+        const int Slot = r & 1;
+        if (Held[Slot] != r) {
+            Widen(r, &Rows[size_t(Slot) * RowBytes]);
+            Held[Slot] = r;
+        }
+        return &Rows[size_t(Slot) * RowBytes];
+    };
     double Squares = 0;
     for (int y = 0; y < H; ++y) {
         const TSpot s = Down[size_t(y)];
         const int r1 = std::min(s.Index + 1, Delta.Height - 1);
-        const int16_t* a = &Wide[size_t(s.Index) * RowBytes];
-        const int16_t* b = &Wide[size_t(r1) * RowBytes];
+        const int16_t* a = Wide(s.Index);
+        const int16_t* b = Wide(r1);
         const int16_t wb = int16_t(s.Next * 16 + 0.5f), wa = int16_t(16 - wb);
         uint8_t* p = Picture.RowPointer(y);
         // |v| <= 100, so the squares of a row of up to 70000 pixels add up within 32 bits.
@@ -153,7 +168,9 @@ double AddDelta(TPicture& Picture, const TGrid& Delta) {
 void Whiten(const TGrid& In, TGrid& Out) {
     const int W = In.Width, H = In.Height;
     Out.Define(W, H);
-    const auto Clamp = [](int v, int n) { return v < 0 ? -v : v >= n ? 2 * n - 2 - v : v; };
+    const auto Clamp = [](int v, int n) {
+        return n == 1 ? 0 : v < 0 ? -v : v >= n ? 2 * n - 2 - v : v;
+    };
     for (int y = 0; y < H; ++y) {
         const int yu = Clamp(y - 1, H), yd = Clamp(y + 1, H);
         for (int x = 0; x < W; ++x) {

@@ -21,8 +21,12 @@ struct TGrid {
     float At(int x, int y) const { return Values[size_t(y) * size_t(Width) + size_t(x)]; }
 };
 
+/// The longest edge a grid gets, so that a panorama or a strip of pixels needs no more memory
+/// than a picture of 16 : 1.
+constexpr int MaxGridEdge = 8192;
+
 /// The grid's size for a Width x Height picture: the shorter edge Shorter, the other in
-/// proportion (rounded, at least 1).
+/// proportion (rounded, at least 1); both less when the longer would pass MaxGridEdge.
 void GridSizeFor(int Width, int Height, int Shorter, int& GridWidth, int& GridHeight);
 
 /// The luminance (0.299 R + 0.587 G + 0.114 B) of Picture (pk24RGB or pk8g), averaged over the

@@ -245,8 +245,14 @@ TEST(InvisibleMarkTest, EmbeddingRefusesWhatItCannotMarkAndBarelyTouchesFlatArea
         uint32_t Id;
         bool Done;
     } Cases[] = {
-        {pk24RGB, 16, 16, 1, true},    {pk8g, 700, 500, 9, true},  {pk24RGB, 15, 300, 1, false},
-        {pk24RGB, 300, 300, 0, false}, {pk1g, 300, 300, 1, false}, {pkRGB48, 300, 300, 1, false},
+        {pk24RGB, 16, 16, 1, true},
+        {pk8g, 700, 500, 9, true},
+        {pk24RGB, 15, 300, 1, false},
+        {pk24RGB, 300, 300, 0, false},
+        {pk1g, 300, 300, 1, false},
+        {pkRGB48, 300, 300, 1, false},
+        // A strip: its grid keeps a bounded longer edge.
+        {pk8g, 30000, 16, 3, true},
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(testing::Message() << PixelKindName(c.Kind) << " " << c.W << "x" << c.H);
@@ -257,6 +263,8 @@ TEST(InvisibleMarkTest, EmbeddingRefusesWhatItCannotMarkAndBarelyTouchesFlatArea
         EXPECT_EQ(e.Problem.empty(), c.Done);
         if (!c.Done) {
             EXPECT_TRUE(test::SamePixels(*Picture, *Before));
+        } else {
+            EXPECT_FALSE(DetectInvisibleMark(*Picture, "other key").Found);
         }
     }
     // On a flat grey wall the mark changes no pixel by more than one grey level, equally in
