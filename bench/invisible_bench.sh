@@ -63,11 +63,11 @@ read -r iw ic <<< "$(run invisible --invisible 123456789)"
 printf '%-10s %8.2f %8.2f %14.0f\n' invisible "$iw" "$ic" "$(echo "$ic * 1000 / $n" | bc -l)"
 printf 'the invisible mark adds %.1f %% CPU per photo\n' "$(echo "($ic - $lc) * 100 / $lc" | bc -l)"
 
-largest=$(for f in "${inputs[@]}"; do echo "$(identify -format '%[fx:w*h]' "$f") $f"; done |
+largest=$(for f in "${inputs[@]}"; do echo "$(identify -format '%[fx:w*h]' "$f" 2>/dev/null) $f"; done |
     sort -g | tail -1 | cut -d' ' -f2-)
 marked=$work/out-invisible/$(basename "${largest%.*}").jpg
 echo
-echo "detect on $(basename "$largest") ($(identify -format '%w x %h' "$largest"))"
+echo "detect on $(basename "$largest") ($(identify -format '%w x %h' "$largest" 2>/dev/null))"
 hyperfine --warmup 1 --runs "$((runs + 2))" -N \
     "$exe detect $marked" "$exe detect $largest" 2>/dev/null |
     grep -E 'Benchmark|Time \(mean'

@@ -150,7 +150,10 @@ double AddDelta(TPicture& Picture, const TGrid& Delta) {
         uint8_t* p = Picture.RowPointer(y);
         // |v| <= 100, so the squares of a row of up to 70000 pixels add up within 32 bits.
         int32_t RowSquares = 0;
-        for (size_t j = 0; j < RowBytes; ++j) {
+        // A count of its own: the byte stores below may alias anything whose address the
+        // lambdas above hold, RowBytes among them, which would keep the loop from vectorising.
+        const size_t Count = size_t(W) * size_t(Channels);
+        for (size_t j = 0; j < Count; ++j) {
             // In 1/256 of a grey level (|d| <= 25600), rounded to the nearest level through an
             // unsigned offset so that the shift's floor is right for negative changes.
             const int16_t d = int16_t(a[j] * wa + b[j] * wb);
