@@ -55,6 +55,10 @@ struct TBatchCommand {
     bool NoOuter = false, NoInner = false, Opaque = false;
     /// JPEG to JPEG without loss outside the marked blocks (TBatchSettings::KeepJpegBlocks).
     bool KeepJpegBlocks = false;
+    /// --invisible ID: the ID hidden in every output; --invisible-key TEXT: the key it is made
+    /// with (unset: the default key).
+    std::optional<uint32_t> Invisible;
+    std::optional<std::string> InvisibleKey;
 };
 
 /// The usage lines of `batch`.

@@ -536,6 +536,8 @@ bool SaveTemplate(const TBatchCommand& c, const TSettings& s, const TPlacement& 
     const TResize Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
     if (Resize.IsSet()) e.emplace_back("resize", Resize.Text());
     e.emplace_back("keep-jpeg-blocks", c.KeepJpegBlocks ? "1" : "0");
+    if (c.Invisible) e.emplace_back("invisible", std::to_string(*c.Invisible));
+    if (c.InvisibleKey) e.emplace_back("invisible-key", *c.InvisibleKey);
     return WriteTemplate(Folder, Name, e, Problem);
 }
 
@@ -746,7 +748,10 @@ TStep MakeRunMark(TBatchRun& r) {
     if (r.Tokens && r.Placement.Mode == pmFixed)
         return Failed("a text with tokens ({文件名}, {序号}, ...) is laid out on every picture: "
                       "it needs --place relative");
-    if (c.Layers.empty()) {
+    if (c.Layers.empty() && c.Lines.empty() && c.Logo.empty()) {
+        // Only the invisible mark: nothing is laid out, so nothing needs a preview.
+        r.Placement.Mode = pmRelative;
+    } else if (c.Layers.empty()) {
         if (!MakeMark(r.Drawing.get(), c, r.s, r.Mark, Problem)) return Failed(Problem);
     } else if (r.Placement.Mode == pmRelative) {
         r.Mark = MarkFromLayers(r.Preview);
@@ -814,6 +819,8 @@ TBatchSettings MakeSettings(const TBatchRun& r) {
     Settings.Resize = c.Resize.value_or(ParseResize(r.s.OutputResize).value_or(TResize{}));
     Settings.Metadata = c.Metadata.value_or(MetadataFromName(r.s.OutputMetadata).value_or(mcKeep));
     Settings.KeepJpegBlocks = c.KeepJpegBlocks;
+    Settings.InvisibleId = c.Invisible.value_or(0);
+    Settings.InvisibleKey = c.InvisibleKey.value_or("");
     return Settings;
 }
 

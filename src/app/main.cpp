@@ -109,5 +109,6 @@ int main(int argc, char** argv) {
     if (Command == "convert") return RunConvert(Args);
     if (Command == "info") return RunInfo(Args);
     if (Command == "batch") return StartBatch(Args, argv);
+    if (Command == "detect") return RunDetect(Args);
     return Usage("unknown command '" + Command + "'");
 }

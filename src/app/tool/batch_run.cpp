@@ -3,6 +3,7 @@
 
 #include "app/atomic_write.h"
 #include "image/draw_scaled.h"
+#include "image/invisible/invisible_mark.h"
 #include "io/codec_table.h"
 #include "io/exif/metadata_drop.h"
 #include "io/jpeg/jpeg_blocks.h"
@@ -279,6 +280,17 @@ bool ShrinkToFit(TPicture& Picture, const TResize& Box) {
     return true;
 }
 
+std::optional<uint32_t> ParseInvisibleId(std::string_view Text) {
+    if (Text.empty() || Text.size() > 10) return std::nullopt;
+    uint64_t Value = 0;
+    for (const char c : Text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        Value = Value * 10 + uint64_t(c - '0');
+    }
+    if (Value < 1 || Value > UINT32_MAX) return std::nullopt;
+    return uint32_t(Value);
+}
+
 void SetUprightRead(TIOParams& Params) {
     Params.JpegApplyExifOrientation = 1;
     Params.TiffAutoOrient = 1;
@@ -430,6 +442,10 @@ bool TBatchRunner::KeepBlocks(const std::string& SourcePath, TPictureReport& Rep
                               std::string& NotKept) {
     if (SaveFormatFor(FSettings.OutputExtension) != fiJPEG) {
         NotKept = "the output format is not JPEG";
+        return false;
+    }
+    if (FSettings.InvisibleId) {
+        NotKept = "the invisible mark changes every block";
         return false;
     }
     // Blocks are kept only where the picture, its metadata and its mark are known before it
@@ -593,6 +609,19 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
         TPicture& Picture = FView.Picture();
         StampMark(Layouts->For(Picture.Width(), Picture.Height()), Picture,
                   FView.EnableAlphaChannel);
+    }
+    // The invisible mark goes on last, so that it lies under the visible mark too and its
+    // scale follows the picture as written.
+    if (FSettings.InvisibleId) {
+        TPicture& Picture = FView.Picture();
+        if (!CanCarryInvisibleMark(Picture.PixelKind())) Picture.ConvertTo(pk24RGB);
+        const TInvisibleEmbedding Embedding =
+            EmbedInvisibleMark(Picture, FSettings.InvisibleId, FSettings.InvisibleKey);
+        if (!Embedding.Done) {
+            Report.Outcome = poFailed;
+            Report.Reason = "cannot hide the invisible mark: " + Embedding.Problem;
+            return Report;
+        }
     }
     if (FSettings.Metadata == mcNoGps)
         DropGpsMetadata(FIO.FileParams);

@@ -96,7 +96,15 @@ struct TBatchSettings {
     /// fixed mark, merged at the preview's pixel positions, shrinks with it).
     TResize Resize{};
     TMetadataChoice Metadata = mcKeep;
+    /// Above 0: every output carries this ID hidden in its pixels (the invisible mark), made
+    /// with InvisibleKey (empty: the default key), after the visible mark and any resize.
+    uint32_t InvisibleId = 0;
+    std::string InvisibleKey{};
 };
+
+/// An invisible mark's ID as the command line, templates and settings write it: a whole
+/// decimal number from 1 to 4294967295; nothing for anything else.
+std::optional<uint32_t> ParseInvisibleId(std::string_view Text);
 
 enum TPictureOutcome : uint8_t {
     poWritten,  ///< read and written

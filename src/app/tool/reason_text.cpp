@@ -29,8 +29,11 @@ constexpr TPhrase Phrases[] = {
     {"cannot create the folder", "无法创建文件夹"},
     {"cannot load the layers file", "无法载入水印文件"},
     {"stopped", "已停止"},
+    {"cannot hide the invisible mark", "无法加入隐形水印"},
+    {"the picture is too small to mark", "图片太小, 无法加入隐形水印"},
     // Why a JPEG picture did not keep its blocks.
     {"the output format is not JPEG", "输出格式不是 JPEG"},
+    {"the invisible mark changes every block", "隐形水印会改变每个数据块"},
     {"the picture layer is moved, scaled or not opaque", "图片图层被移动, 缩放或不是不透明的"},
     {"a watermark layer is scaled, blended or masked", "水印图层被缩放, 混合或带有遮罩"},
     {"only 8-bit samples keep their blocks", "只有 8 位采样的 JPEG 文件能保留原有数据块"},

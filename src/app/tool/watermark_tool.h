@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ constexpr const char* FolderDialogTitle = "水印制作输出路径选择";
 constexpr const char* StatusPrefix = "输出路径: ";
 constexpr const char* TemplateNotSaved = "模板无法保存: ";
 constexpr const char* TemplateNotLoaded = "模板无法读取: ";
+/// The invisible mark is ticked with an ID that is no whole number from 1 to 4294967295.
+constexpr const char* InvisibleIdBad = "隐形水印编号应为 1 到 4294967295 的整数!";
 } // namespace tooltext
 
 /// The preview picture's file in the program folder.
@@ -221,8 +224,16 @@ public:
     const std::string& MarkText() const { return FMarkText; }
     std::string PreviewTokenText() const;
 
+    /// The invisible mark (the tick "隐形水印" with its ID and key in the group "水印布局"):
+    /// while ticked, the run hides the ID in every output's pixels, under the visible mark
+    /// too, made with the key (empty: the default key). Kept in Settings (config.ini) and in
+    /// templates. InvisibleRunId is the ID the run uses: unset when not ticked or not valid.
+    void SetInvisibleMark(bool On, const std::string& Id, const std::string& Key);
+    std::optional<uint32_t> InvisibleRunId() const;
+
     /// Templates (the drop-down "水印模板"): the watermark's text, font, colours, effects,
-    /// layout, opacity, picture mark (copied into the template), output format and options,
+    /// layout, opacity, picture mark (copied into the template), output format and options, the
+    /// invisible mark,
     /// saved under a name in the "templates" folder beside config.ini, the files `batch
     /// --template` reads. Saving a bad name warns and returns false; loading shows the mark
     /// at once, without asking.

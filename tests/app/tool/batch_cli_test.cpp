@@ -806,5 +806,50 @@ TEST_F(BatchCliTest, KilledRunsResumeWithSkipExisting) {
     EXPECT_NE(Err.find("24 already there"), std::string::npos) << Err;
 }
 
+// batch --invisible hides the ID in every output, alone or under a visible mark, and keeps no
+// JPEG blocks; detect reads it back as one JSON line a file with the same key only, and exits
+// 1 when a file cannot be read.
+TEST_F(BatchCliTest, InvisibleMarksAreReadBackByDetect) {
+    ASSERT_TRUE(test::WritePicture(In / "a.jpg", 640, 480));
+    ASSERT_TRUE(test::WritePicture(In / "logo.png", 200, 120));
+    EXPECT_EQ(Run({"--invisible", "42", "--out", Out / "alone", In / "a.jpg"}), 0) << Err;
+    EXPECT_EQ(Run({"--logo", In / "logo.png", "--invisible", "4294967295", "--invisible-key", "k",
+                   "--keep-jpeg-blocks", "--out", Out / "under", In / "a.jpg"}),
+              0)
+        << Err;
+    EXPECT_NE(Err.find("(not kept lossless: the invisible mark changes every block)"),
+              std::string::npos)
+        << Err;
+    const auto Detect = [&](const std::string& Args, std::string& Lines) {
+        const std::string Command = "'" KORVO_WATERMARK_EXE "' detect " + Args + " 2>/dev/null";
+        FILE* Pipe = ::popen(Command.c_str(), "r");
+        char Buffer[4096];
+        Lines.clear();
+        for (size_t n; Pipe && (n = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+            Lines.append(Buffer, n);
+        const int Status = Pipe ? ::pclose(Pipe) : -1;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    };
+    const std::string Alone = Out / "alone/a.jpg", Under = Out / "under/a.jpg";
+    std::string Lines;
+    EXPECT_EQ(Detect("'" + Alone + "' '" + Under + "' '" + In / "a.jpg" + "'", Lines), 0);
+    // One line a file, in order; the mark made with another key is not there for this one.
+    const std::string Found = "{\"file\": \"" + Alone + "\", \"found\": true, \"id\": 42, ";
+    const std::string NotFound = "\", \"found\": false, \"id\": null, \"confidence\": 0.000}\n";
+    ASSERT_EQ(Lines.find(Found), 0u) << Lines;
+    EXPECT_NE(Lines.find("}\n{\"file\": \"" + Under + NotFound + "{\"file\": \"" + In / "a.jpg" +
+                         NotFound),
+              std::string::npos)
+        << Lines;
+    EXPECT_EQ(Detect("--invisible-key=k '" + Under + "' '" + In / "none.jpg" + "'", Lines), 1);
+    EXPECT_EQ(Lines.find("{\"file\": \"" + Under + "\", \"found\": true, \"id\": 4294967295, "), 0u)
+        << Lines;
+    EXPECT_NE(Lines.find("\"found\": false, \"id\": null, \"confidence\": 0.000, \"error\": "),
+              std::string::npos)
+        << Lines;
+    EXPECT_EQ(Detect("--invisible-key", Lines), 2);
+    EXPECT_EQ(Detect("", Lines), 2);
+}
+
 } // namespace
 } // namespace korvo

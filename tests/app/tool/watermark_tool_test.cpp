@@ -2,6 +2,7 @@
 // its first start and recovery, generate and font commands, placement and opacity, Delete,
 // the batch run with its stop and its errors, and the output format dialog.
 #include "app/tool/watermark_tool.h"
+#include "image/invisible/invisible_mark.h"
 
 #include "jpeg_coefficients.h"
 #include "support/file_bytes.h"
@@ -646,6 +647,49 @@ TEST_F(WatermarkToolTest, LosslessJpegBoxIsStoredAndUsedByTheRun) {
     const test::TCoefficients Got = test::ReadCoefficients(test::ReadFileBytes(Out / "a.JPG"));
     ASSERT_EQ(Got.Components, In.Components);
     EXPECT_EQ(std::memcmp(Got.Quant, In.Quant, sizeof In.Quant), 0);
+}
+
+// The tick "隐形水印": the run hides the ID in every output (read back with the key), a bad ID
+// stops the run before it starts, and config.ini and templates keep tick, ID and key.
+TEST_F(WatermarkToolTest, InvisibleMarkIsRunKeptAndTemplated) {
+    StartWithWatermark("AB");
+    Tool.Settings.OutputFolder = Out.Path();
+    ASSERT_TRUE(test::WritePicture(Pictures / "a.png", 640, 480));
+    D.Files.Entries.push_back({Pictures / "a.png", false, true});
+    Tool.SetInvisibleMark(true, "12x", "店");
+    D.Messages.Answers = {true};
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Of("error"), std::vector<std::string>{tooltext::InvisibleIdBad});
+    EXPECT_TRUE(std::filesystem::is_empty(Out.Path()));
+
+    Tool.SetInvisibleMark(true, "4000000000", "店");
+    D.Messages.Answers = {true};
+    Tool.Run();
+    ExpectIdle();
+    TImageIO IO;
+    IO.LoadImageFile(Out / "a.jpg");
+    ASSERT_FALSE(IO.StopFlag()) << IO.Message();
+    const TInvisibleDetection Found = DetectInvisibleMark(*IO.TargetPicture(), "店");
+    EXPECT_TRUE(Found.Found);
+    EXPECT_EQ(Found.Id, 4000000000u);
+
+    ASSERT_TRUE(Tool.SaveTemplate("t"));
+    Tool.Close();
+    EXPECT_EQ(Ini("layout", "invisible"), "1");
+    EXPECT_EQ(Ini("layout", "invisibleId"), "4000000000");
+    TWatermarkTool Other(D.Platform(), Home.Path());
+    ASSERT_TRUE(Other.StartUp());
+    EXPECT_EQ(Other.InvisibleRunId(), 4000000000u);
+    EXPECT_EQ(Other.Settings.InvisibleKey, "店");
+    // A template without the mark turns it off; one with it brings its ID and key back.
+    Other.SetInvisibleMark(false, "", "");
+    ASSERT_TRUE(Other.SaveTemplate("plain"));
+    Other.SetInvisibleMark(true, "5", "other");
+    ASSERT_TRUE(Other.LoadTemplate("plain"));
+    EXPECT_FALSE(Other.InvisibleRunId());
+    ASSERT_TRUE(Other.LoadTemplate("t"));
+    EXPECT_EQ(Other.InvisibleRunId(), 4000000000u);
+    EXPECT_EQ(Other.Settings.InvisibleKey, "店");
 }
 
 // System colours in config.ini (negative values) show and draw as `batch` draws them, and
