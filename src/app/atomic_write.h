@@ -37,8 +37,10 @@ bool WriteAtomically(const std::string& OutFile, const TStreamWriter& Write, std
 /// folder, stay. Returns how many were removed.
 int RemoveStalePartialFiles(const std::string& Folder);
 
-/// Unlinks every temporary output file being written at this moment. Async-signal-safe: for a
-/// signal handler that ends the process in the middle of a save.
+/// Unlinks every temporary output file being written at this moment, whatever the number of
+/// threads writing, and lets no thread create a new one afterwards. Async-signal-safe: for a
+/// signal handler that ends the process in the middle of a save. Threads creating a file at that
+/// moment are waited for (up to a second) so that their file is removed too.
 void RemovePartialFilesNow();
 
 } // namespace korvo
