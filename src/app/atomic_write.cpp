@@ -2,8 +2,10 @@
 // keeps temporary files from outliving their process.
 #include "app/atomic_write.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -312,6 +314,62 @@ bool WriteAtomically(const std::string& OutFile, const TStreamWriter& Write, std
     }
     Reason = PutInPlace(Temp, OutFile);
     return Reason.empty();
+}
+
+namespace {
+
+// Name with the case of its ASCII letters swapped: "a.JPG" -> "A.jpg".
+std::string SwappedCase(std::string Name) {
+    for (char& c : Name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::islower(u))
+            c = char(std::toupper(u));
+        else if (std::isupper(u))
+            c = char(std::tolower(u));
+    }
+    return Name;
+}
+
+bool HasLetter(const std::string& Name) {
+    return std::any_of(Name.begin(), Name.end(),
+                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+// Whether Name in Folder and its other spelling are one file: 1 when they are, 0 when the other
+// spelling is missing or another file, -1 when Name itself cannot be looked up.
+int SameUnderOtherCase(const std::filesystem::path& Folder, const std::string& Name) {
+    struct stat Own, Other;
+    if (::lstat((Folder / Name).c_str(), &Own) != 0) return -1;
+    if (::lstat((Folder / SwappedCase(Name)).c_str(), &Other) != 0) return 0;
+    return Own.st_dev == Other.st_dev && Own.st_ino == Other.st_ino ? 1 : 0;
+}
+
+} // namespace
+
+bool NamesFoldCase(const std::string& Folder) {
+    namespace fs = std::filesystem;
+    std::error_code Error;
+    fs::path Existing = Folder.empty() ? fs::path(".") : fs::path(Folder);
+    while (!fs::is_directory(Existing, Error)) {
+        fs::path Parent = Existing.parent_path();
+        if (Parent.empty()) Parent = ".";
+        if (Parent == Existing) return true;
+        Existing = Parent;
+    }
+    // A name the folder holds, looked up in the other spelling: a few names suffice, as
+    // nearly every file name has a letter.
+    int Looked = 0;
+    fs::directory_iterator It(Existing, Error), End;
+    for (; !Error && It != End && Looked < 16; It.increment(Error)) {
+        const std::string Name = It->path().filename().string();
+        if (!HasLetter(Name)) continue;
+        ++Looked;
+        if (const int Same = SameUnderOtherCase(Existing, Name); Same >= 0) return Same == 1;
+    }
+    // An empty folder: a file of our own, made and removed again.
+    TPartialFile Probe(Existing, ".case");
+    if (Probe.Name().empty()) return true;
+    return SameUnderOtherCase(Existing, fs::path(Probe.Name()).filename().string()) != 0;
 }
 
 int RemoveStalePartialFiles(const std::string& Folder) {

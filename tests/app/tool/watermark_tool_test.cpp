@@ -570,7 +570,7 @@ TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
     ExpectIdle();
     ASSERT_EQ(D.Messages.Of("error").size(), 1u);
     EXPECT_EQ(D.Messages.Of("error")[0],
-              "输出路径无法写入,已经停止操作!\r'" + Out / "gone" + "' 不是文件夹");
+              "输出路径无法写入,已经停止操作!\r'" + Out / "gone" + "': 文件或文件夹不存在");
     EXPECT_EQ(D.Progress.Opened, 0);
 
     // The layers file disappears after the first picture (a new watermark was generated).
