@@ -14,6 +14,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -38,9 +39,10 @@ std::string JoinPath(std::string_view Folder, std::string_view Name) {
 }
 
 std::string ProgressLine(const TPictureReport& Report) {
-    const size_t Slash = Report.OutputFile.find_last_of('/');
-    const std::string Name =
-        Slash == std::string::npos ? Report.OutputFile : Report.OutputFile.substr(Slash + 1);
+    // A picture that has no output (refused by its name) is named by its own file.
+    const std::string& File = Report.OutputFile.empty() ? Report.Source : Report.OutputFile;
+    const size_t Slash = File.find_last_of('/');
+    const std::string Name = Slash == std::string::npos ? File : File.substr(Slash + 1);
     const std::string Line = " 输出图像: " + Name + " --> ";
     const std::string Renamed =
         Report.RenamedFrom.empty() ? "" : " (重名, 已改名: 原名 " + Report.RenamedFrom + ")";
@@ -70,8 +72,8 @@ std::string LowerAscii(std::string Text) {
     return Text;
 }
 
-// A path made absolute with its folders resolved, for comparing names: with the last part
-// resolved too (where a symbolic link leads) or kept (the link itself).
+// A path made absolute with its folders resolved, for comparing names byte for byte: with the
+// last part resolved too (where a symbolic link leads) or kept (the link itself).
 std::string PathKey(const std::filesystem::path& Path, bool ResolveLast) {
     namespace fs = std::filesystem;
     std::error_code Error;
@@ -83,7 +85,15 @@ std::string PathKey(const std::filesystem::path& Path, bool ResolveLast) {
     else
         Key = fs::weakly_canonical(Absolute.parent_path(), Error) / Absolute.filename();
     if (Error) Key = Absolute.lexically_normal();
-    return LowerAscii(Key.string());
+    return Key.string();
+}
+
+// A file as the file system knows it, whatever name reaches it.
+using TFileId = std::pair<dev_t, ino_t>;
+std::optional<TFileId> FileIdOf(const std::string& Path) {
+    struct stat St;
+    if (::stat(Path.c_str(), &St) != 0) return std::nullopt;
+    return TFileId{St.st_dev, St.st_ino};
 }
 
 // "a.JPG" -> "a (2).JPG"; a name without extension gets the number at its end.
@@ -98,24 +108,38 @@ std::string NumberedName(std::string_view Name, int Number) {
 
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
                                         std::string_view Folder, std::string_view Extension,
-                                        const std::vector<std::string>* SubFolders) {
+                                        const std::vector<std::string>* SubFolders,
+                                        const TFoldsCase& FoldsCase) {
     namespace fs = std::filesystem;
     std::vector<size_t> Order(Inputs.size());
     for (size_t i = 0; i < Order.size(); ++i) Order[i] = i;
     std::stable_sort(Order.begin(), Order.end(),
                      [&](size_t a, size_t b) { return Inputs[a] < Inputs[b]; });
 
-    // Every input is taken, under its own name and under the file a link leads to.
+    // Every input is taken: under its own name, under the file a link leads to, and as the file
+    // it is, whatever name reaches it (another spelling on a file system that folds case, a
+    // hard link). Letter case is ignored only in folders whose file system says it folds.
     std::vector<std::string> OwnKeys(Inputs.size()), ResolvedKeys(Inputs.size());
-    std::unordered_set<std::string> Taken;
+    std::vector<std::optional<TFileId>> Ids(Inputs.size());
+    std::unordered_set<std::string> Taken, FoldedTaken;
+    std::set<TFileId> InputFiles;
     for (size_t i = 0; i < Inputs.size(); ++i) {
         OwnKeys[i] = PathKey(Inputs[i], false);
         ResolvedKeys[i] = PathKey(Inputs[i], true);
-        Taken.insert(OwnKeys[i]);
-        Taken.insert(ResolvedKeys[i]);
+        for (const std::string* Key : {&OwnKeys[i], &ResolvedKeys[i]}) {
+            Taken.insert(*Key);
+            FoldedTaken.insert(LowerAscii(*Key));
+        }
+        Ids[i] = FileIdOf(Inputs[i]);
+        if (Ids[i]) InputFiles.insert(*Ids[i]);
     }
-    // Each output folder's key with a trailing separator; names are appended to it.
-    std::unordered_map<std::string, std::string> FolderKeys;
+    // Each output folder's key with a trailing separator (names are appended to it), and
+    // whether its file system folds case.
+    struct TFolder {
+        std::string Key;
+        bool Folds = false;
+    };
+    std::unordered_map<std::string, TFolder> Folders;
     const auto OutputFolder = [&](size_t i) {
         const std::string Sub = SubFolders ? (*SubFolders)[i] : std::string();
         return Sub.empty() ? std::string(Folder) : JoinPath(Folder, Sub);
@@ -125,23 +149,39 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
     int Number = 0;
     for (const size_t i : Order) {
         Plan[i].Number = ++Number;
+        // A file the reader refuses by its name or kind is never written: it takes no name
+        // that a picture beside it could have.
+        if (!RefusalBeforeReading(Inputs[i]).empty()) continue;
         const std::string OutFolder = OutputFolder(i);
-        auto [Known, Added] = FolderKeys.try_emplace(OutFolder);
+        auto [Known, Added] = Folders.try_emplace(OutFolder);
         if (Added) {
             const std::string Probe =
                 PathKey(fs::path(OutFolder.empty() ? "." : OutFolder) / "x", false);
-            Known->second = Probe.substr(0, Probe.size() - 1);
+            Known->second.Key = Probe.substr(0, Probe.size() - 1);
+            Known->second.Folds = FoldsCase ? FoldsCase(OutFolder)
+                                            : NamesFoldCase(OutFolder.empty() ? "." : OutFolder);
         }
-        const std::string& FolderKey = Known->second;
+        const TFolder& Out = Known->second;
+        const auto Same = [&](const std::string& a, const std::string& b) {
+            return a == b || (Out.Folds && LowerAscii(a) == LowerAscii(b));
+        };
         const std::string Name = OutputName(Inputs[i], Extension);
         std::string Chosen = Name;
-        std::string Key = FolderKey + LowerAscii(Chosen);
-        const bool Itself = Key == OwnKeys[i] || Key == ResolvedKeys[i];
-        for (int Number = 2; !Itself && Taken.count(Key); ++Number) {
-            Chosen = NumberedName(Name, Number);
-            Key = FolderKey + LowerAscii(Chosen);
+        std::string Key = Out.Key + Chosen;
+        const std::optional<TFileId> There = FileIdOf(JoinPath(OutFolder, Chosen));
+        const bool Itself = Same(Key, OwnKeys[i]) || Same(Key, ResolvedKeys[i]) ||
+                            (There && Ids[i] && *There == *Ids[i]);
+        const auto Clashes = [&] {
+            if (Taken.count(Key) || (Out.Folds && FoldedTaken.count(LowerAscii(Key)))) return true;
+            const std::optional<TFileId> Existing = FileIdOf(JoinPath(OutFolder, Chosen));
+            return Existing && InputFiles.count(*Existing) > 0;
+        };
+        for (int n = 2; !Itself && Clashes(); ++n) {
+            Chosen = NumberedName(Name, n);
+            Key = Out.Key + Chosen;
         }
         Taken.insert(Key);
+        FoldedTaken.insert(LowerAscii(Key));
         Plan[i].File = JoinPath(OutFolder, Chosen);
         if (Chosen != Name) Plan[i].RenamedFrom = Name;
     }
@@ -320,13 +360,17 @@ TImageIO& TBatchRunner::WorkIO() {
 
 bool TBatchRunner::CheckOutputFolder(std::string* Reason) const {
     const std::string Folder = FSettings.OutputFolder.empty() ? "." : FSettings.OutputFolder;
-    std::error_code Error;
-    if (!std::filesystem::is_directory(Folder, Error)) {
-        if (Reason) *Reason = "'" + Folder + "' is no folder";
+    struct stat St;
+    if (::stat(Folder.c_str(), &St) != 0) {
+        if (Reason) *Reason = "'" + Folder + "': " + ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISDIR(St.st_mode)) {
+        if (Reason) *Reason = "'" + Folder + "' is a file, not a folder";
         return false;
     }
     if (::access(Folder.c_str(), W_OK | X_OK) != 0) {
-        if (Reason) *Reason = "'" + Folder + "' cannot be written";
+        if (Reason) *Reason = "'" + Folder + "' cannot be written: " + ErrnoText(errno);
         return false;
     }
     return true;
@@ -541,6 +585,21 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     Report.OutputFile = Output.File;
     Report.RenamedFrom = Output.RenamedFrom;
 
+    // A file the reader refuses by its name or kind has no output (see PlanOutputs).
+    if (std::string Refusal = RefusalBeforeReading(SourcePath); !Refusal.empty()) {
+        Report.Outcome = poFailed;
+        Report.Reason = "cannot read: " + Refusal;
+        return Report;
+    }
+    // Writing over the picture being read would lose it if anything went wrong, and a run
+    // should never change its own inputs; an input is no finished output either, so this
+    // comes before the look for an existing output.
+    std::error_code Error;
+    if (std::filesystem::equivalent(SourcePath, Report.OutputFile, Error)) {
+        Report.Outcome = poSkipped;
+        Report.Reason = "the output would replace the picture itself";
+        return Report;
+    }
     if (FSettings.SkipExisting) {
         struct stat St;
         if (::stat(Report.OutputFile.c_str(), &St) == 0 && S_ISREG(St.st_mode)) {
@@ -548,14 +607,6 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
             Report.Reason = "the output exists";
             return Report;
         }
-    }
-    // Writing over the picture being read would lose it if anything went wrong, and a run
-    // should never change its own inputs.
-    std::error_code Error;
-    if (std::filesystem::equivalent(SourcePath, Report.OutputFile, Error)) {
-        Report.Outcome = poSkipped;
-        Report.Reason = "the output would replace the picture itself";
-        return Report;
     }
 
     if (FSettings.KeepJpegBlocks) {

@@ -32,24 +32,32 @@ std::string JoinPath(std::string_view Folder, std::string_view Name);
 
 /// The output of one input of a run.
 struct TPlannedOutput {
-    std::string File;        ///< the output path
+    std::string File;        ///< the output path; empty for an input that is never written
     std::string RenamedFrom; ///< the name it had before a number was added, else empty
     int Number = 0; ///< the input's position in the run's whole list sorted by path, from 1
 };
+
+/// Whether names in a folder that differ only in letter case name one file there.
+using TFoldsCase = std::function<bool(const std::string& Folder)>;
 
 /// The outputs of every input of one run, in the order of Inputs, all in Folder with
 /// Extension. The names follow from the whole list sorted by path (not from the order of
 /// work), so the same inputs always get the same names. No output replaces an input of the
 /// run or another output of it: such a picture gets the first free numbered name "a (2).JPG",
-/// "a (3).JPG", ... Names are compared without regard to letter case, since output folders on
-/// removable disks and shares often ignore it. An output that is the input itself keeps its
-/// name: the run skips that picture. Outputs of earlier runs do not count. Each output
-/// carries its input's number in that sorted list (the {序号} of the watermark text).
-/// SubFolders, when given, holds for every input a folder under Folder that its output goes
-/// to ("" for Folder itself): a folder read with its sub-folders is mirrored.
+/// "a (3).JPG", ... Two names are one file when they are the same byte for byte, when the file
+/// system finds the same file under both (a link, another spelling), or when they differ only
+/// in letter case in a folder whose file system folds case (FoldsCase, by default asked of the
+/// file system with NamesFoldCase). An output that is the input itself keeps its name: the run
+/// skips that picture. An input the reader refuses by its name or kind (no or an unknown
+/// extension, no regular file: see RefusalBeforeReading) takes no name: its File is empty.
+/// Outputs of earlier runs do not count. Each output carries its input's number in that
+/// sorted list (the {序号} of the watermark text). SubFolders, when given, holds for every
+/// input a folder under Folder that its output goes to ("" for Folder itself): a folder read
+/// with its sub-folders is mirrored.
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
                                         std::string_view Folder, std::string_view Extension,
-                                        const std::vector<std::string>* SubFolders = nullptr);
+                                        const std::vector<std::string>* SubFolders = nullptr,
+                                        const TFoldsCase& FoldsCase = {});
 
 /// A size every output must fit inside, in proportion; a picture that fits already keeps its
 /// size (a picture is never enlarged). 0 x 0: every picture keeps its size.

@@ -273,6 +273,11 @@ bool LoadPictureMark(const std::string& File, TPicture& Out, std::string& Reason
         Reason = IO.Status.Reason;
         return false;
     }
+    // A mark read in part would stamp its missing rows (black, or a box) on every picture.
+    if (IO.Status.Partial) {
+        Reason = "read only in part: " + IO.Status.Reason;
+        return false;
+    }
     TPicture& Picture = *IO.TargetPicture();
     if (Picture.PixelKind() != pk24RGB) Picture.ConvertTo(pk24RGB);
     if (Picture.PixelKind() != pk24RGB) {

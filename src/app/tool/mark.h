@@ -75,7 +75,7 @@ TMark MarkFromLayers(TLayerView& View);
 TMark ComposeMark(TPicture* Text, TPicture* PictureMark, int Opacity);
 
 /// Reads a picture file as a mark (pk24RGB with alpha; a PNG's soft edges are kept). False,
-/// with Reason, when it cannot be read.
+/// with Reason, when it cannot be read, or only in part ("read only in part: ...").
 bool LoadPictureMark(const std::string& File, TPicture& Out, std::string& Reason);
 
 } // namespace korvo

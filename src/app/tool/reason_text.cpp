@@ -26,6 +26,8 @@ constexpr TPhrase Phrases[] = {
     {"out of memory", "内存不足"},
     {"'{}' is no folder", "'{}' 不是文件夹"},
     {"'{}' cannot be written", "'{}' 无法写入"},
+    {"'{}' is a file, not a folder", "'{}' 是文件, 不是文件夹"},
+    {"read only in part", "只读取了一部分"},
     {"cannot create the folder", "无法创建文件夹"},
     {"cannot load the layers file", "无法载入水印文件"},
     {"stopped", "已停止"},

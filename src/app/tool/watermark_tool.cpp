@@ -103,7 +103,10 @@ bool TWatermarkTool::StartUp() {
     if (!Settings.LayoutLogo.empty()) {
         auto Picture = std::make_shared<TPicture>();
         std::string Reason;
-        if (LoadPictureMark(Settings.LayoutLogo, *Picture, Reason)) FPictureMark = Picture;
+        if (LoadPictureMark(Settings.LayoutLogo, *Picture, Reason))
+            FPictureMark = Picture;
+        else
+            RefusePictureMark(Reason);
         LayOutPreview();
     }
     FontDialogFont.Size = Settings.FontSize;
@@ -702,6 +705,12 @@ void TWatermarkTool::SetPlacement(const TPlacement& Placement) {
     Changed();
 }
 
+void TWatermarkTool::RefusePictureMark(const std::string& Reason) {
+    FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + ChineseReason(Reason));
+    FPictureMark.reset();
+    Settings.LayoutLogo.clear();
+}
+
 void TWatermarkTool::AddPictureMark() {
     const std::optional<std::string> File =
         FPlatform.FolderDialog->ChoosePicture(tooltext::PictureMarkTitle, Settings.OutputFolder);
@@ -709,6 +718,7 @@ void TWatermarkTool::AddPictureMark() {
     auto Picture = std::make_shared<TPicture>();
     std::string Reason;
     if (!LoadPictureMark(*File, *Picture, Reason)) {
+        // The mark in use stays.
         FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + ChineseReason(Reason));
         return;
     }
@@ -940,14 +950,14 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
     TPlacement Placement = PlacementFromSettings(Layout);
     if (const auto Margin = ParseLength(Layout.LayoutMarginX)) SetMargin(Placement, *Margin);
     FPictureMark.reset();
-    Settings.LayoutLogo.clear();
+    Settings.LayoutLogo = Logo;
     if (!Logo.empty()) {
         auto Picture = std::make_shared<TPicture>();
         std::string Reason;
-        if (LoadPictureMark(Logo, *Picture, Reason)) {
+        if (LoadPictureMark(Logo, *Picture, Reason))
             FPictureMark = Picture;
-            Settings.LayoutLogo = Logo;
-        }
+        else
+            RefusePictureMark(Reason);
     }
     WatermarkText.clear();
     for (size_t i = 0; i < Lines.size(); ++i) WatermarkText += (i ? "\n" : "") + Lines[i];

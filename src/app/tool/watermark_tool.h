@@ -213,7 +213,9 @@ public:
     const TPlacement& Placement() const { return FPlacement; }
     void SetPlacement(const TPlacement& Placement);
     /// "添加图片水印": a picture file becomes the picture mark (above the text); in fixed mode
-    /// it is added as a layer at the top-left corner.
+    /// it is added as a layer at the top-left corner. A file that cannot be read whole (a
+    /// truncated picture) is refused with a warning; so is the picture mark of the settings
+    /// or of a template, which is then left out.
     void AddPictureMark();
     /// The mark the run lays out per picture: the picture mark above the text, empty when
     /// neither was made.
@@ -291,6 +293,9 @@ private:
     std::vector<TPictureReport> FReports;
     TPlacement FPlacement;
     std::shared_ptr<TPicture> FTextMark, FPictureMark;
+    /// The picture mark of the settings or a template could not be read whole: it is said
+    /// with Reason and left out, so that no run stamps it missing or in part.
+    void RefusePictureMark(const std::string& Reason);
     /// The text and style FTextMark was drawn with; a text with tokens is drawn again for
     /// each picture, under FTextLock (the run's workers draw with the same surface).
     std::string FMarkText;

@@ -554,8 +554,10 @@ TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
     std::filesystem::create_directories(In / ".hidden");
     ASSERT_TRUE(test::WritePicture(In / ".hidden/h.bmp", 20, 20));
     const std::string Inside = In / "out";
+    // The text of the recipes: a blank and Chinese, which a shell line must not split.
+    const std::string Text = "Korvo 水印";
     const auto Batch = [&](const std::string& To, std::vector<std::string> More) {
-        More.insert(More.begin(), {"--text", "x", "--recursive", "--out", To});
+        More.insert(More.begin(), {"--text", Text, "--recursive", "--out", To});
         More.push_back(In.Path());
         return Run(More);
     };
@@ -569,14 +571,14 @@ TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
     EXPECT_EQ(FilesUnder(Inside), One);
     std::filesystem::remove_all(Inside);
 
-    // Three shards, as GNU parallel runs them, each appending to one report: disjoint,
-    // together every picture, the same names and bytes as one run.
+    // Three shards, as GNU parallel runs them with the recipe of docs/scale.md, each appending
+    // to one report: disjoint, together every picture, the same names and bytes as one run.
     const std::string Report = Out / "report.jsonl";
     const std::string Command =
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM parallel -j2 '" KORVO_WATERMARK_EXE
-        "' batch --text x --recursive --shard {}/3 --report '" +
-        Report + "' --out '" + (Out / "shards") + "' --home '" + Home.Path() + "' '" + In.Path() +
-        "' ::: 1 2 3 2>/dev/null";
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM parallel -j2 -q '" KORVO_WATERMARK_EXE
+        "' batch --text '" +
+        Text + "' --recursive --shard {}/3 --report '" + Report + "' --out '" + (Out / "shards") +
+        "' --home '" + Home.Path() + "' '" + In.Path() + "' ::: 1 2 3 2>/dev/null";
     if (std::system("command -v parallel >/dev/null") == 0) {
         ASSERT_EQ(std::system(Command.c_str()), 0);
     } else {
@@ -598,8 +600,8 @@ TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
     std::string List;
     for (auto Name = Names.rbegin(); Name != Names.rend(); ++Name) List += In / *Name + '\0';
     test::WriteBytes(Home / "list", List);
-    const std::string FromList = "--from - --null --shard 2/3 --text x --out '" + (Out / "list") +
-                                 "' <'" + (Home / "list") + "'";
+    const std::string FromList = "--from - --null --shard 2/3 --text '" + Text + "' --out '" +
+                                 (Out / "list") + "' <'" + (Home / "list") + "'";
     ASSERT_EQ(
         std::system(("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE
                      "' batch --home '" +

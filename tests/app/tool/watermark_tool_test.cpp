@@ -508,10 +508,34 @@ TEST_F(WatermarkToolTest, PictureMarksGoAboveTheText) {
     EXPECT_EQ(Mark.Picture->Height(), 10 + 4 + 14); // a third of the text's height apart
     EXPECT_EQ(Tool.Settings.LayoutLogo, Pictures / "logo.png");
 
-    D.Dialogs.Picture = Pictures / "missing.png";
-    Tool.AddPictureMark();
+    // A picture mark that is missing or read only in part is refused with its reason.
+    ASSERT_TRUE(test::WritePicture(Pictures / "cut.png", 200, 100));
+    std::filesystem::resize_file(Pictures / "cut.png",
+                                 std::filesystem::file_size(Pictures / "cut.png") / 2);
+    for (const char* Name : {"missing.png", "cut.png"}) {
+        SCOPED_TRACE(Name);
+        D.Messages.Shown.clear();
+        D.Dialogs.Picture = Pictures / Name;
+        Tool.AddPictureMark();
+        ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
+        EXPECT_EQ(D.Messages.Of("warn")[0].rfind(tooltext::PictureMarkUnreadable, 0), 0u);
+        EXPECT_EQ(Tool.Settings.LayoutLogo, Pictures / "logo.png");
+    }
+    EXPECT_NE(D.Messages.Of("warn")[0].find("只读取了一部分"), std::string::npos)
+        << D.Messages.Of("warn")[0];
+
+    // The mark of the settings cut short before the next start: said with its reason and
+    // left out, so that no run stamps half of it.
+    Tool.Close();
+    std::filesystem::copy_file(Pictures / "cut.png", Pictures / "logo.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    D.Messages.Shown.clear();
+    TWatermarkTool Again(D.Platform(), Home.Path());
+    ASSERT_TRUE(Again.StartUp());
     ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
     EXPECT_EQ(D.Messages.Of("warn")[0].rfind(tooltext::PictureMarkUnreadable, 0), 0u);
+    EXPECT_TRUE(Again.Settings.LayoutLogo.empty());
+    EXPECT_TRUE(Again.CurrentMark().IsEmpty()); // the text is not kept between starts
 
     Tool.DeleteLayer(); // the mark is the current layer: both parts go
     EXPECT_TRUE(Tool.CurrentMark().IsEmpty());
@@ -571,7 +595,7 @@ TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
     ExpectIdle();
     ASSERT_EQ(D.Messages.Of("error").size(), 1u);
     EXPECT_EQ(D.Messages.Of("error")[0],
-              "输出路径无法写入,已经停止操作!\r'" + Out / "gone" + "' 不是文件夹");
+              "输出路径无法写入,已经停止操作!\r'" + Out / "gone" + "': 文件或文件夹不存在");
     EXPECT_EQ(D.Progress.Opened, 0);
 
     // The layers file disappears after the first picture (a new watermark was generated).
