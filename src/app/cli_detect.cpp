@@ -1,6 +1,7 @@
 // The detect subcommand: looks for the invisible mark in pictures and prints one JSON line a
 // file.
 #include "app/cli.h"
+#include "app/json_text.h"
 
 #include "app/tool/batch_run.h"
 #include "image/invisible/invisible_mark.h"
@@ -18,24 +19,6 @@ const char* const DetectUsage =
     "            scale and turn it found\n";
 
 namespace {
-
-// Text as a JSON string; bytes that are not valid UTF-8 pass through as they are.
-std::string JsonString(const std::string& Text) {
-    std::string Out = "\"";
-    for (const unsigned char c : Text) {
-        if (c == '"' || c == '\\') {
-            Out += '\\';
-            Out += char(c);
-        } else if (c < 0x20) {
-            char Escape[8];
-            std::snprintf(Escape, sizeof Escape, "\\u%04x", c);
-            Out += Escape;
-        } else {
-            Out += char(c);
-        }
-    }
-    return Out + "\"";
-}
 
 std::string Number(double Value) {
     char Text[32];
