@@ -738,6 +738,13 @@ int LoadGifStream(TStream& FileStream, TPicture& Target, TIOParams& FileParams,
     } else if (!Canvas.IsEmpty()) {
         Target.CopyFrom(Canvas.Picture());
         if (Kind != pkNoFormat && Kind != pk24RGB) Target.ConvertTo(Kind);
+        // A later frame shows over what the frames before it left, in the colours of their
+        // tables too: the picture is true colour, whatever depth the last table had (writers
+        // take their depth from these facts; a 1-bit table would leave a 1-bit output).
+        if (Wanted > 0 && FrameCount > 1 && Kind == pk24RGB) {
+            FileParams.SampleBits = 8;
+            FileParams.ChannelCount = 3;
+        }
     }
 
     FileParams.SetFrameIndex(Wanted);

@@ -276,6 +276,9 @@ TEST(GifFrames, TheReaderComposesEachFrameAsTheLoadDoes) {
             const auto Load = test::LoadGif(Bytes, k);
             ASSERT_FALSE(Load->Status.StopFlag) << Load->Status.Reason;
             EXPECT_EQ(Read.Rgba[size_t(k)], PictureToRGBA(Load->Picture, true));
+            // A later frame holds the colours of the frames before it: writers take it as
+            // true colour, not at the depth of its own table.
+            EXPECT_EQ(Load->Params.ChannelCount, k > 0 ? 3 : 1);
         }
     }
 }
