@@ -189,6 +189,8 @@ public:
             ", \"width\": " + std::to_string(r.Width) +
             ", \"height\": " + std::to_string(r.Height) +
             ", \"milliseconds\": " + std::to_string(std::lround(r.Milliseconds)) +
+            (r.FrameCount > 1 ? ", \"frames\": " + std::to_string(r.FrameCount) : "") +
+            (r.Frame > 0 ? ", \"frame\": " + std::to_string(r.Frame) : "") +
             (r.NotKeptLossless.empty() ? "" : ", \"note\": " + JsonString(NotKeptNote(r))) + "}\n";
         ::flock(FHandle, LOCK_EX);
         const ssize_t Written = ::write(FHandle, Line.data(), Line.size());
@@ -237,6 +239,8 @@ public:
             if (!r.NotKeptLossless.empty())
                 std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(),
                              NotKeptNote(r).c_str());
+            if (r.Written() && r.Frame > 0)
+                std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(), FrameNote(r).c_str());
             constexpr int Width = 30;
             const int Filled = FTotal > 0 ? Done * Width / FTotal : Width;
             std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s",
@@ -255,6 +259,9 @@ public:
         std::string Line = "[" + std::to_string(Done) + "/" + std::to_string(FTotal) + "] " +
                            r.Source + " -> " + r.OutputFile + ": " + State;
         if (!r.Reason.empty()) Line += ": " + r.Reason;
+        if (r.Written() && r.Frame > 0) Line += " (" + FrameNote(r) + ")";
+        if (r.Written() && r.Frame == 0 && r.FrameCount > 1)
+            Line += " (" + std::to_string(r.FrameCount) + " frames)";
         if (r.Written() && !r.RenamedFrom.empty()) Line += " (" + RenamedNote(r) + ")";
         if (!r.NotKeptLossless.empty()) Line += " (" + NotKeptNote(r) + ")";
         std::fprintf(stderr, "%s\n", Line.c_str());
@@ -562,8 +569,10 @@ struct TRunResult {
 
 void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0, NotKept = 0;
+    int Animations = 0, OneFrame = 0;
     for (const TPictureReport& r : Run.Reports) {
         if (!r.NotKeptLossless.empty()) ++NotKept;
+        if (r.Written() && r.FrameCount > 1) ++(r.Frame > 0 ? OneFrame : Animations);
         if (r.Written())
             ++Written;
         else if (r.Outcome == poExisting)
@@ -580,6 +589,11 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     if (Renamed) std::fprintf(stderr, ", %d renamed", Renamed);
     if (Existing) std::fprintf(stderr, ", %d already there", Existing);
     if (NotKept) std::fprintf(stderr, ", %d not kept lossless", NotKept);
+    if (Animations)
+        std::fprintf(stderr, ", %d animation%s with every frame", Animations,
+                     Animations == 1 ? "" : "s");
+    if (OneFrame)
+        std::fprintf(stderr, ", %d animation%s as one frame", OneFrame, OneFrame == 1 ? "" : "s");
     if (Failed) std::fprintf(stderr, ", %d failed", Failed);
     if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
     if (Run.Stopped) std::fprintf(stderr, ", stopped");
@@ -596,6 +610,9 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
                          "  renamed: '%s' -> '%s' (%s belongs to another picture of "
                          "this run)\n",
                          r.Source.c_str(), r.OutputFile.c_str(), r.RenamedFrom.c_str());
+        if (r.Written() && r.Frame > 0)
+            std::fprintf(stderr, "  note: '%s': %s written to '%s'\n", r.Source.c_str(),
+                         FrameNote(r).c_str(), r.OutputFile.c_str());
     }
 }
 
@@ -814,6 +831,7 @@ TBatchSettings MakeSettings(const TBatchRun& r) {
     Settings.Resize = c.Resize.value_or(ParseResize(r.s.OutputResize).value_or(TResize{}));
     Settings.Metadata = c.Metadata.value_or(MetadataFromName(r.s.OutputMetadata).value_or(mcKeep));
     Settings.KeepJpegBlocks = c.KeepJpegBlocks;
+    Settings.Frame = c.Frame.value_or(-1);
     return Settings;
 }
 
