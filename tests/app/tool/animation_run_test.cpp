@@ -1,8 +1,9 @@
 // The batch run on animated GIF and WebP files: every frame stamped with the mark at one place
 // and the frames, their durations and the loop count kept; a still output takes one frame and
-// says which; a layers file's mark on every frame; resized animations.
+// says which; a layers file's mark on every frame; resized animations; a damaged frame.
 #include "app/tool/batch_run.h"
 
+#include "gif_test_util.h"
 #include "support/animation_files.h"
 #include "temp_folder.h"
 
@@ -194,6 +195,35 @@ TEST(AnimationRunTest, LayersFilesAndResizingApplyToEveryFrame) {
     for (const std::vector<uint8_t>& Frame : Read.Rgba)
         EXPECT_EQ(std::vector<uint8_t>(Pixel(Frame, 32, 30, 14), Pixel(Frame, 32, 30, 14) + 4),
                   std::vector<uint8_t>({255, 0, 0, 255}));
+}
+
+TEST(AnimationRunTest, ADamagedFrameEndsTheAnimationThereWithAWarning) {
+    // Four frames of one colour each; the third one's data has a code size no GIF has.
+    test::TGifFile File;
+    File.ScreenWidth = 8, File.ScreenHeight = 4;
+    File.GlobalTable = {MakeRGB(0, 0, 0), MakeRGB(255, 0, 0), MakeRGB(0, 255, 0),
+                        MakeRGB(0, 0, 255)};
+    for (uint8_t k = 0; k < 4; ++k) {
+        test::TGifFrame f;
+        f.Width = 8, f.Height = 4, f.Indexes.assign(32, k), f.Control = true, f.Delay = 10;
+        if (k == 2) f.RawData = {12, 1, 0, 0};
+        File.Frames.push_back(f);
+    }
+    TTempFolder In, Out;
+    const std::vector<uint8_t> Bytes = test::MakeGif(File);
+    test::WriteBytes(In / "a.gif", std::string(Bytes.begin(), Bytes.end()));
+    TBatchSettings Settings;
+    Settings.OutputFolder = Out.Path();
+    Settings.OutputExtension = ".gif";
+    TBatchRunner Runner(Settings);
+    Runner.UseMark(RedMark(), TPlacement{});
+    const TPictureReport r = Runner.ProcessPicture(In / "a.gif");
+    EXPECT_EQ(r.Outcome, poPartial);
+    EXPECT_EQ(r.Reason, "2 of 4 frames read: bad LZW code size");
+    EXPECT_NE(ProgressLine(r).find("原图不完整"), std::string::npos) << ProgressLine(r);
+    const test::TReadFrames Read = test::ReadAnimation(Out / "a.gif", fiGIF);
+    EXPECT_EQ(Read.Info.FrameCount, 2);
+    EXPECT_EQ(Read.Rgba.size(), 2u);
 }
 
 } // namespace
