@@ -34,7 +34,7 @@ void ReadEveryFrame(const uint8_t* Data, size_t Size) {
     TProgressContext WriteContext;
     WriteContext.Status = &WriteStatus;
     std::unique_ptr<TFrameWriter> Writer;
-    if (int64_t(Info.Width) * Info.Height <= MaxWrittenPixels)
+    if (Info.Width > 0 && Info.Height > 0 && int64_t(Info.Width) * Info.Height <= MaxWrittenPixels)
         Writer = Codec.WriteFrames(Out, Info, WriteParams, WriteContext);
     TPicture Frame;
     int Duration = 0, Frames = 0;
