@@ -26,12 +26,15 @@ const char* const BatchUsage =
     "           [--jobs N] [--from LIST|-] [--null] [--recursive] [--shard K/N]\n"
     "           [--skip-existing] [--report FILE] [--keep-jpeg-blocks] [--resize N|WxH]\n"
     "           [--metadata keep|no-gps|none] [--template NAME] [--save-template NAME]\n"
-    "           FILE|FOLDER...\n"
+    "           [--frame N] FILE|FOLDER...\n"
     "           --keep-jpeg-blocks: a JPEG written as JPEG keeps its tables and every\n"
     "            block the mark does not touch (--quality and --smoothing do not apply)\n"
     "           --invisible ID: every output carries ID (1 to 4294967295) hidden in its\n"
     "            pixels, under the visible mark too; detect reads it back. --invisible-key\n"
     "            TEXT: the secret it is made with (the same for detect)\n"
+    "           animated GIF and WebP: written as .GIF or .WEBP every frame is stamped and\n"
+    "            the animation kept; other formats take the first frame, or frame N\n"
+    "            (counted from 0) with --frame N, which also makes GIF and WebP a still\n"
     "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n"
     "           text tokens: {文件名} {序号} {序号:4} {日期} {拍摄日期} {相机}, or {name} {n}\n"
     "            {n:4} {date} {taken} {camera}\n";
@@ -352,6 +355,10 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
             if (!c.Invisible) return Bad("an ID: a whole number from 1 to 4294967295");
         } else if (Arg == "--invisible-key") {
             c.InvisibleKey = v;
+        } else if (Arg == "--frame") {
+            int n = 0;
+            if (!ParseInt(v, 0, 1 << 20, n)) return Bad("a frame number from 0");
+            c.Frame = n;
         } else {
             Problem = "unknown option '" + Arg + "'";
             return false;

@@ -48,6 +48,7 @@ struct TBatchCommand {
     // The outputs.
     std::optional<TResize> Resize;           ///< --resize N | WxH: fit inside, never enlarged
     std::optional<TMetadataChoice> Metadata; ///< --metadata keep|no-gps|none
+    std::optional<int> Frame; ///< --frame N: frame N (from 0) of every animation, as a still
     // Templates.
     std::string Template;     ///< --template NAME: its options went in front of the others
     std::string SaveTemplate; ///< --save-template NAME: save this watermark, then run

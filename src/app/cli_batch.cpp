@@ -174,6 +174,15 @@ std::string NotKeptNote(const TPictureReport& r) {
     return "not kept lossless: " + r.NotKeptLossless;
 }
 
+constexpr const char* NoInvisibleNote = "no invisible mark: an animation keeps its frames";
+
+// The notes of a picture for its report line, "; " between them.
+std::string ReportNote(const TPictureReport& r) {
+    std::string Note = r.NoInvisibleMark ? NoInvisibleNote : "";
+    if (!r.NotKeptLossless.empty()) Note += (Note.empty() ? "" : "; ") + NotKeptNote(r);
+    return Note;
+}
+
 // One JSON line a picture, appended whole under a lock, so that several runs (shards on one
 // shared folder) can write one report. A line goes out in one write(); when the disk takes only
 // part of it, the rest is tried once to learn why, and a line still not whole is cut off again,
@@ -205,7 +214,9 @@ public:
             ", \"width\": " + std::to_string(r.Width) +
             ", \"height\": " + std::to_string(r.Height) +
             ", \"milliseconds\": " + std::to_string(std::lround(r.Milliseconds)) +
-            (r.NotKeptLossless.empty() ? "" : ", \"note\": " + JsonString(NotKeptNote(r))) + "}\n";
+            (r.FrameCount > 1 ? ", \"frames\": " + std::to_string(r.FrameCount) : "") +
+            (r.Frame > 0 ? ", \"frame\": " + std::to_string(r.Frame) : "") +
+            (ReportNote(r).empty() ? "" : ", \"note\": " + JsonString(ReportNote(r))) + "}\n";
         ::flock(FHandle, LOCK_EX);
         const int Error = Append(Line);
         ::flock(FHandle, LOCK_UN);
@@ -265,6 +276,10 @@ public:
             if (!r.NotKeptLossless.empty())
                 std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(),
                              NotKeptNote(r).c_str());
+            if (r.Written() && r.Frame > 0)
+                std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(), FrameNote(r).c_str());
+            if (r.NoInvisibleMark)
+                std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(), NoInvisibleNote);
             constexpr int Width = 30;
             const int Filled = FTotal > 0 ? Done * Width / FTotal : Width;
             std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s",
@@ -285,6 +300,10 @@ public:
                            r.Source + (r.OutputFile.empty() ? "" : " -> " + r.OutputFile) + ": " +
                            State;
         if (!r.Reason.empty()) Line += ": " + r.Reason;
+        if (r.Written() && r.Frame > 0) Line += " (" + FrameNote(r) + ")";
+        if (r.Written() && r.Frame == 0 && r.FrameCount > 1)
+            Line += " (" + std::to_string(r.FrameCount) + " frames)";
+        if (r.NoInvisibleMark) Line += std::string(" (") + NoInvisibleNote + ")";
         if (r.Written() && !r.RenamedFrom.empty()) Line += " (" + RenamedNote(r) + ")";
         if (!r.NotKeptLossless.empty()) Line += " (" + NotKeptNote(r) + ")";
         std::fprintf(stderr, "%s\n", Line.c_str());
@@ -596,8 +615,11 @@ bool OutputLost() {
 
 void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     int Written = 0, Warnings = 0, Failed = 0, Skipped = 0, Renamed = 0, Existing = 0, NotKept = 0;
+    int Animations = 0, OneFrame = 0, NoInvisible = 0;
     for (const TPictureReport& r : Run.Reports) {
         if (!r.NotKeptLossless.empty()) ++NotKept;
+        if (r.NoInvisibleMark) ++NoInvisible;
+        if (r.Written() && r.FrameCount > 1) ++(r.Frame > 0 ? OneFrame : Animations);
         if (r.Written())
             ++Written;
         else if (r.Outcome == poExisting)
@@ -617,6 +639,12 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     if (Existing) std::fprintf(stderr, ", %d already there", Existing);
     if (NotKept) std::fprintf(stderr, ", %d not kept lossless", NotKept);
     if (Skipped) std::fprintf(stderr, ", %d skipped", Skipped);
+    if (Animations)
+        std::fprintf(stderr, ", %d animation%s with every frame", Animations,
+                     Animations == 1 ? "" : "s");
+    if (OneFrame)
+        std::fprintf(stderr, ", %d animation%s as one frame", OneFrame, OneFrame == 1 ? "" : "s");
+    if (NoInvisible) std::fprintf(stderr, ", %d without the invisible mark", NoInvisible);
     if (Failed) std::fprintf(stderr, ", %d failed", Failed);
     if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
     if (Run.Stopped) std::fprintf(stderr, ", stopped");
@@ -633,6 +661,9 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
                          "  renamed: '%s' -> '%s' (%s belongs to another picture of "
                          "this run)\n",
                          r.Source.c_str(), r.OutputFile.c_str(), r.RenamedFrom.c_str());
+        if (r.Written() && r.Frame > 0)
+            std::fprintf(stderr, "  note: '%s': %s written to '%s'\n", r.Source.c_str(),
+                         FrameNote(r).c_str(), r.OutputFile.c_str());
     }
 }
 
@@ -878,6 +909,7 @@ TBatchSettings MakeSettings(const TBatchRun& r) {
     Settings.KeepJpegBlocks = c.KeepJpegBlocks;
     Settings.InvisibleId = c.Invisible.value_or(0);
     Settings.InvisibleKey = c.InvisibleKey.value_or("");
+    Settings.Frame = c.Frame.value_or(-1);
     return Settings;
 }
 

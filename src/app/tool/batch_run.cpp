@@ -4,6 +4,7 @@
 #include "app/atomic_write.h"
 #include "image/draw_scaled.h"
 #include "image/invisible/invisible_mark.h"
+#include "io/animation.h"
 #include "io/codec_table.h"
 #include "io/exif/metadata_drop.h"
 #include "io/jpeg/jpeg_blocks.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -48,11 +50,18 @@ std::string ProgressLine(const TPictureReport& Report) {
         Report.RenamedFrom.empty() ? "" : " (重名, 已改名: 原名 " + Report.RenamedFrom + ")";
     const std::string NotKept =
         Report.NotKeptLossless.empty() ? "" : " (未能无损: " + Report.NotKeptLossless + ")";
+    const std::string Frames = Report.FrameCount < 2 ? ""
+                               : Report.Frame > 0
+                                   ? " (动画共 " + std::to_string(Report.FrameCount) +
+                                         " 帧, 只输出了第 " + std::to_string(Report.Frame) + " 帧)"
+                                   : " (动画, 共 " + std::to_string(Report.FrameCount) + " 帧)";
+    const std::string Invisible = Report.NoInvisibleMark ? " (动画未加隐形水印)" : "";
     switch (Report.Outcome) {
     case poWritten:
-        return Line + "操作成功" + NotKept + Renamed;
+        return Line + "操作成功" + Frames + Invisible + NotKept + Renamed;
     case poPartial:
-        return Line + "操作成功 (原图不完整: " + Report.Reason + ")" + NotKept + Renamed;
+        return Line + "操作成功 (原图不完整: " + Report.Reason + ")" + Frames + Invisible +
+               NotKept + Renamed;
     case poSkipped:
         return Line + "已跳过: " + Report.Reason;
     case poExisting:
@@ -62,6 +71,11 @@ std::string ProgressLine(const TPictureReport& Report) {
         break;
     }
     return Line + "操作失败: " + Report.Reason;
+}
+
+std::string FrameNote(const TPictureReport& Report) {
+    if (Report.Frame <= 0 || Report.FrameCount < 2) return {};
+    return "frame " + std::to_string(Report.Frame) + " of " + std::to_string(Report.FrameCount);
 }
 
 namespace {
@@ -579,6 +593,126 @@ bool TBatchRunner::KeepBlocks(const std::string& SourcePath, TPictureReport& Rep
     return true;
 }
 
+namespace {
+
+// The upper layers of View as one mark at their place over layer 0, laid out for a W x H
+// picture: what a fixed placement draws on every frame of an animation.
+TMarkLayout LayersLayout(TLayerView& View, int W, int H) {
+    bool Visible = false;
+    for (int i = 1; i < View.LayerCount(); ++i) Visible |= View.GetLayer(i).Visible;
+    const TMark Mark = Visible ? MarkFromLayers(View) : TMark{};
+    if (Mark.IsEmpty()) return {};
+    int64_t Left = INT64_MAX, Top = INT64_MAX;
+    for (int i = 1; i < View.LayerCount(); ++i) {
+        Left = std::min<int64_t>(Left, View.GetLayer(i).Left);
+        Top = std::min<int64_t>(Top, View.GetLayer(i).Top);
+    }
+    const TLayer& Base = View.GetLayer(0);
+    TMarkLayout Layout = LayOutMark(Mark, TPlacement{}, W, H);
+    Layout.Positions = {{int(std::clamp<int64_t>(Left - Base.Left, INT32_MIN / 2, INT32_MAX / 2)),
+                         int(std::clamp<int64_t>(Top - Base.Top, INT32_MIN / 2, INT32_MAX / 2))}};
+    return Layout;
+}
+
+} // namespace
+
+void TBatchRunner::StampAnimation(const std::string& SourcePath, const TPlannedOutput& Output,
+                                  const TCodecInfo& Reader, const TCodecInfo& Writer,
+                                  TPictureReport& Report) {
+    const auto Failed = [&Report](std::string Reason) {
+        Report.Outcome = poFailed;
+        Report.Reason = std::move(Reason);
+    };
+    TFileStream Input(SourcePath, TFileStream::fmOpenRead);
+    if (!Input.IsOpen())
+        return Failed("cannot read: " +
+                      (Input.ErrorText().empty() ? "cannot open the file" : Input.ErrorText()));
+    TIOParams ReadParams;
+    TIOStatus ReadStatus;
+    TProgressContext ReadContext;
+    ReadContext.Status = &ReadStatus;
+    const std::unique_ptr<TFrameReader> Source = Reader.ReadFrames(Input, ReadParams, ReadContext);
+    if (!Source) return Failed("cannot read: " + ReadStatus.Reason);
+    TAnimationInfo Info = Source->Info();
+    const auto [W, H] = FittedSize(Info.Width, Info.Height, FSettings.Resize);
+    const bool Shrink = W != Info.Width || H != Info.Height;
+
+    // The mark, laid out once: per picture on the output's size; a layers file's at the
+    // layers' pixel positions on the canvas as read, shrinking with it.
+    TMarkLayout Fixed;
+    const TMarkLayout* Relative = nullptr;
+    if (FTokens || FLayouts) {
+        TMarkLayouts* Layouts = FTokens ? TokenLayouts(SourcePath, Output.Number) : FLayouts.get();
+        if (Layouts && !Layouts->Mark().IsEmpty()) Relative = &Layouts->For(W, H);
+    } else {
+        Fixed = LayersLayout(FView, Info.Width, Info.Height);
+    }
+    // The first frame, read for the picture's facts, is not needed any more.
+    FView.Picture().Define(1, 1, pk24RGB);
+
+    if (FSettings.Metadata == mcNoGps)
+        DropGpsMetadata(FIO.FileParams);
+    else if (FSettings.Metadata == mcNone)
+        DropMetadataButColorProfile(FIO.FileParams);
+    Info.Width = W;
+    Info.Height = H;
+    Report.Width = W;
+    Report.Height = H;
+    Report.FrameCount = Info.FrameCount;
+    Report.NoInvisibleMark = FSettings.InvisibleId != 0;
+
+    TIOStatus WriteStatus;
+    int Written = 0;
+    std::string Reason;
+    const bool Done = WriteAtomically(
+        Report.OutputFile,
+        [&](TStream& Out, std::string& Why) {
+            TProgressContext WriteContext;
+            WriteContext.Status = &WriteStatus;
+            const std::unique_ptr<TFrameWriter> Target =
+                Writer.WriteFrames(Out, Info, FIO.FileParams, WriteContext);
+            TPicture Frame;
+            int Duration = 0;
+            while (Target && !WriteStatus.StopFlag && Source->Next(Frame, Duration, ReadContext)) {
+                StampMarkOver(Fixed, Frame);
+                if (Shrink && !ShrinkToFit(Frame, FSettings.Resize)) {
+                    Fail(WriteContext, "cannot resize the picture");
+                    break;
+                }
+                if (Relative) StampMarkOver(*Relative, Frame);
+                Target->Add(Frame, Duration, WriteContext);
+                ++Written;
+            }
+            if (Target && Written > 0) Target->Finish(WriteContext);
+            if (WriteStatus.StopFlag) {
+                Why = WriteStatus.Reason;
+                return false;
+            }
+            if (Written == 0) {
+                Why = ReadStatus.Reason.empty() ? "no frame could be read" : ReadStatus.Reason;
+                return false;
+            }
+            return true;
+        },
+        Reason);
+    if (!Done) {
+        const bool ReadFault = !WriteStatus.StopFlag && Written == 0;
+        return Failed((ReadFault ? "cannot read: " : "cannot write: ") +
+                      (Reason.empty() ? std::string("failed") : Reason));
+    }
+    Report.Outcome = poWritten;
+    if (ReadStatus.StopFlag || Written < Info.FrameCount) {
+        // A damaged frame ends the animation there: the frames before it are written.
+        Report.Outcome = poPartial;
+        Report.Reason = std::to_string(Written) + " of " + std::to_string(Info.FrameCount) +
+                        " frames read" +
+                        (ReadStatus.Reason.empty() ? std::string() : ": " + ReadStatus.Reason);
+    } else if (ReadStatus.Partial) {
+        Report.Outcome = poPartial;
+        Report.Reason = ReadStatus.Reason;
+    }
+}
+
 TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlannedOutput& Output) {
     TPictureReport Report;
     Report.Source = SourcePath;
@@ -633,7 +767,20 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     }
     FView.SetCurrentLayer(0);
     SetUprightRead(FIO.FileParams);
+    // The frame setting is for animations: pages of other files are read from the first.
+    FIO.FileParams.SetFrameIndex(0);
+    FIO.FileParams.GifFrameIndex = FIO.FileParams.WebpFrameIndex = std::max(FSettings.Frame, 0);
+    FIO.FileParams.SetFrameCount(0); // not the last picture's, should the reader not say
     FIO.LoadImageFile(SourcePath);
+    // A WebP animation refuses a frame past its last; the last one is taken, as from a GIF.
+    const int32_t Frames = FIO.FileParams.FrameCount;
+    if (FIO.StopFlag() && FIO.FileParams.SourceFormat == fiWEBP && FIO.FileParams.WebpAnimated &&
+        Frames > 0 && FSettings.Frame >= Frames) {
+        FView.SetCurrentLayer(0);
+        FIO.FileParams.SetFrameIndex(0);
+        FIO.FileParams.WebpFrameIndex = Frames - 1;
+        FIO.LoadImageFile(SourcePath);
+    }
     if (FIO.StopFlag()) {
         Report.Outcome = poFailed;
         Report.Reason = "cannot read: " +
@@ -642,6 +789,22 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     }
     const bool Partial = FIO.Status.Partial;
     const std::string PartialReason = FIO.Status.Reason;
+    // An animation keeps its frames where the output format holds them; a still output takes
+    // the one frame that was read, and says which.
+    const TCodecInfo* Reader = FindCodec(FIO.FileParams.SourceFormat);
+    if (Reader && Reader->ReadFrames && FIO.FileParams.FrameCount > 1) {
+        Report.FrameCount = FIO.FileParams.FrameCount;
+        const TCodecInfo* Writer = FindCodec(SaveFormatFor(FSettings.OutputExtension));
+        if (FSettings.Frame < 0 && Writer && Writer->WriteFrames) {
+            StampAnimation(SourcePath, Output, *Reader, *Writer, Report);
+            if (Report.Outcome == poWritten && Partial) {
+                Report.Outcome = poPartial;
+                Report.Reason = PartialReason;
+            }
+            return Report;
+        }
+        Report.Frame = std::min(std::max(FSettings.Frame, 0), Report.FrameCount - 1) + 1;
+    }
     if (std::string Problem = MergeSizeProblem(FView); !Problem.empty()) {
         Report.Outcome = poFailed;
         Report.Reason = Problem;

@@ -5,6 +5,7 @@
 #include "image/invisible/invisible_mark.h"
 
 #include "jpeg_coefficients.h"
+#include "support/animation_files.h"
 #include "support/file_bytes.h"
 #include "temp_folder.h"
 #include "tool_doubles.h"
@@ -448,6 +449,54 @@ TEST_F(WatermarkToolTest, TokensAreExpandedForThePreviewAndForEachPictureOfTheRu
     for (const int x : {1, Mark.Picture->Width() - 2})
         EXPECT_EQ(test::GetRGB(*Written.TargetPicture(), Mark.Left + x, Mark.Top + 1),
                   test::GetRGB(*Mark.Picture, x, 1));
+}
+
+// The window's run keeps an animation's frames in GIF, with the mark per picture and at the
+// fixed place of the layers file alike; a still output names the frame it took.
+TEST_F(WatermarkToolTest, RunKeepsAnimationsAndNamesTheFrameOfAStillOutput) {
+    std::vector<test::TTestFrame> Frames;
+    for (int i = 0; i < 4; ++i) Frames.push_back(test::MovingBoxFrame(100, 80, i, false, 50));
+    const std::string Gif = Pictures / "anim.gif";
+    ASSERT_EQ(test::WriteAnimation(Gif, fiGIF, Frames, 0), "");
+    for (const bool Fixed : {false, true}) {
+        SCOPED_TRACE(Fixed ? "fixed" : "per picture");
+        TWatermarkTool Window(D.Platform(), Home.Path());
+        ASSERT_TRUE(Window.StartUp());
+        if (Fixed) {
+            TPlacement p = Window.Placement();
+            p.Mode = pmFixed;
+            Window.SetPlacement(p);
+        }
+        // The animation is the preview: a fixed mark lies where it shows over it.
+        D.Files.Entries = {{Gif, false, true}};
+        D.Files.SelectedIndex = 0;
+        Window.FileListClick();
+        Window.WatermarkText = "AB";
+        Window.GenerateWatermark();
+        Window.TrackBarChange(255);
+        Window.Settings.OutputFolder = Out.Path();
+        Window.Settings.OutputExtension = ".GIF";
+        D.Progress.Lines.clear();
+        Window.Run();
+        ASSERT_EQ(D.Progress.Lines.size(), 1u);
+        EXPECT_EQ(D.Progress.Lines[0], " 输出图像: anim.GIF --> 操作成功 (动画, 共 4 帧)");
+        const test::TReadFrames Read = test::ReadAnimation(Out / "anim.GIF", fiGIF);
+        ASSERT_EQ(Read.Rgba.size(), 4u);
+        const TLayer& Mark = Window.LayerView1().GetLayer(1);
+        const TRGBPixel Ink = test::GetRGB(*Mark.Picture, 1, 1);
+        for (const std::vector<uint8_t>& Frame : Read.Rgba) {
+            const size_t At = (size_t(Mark.Top + 1) * 100 + size_t(Mark.Left + 1)) * 4;
+            EXPECT_EQ(std::vector<uint8_t>(Frame.begin() + long(At), Frame.begin() + long(At) + 3),
+                      std::vector<uint8_t>({Ink.r, Ink.g, Ink.b}));
+        }
+
+        Window.Settings.OutputExtension = ".png";
+        D.Progress.Lines.clear();
+        Window.Run();
+        ASSERT_EQ(D.Progress.Lines.size(), 1u);
+        EXPECT_EQ(D.Progress.Lines[0],
+                  " 输出图像: anim.png --> 操作成功 (动画共 4 帧, 只输出了第 1 帧)");
+    }
 }
 
 TEST_F(WatermarkToolTest, TemplatesSaveAndLoadTheWholeWatermark) {
