@@ -277,6 +277,7 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     Saved.WindowGeometry = "AdnQywADAAAAAAAA", Saved.WindowState = "AAAA/wAAAAD9";
     Saved.WindowSplitter = "AAAA/wAAAAEAAAAD";
     Saved.LastFolder = "/home/用户/图片 😀", Saved.RecentFolders = "/a\n/b/c";
+    Saved.InvisibleMark = true, Saved.InvisibleId = "4294967295", Saved.InvisibleKey = "店 key";
     std::string Reason;
     ASSERT_TRUE(SaveSettingsOnClose(File, Saved, &Reason)) << Reason;
     // The keys the dialogs and the tips panel write one by one.
@@ -297,9 +298,9 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     EXPECT_EQ(Loaded, Saved);
     // Only values changed: the lines keep their order and the keys never read stay; the
     // newer keys are added: two qualities, two font styles, the [layout] section with its
-    // eight keys, [mark] with two and [window] with five.
+    // eleven keys, [mark] with two and [window] with five.
     const std::string Bytes = ReadAll(Config());
-    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 32 + 2 + 2 + 10 + 4 + 7);
+    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 32 + 2 + 2 + 13 + 4 + 7);
     EXPECT_NE(
         Bytes.find(*Utf8ToGbk("text=\\u{20}第一行\\n第二行 \\u{2603}\\u{1F600}\\\\\\u{20}\r\n")),
         std::string::npos);
