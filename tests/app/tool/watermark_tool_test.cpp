@@ -1063,7 +1063,7 @@ TEST_F(WatermarkToolTest, TemplatesAreDeletedOnlyAfterAYes) {
 }
 
 // Without a mark a run would write unmarked copies over earlier outputs and call it a
-// success: it is refused.
+// success: it is refused. The invisible mark alone is a mark.
 TEST_F(WatermarkToolTest, RunWithoutAMarkIsRefused) {
     StartWithWatermark();
     Tool.Settings.OutputFolder = Out.Path();
@@ -1075,6 +1075,16 @@ TEST_F(WatermarkToolTest, RunWithoutAMarkIsRefused) {
     EXPECT_EQ(D.Progress.Opened, 0);
     EXPECT_TRUE(std::filesystem::is_empty(Out.Path()));
     ExpectIdle();
+
+    Tool.SetInvisibleMark(true, "7", "");
+    D.Messages.Shown.clear();
+    D.Messages.Answers = {true};
+    Tool.Run();
+    ExpectIdle();
+    EXPECT_TRUE(D.Messages.Of("warn").empty());
+    ASSERT_EQ(D.Progress.Lines.size(), 1u);
+    EXPECT_EQ(D.Progress.Lines[0], " 输出图像: a.jpg --> 操作成功");
+    EXPECT_TRUE(std::filesystem::exists(Out / "a.jpg"));
 }
 
 // With a loader the preview takes the last picture asked for, reduced and shown at the
