@@ -186,8 +186,8 @@ const QImage& TPreviewWidget::LayerImage(int Index) {
 
 const QImage& TPreviewWidget::ShownImage(int Index, QSize Size) {
     const QImage& Image = LayerImage(Index);
-    if (Image.isNull() || Size.isEmpty() || (Image.width() <= Size.width() * 2 &&
-                                             Image.height() <= Size.height() * 2))
+    if (Image.isNull() || Size.isEmpty() ||
+        (Image.width() <= Size.width() * 2 && Image.height() <= Size.height() * 2))
         return Image;
     TCached& Entry = FCache[size_t(Index)];
     if (Entry.Shown.size() != Size)
