@@ -1,8 +1,9 @@
 // The WebP reader: the file is held in memory, its features (size, alpha, animation) checked
 // before anything is decoded, a still picture decoded by libwebp, an animation's frames composed
-// by libwebpdemux's animation decoder, and the EXIF, ICCP and "XMP " chunks read through the
-// demuxer.
+// by libwebpdemux's animation decoder, the EXIF, ICCP and "XMP " chunks read through the
+// demuxer, and the picture turned upright by its EXIF orientation when asked.
 #include "io/exif/exif_block.h"
+#include "io/exif/exif_edit.h"
 #include "io/io_params.h"
 #include "io/picture_size.h"
 #include "io/webp/webp_internal.h"
@@ -220,6 +221,8 @@ void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
         ReadStill(Data, Features, Picture, P, Context);
     }
     P.SetFrameIndex(Wanted);
+    // Viewers turn a WebP photograph by its EXIF orientation, as they turn a JPEG one.
+    if (P.WebpAutoOrient && !Context.Stopped()) TurnPictureUpright(Picture, P);
 }
 
 } // namespace korvo

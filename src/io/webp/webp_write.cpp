@@ -1,6 +1,6 @@
 // The WebP writer: the picture (and its alpha plane) handed to libwebp's encoder as BGR or BGRA
 // rows, lossy or lossless, then the EXIF, ICCP and "XMP " chunks added with libwebpmux.
-#include "io/exif/exif_block.h"
+#include "io/exif/exif_edit.h"
 #include "io/io_params.h"
 #include "io/webp/webp_internal.h"
 
@@ -141,7 +141,7 @@ void WriteWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContex
     if (!WebPEncode(&Config, &Pic)) return Fail(Context, EncodeErrorText(Pic.error_code));
     if (Context.Stopped()) return;
 
-    const std::vector<uint8_t> Exif = BuildExifTiffBlock(P, W, H);
+    const std::vector<uint8_t> Exif = ExifBlockToWrite(P, W, H, P.TiffOrientation);
     const bool HasMetadata = !Exif.empty() || !P.IccProfile.empty() || !P.XmpPacket.empty();
     if (!HasMetadata) {
         if (!Stream.WriteExact(Coded.mem, Coded.size))
