@@ -113,6 +113,10 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
     const bool UseMarkAlpha = UseAlpha && Alpha && !Alpha->AlphaAllOpaque();
     const int Opacity = std::clamp(Layout.Opacity, 0, 255);
     if (Opacity == 0 && !UseMarkAlpha) return;
+    // A picture with transparent pixels keeps them: the mark is composited over those.
+    TPicture* DestAlpha =
+        Dest.HasAlphaPlane() && !Dest.AlphaPlane()->AlphaAllOpaque() ? Dest.AlphaPlane() : nullptr;
+    if (DestAlpha && (DestAlpha->Width() != DW || DestAlpha->Height() != DH)) DestAlpha = nullptr;
     // The copies that reach each destination row, found once: copies are sorted by row.
     std::vector<TAnchorPosition> Copies;
     for (const TAnchorPosition& p : Layout.Positions)
@@ -125,6 +129,7 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
         while (First < Copies.size() && Copies[First].Top + MH <= y) ++First;
         if (First == Copies.size()) break;
         uint8_t* Out = nullptr;
+        uint8_t* OutAlpha = nullptr;
         for (size_t i = First; i < Copies.size() && Copies[i].Top <= y; ++i) {
             const TAnchorPosition& p = Copies[i];
             const int my = y - p.Top;
@@ -135,9 +140,23 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
             const int x0 = std::max({0, p.Left + SpanBegin}), x1 = std::min(DW, p.Left + SpanEnd);
             if (x0 >= x1) continue;
             if (!Out) Out = Dest.RowPointer(y);
+            if (DestAlpha && !OutAlpha) OutAlpha = DestAlpha->RowPointer(y);
             const uint8_t* In = Mark.RowPointer(my) + size_t(x0 - p.Left) * 3;
             uint8_t* d = Out + size_t(x0) * 3;
-            if (UseMarkAlpha) {
+            if (OutAlpha) {
+                // Opaque pixels take the same blend as in an opaque picture, to the bit.
+                const uint8_t* A = UseMarkAlpha ? Alpha->RowPointer(my) + (x0 - p.Left) : nullptr;
+                for (int x = x0; x < x1; ++x, In += 3, d += 3) {
+                    const int a = A ? std::min<int>(Opacity, A[x - x0]) : Opacity;
+                    if (a == 0) continue;
+                    if (OutAlpha[x] < 255)
+                        BlendOver(d, In, a, OutAlpha[x]);
+                    else if (!A && a == 255)
+                        std::memcpy(d, In, 3);
+                    else
+                        for (int c = 0; c < 3; ++c) d[c] = BlendChannel(d[c], In[c], a);
+                }
+            } else if (UseMarkAlpha) {
                 const uint8_t* A = Alpha->RowPointer(my) + (x0 - p.Left);
                 for (int x = x0; x < x1; ++x, In += 3, d += 3, ++A) {
                     const int a = std::min<int>(Opacity, *A);
@@ -157,6 +176,10 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
     Mark.ReleaseMappedRow();
     if (Alpha) Alpha->ReleaseMappedRow();
     Dest.ReleaseMappedRow();
+    if (DestAlpha) {
+        DestAlpha->ReleaseMappedRow();
+        DestAlpha->RecheckOpaque();
+    }
 }
 
 void RenderLayout(const TMarkLayout& Layout, TPicture& Out) {

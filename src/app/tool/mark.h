@@ -39,7 +39,9 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
 
 /// Draws every copy of Layout onto Dest (pk24RGB), clipped at Dest's edges, each pixel moved
 /// towards the mark by min(opacity, alpha) as a layer is merged. UseAlpha false ignores the
-/// mark's alpha plane (a view whose alpha channel is switched off).
+/// mark's alpha plane (a view whose alpha channel is switched off). Where Dest has an alpha
+/// plane with transparent pixels, the mark is composited over those (BlendOver): over a fully
+/// transparent pixel it shows at its own opacity; opaque pixels blend as above.
 void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha = true);
 
 /// The layout drawn into a transparent picture of its pictures' size (pk24RGB with alpha),
