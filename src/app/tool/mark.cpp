@@ -100,11 +100,27 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
     return Layout;
 }
 
+namespace {
+
+// Moves a destination pixel towards a mark pixel with weight a (1..255). Where the destination
+// has alpha below 255 (DestAlpha given), the mark is laid over it (BlendOver); elsewhere the
+// blend of a layer merged at 1:1.
+inline void BlendPixel(uint8_t* d, const uint8_t* s, int a, uint8_t* DestAlpha) {
+    if (!DestAlpha || *DestAlpha == 255) {
+        d[0] = BlendChannel(d[0], s[0], a);
+        d[1] = BlendChannel(d[1], s[1], a);
+        d[2] = BlendChannel(d[2], s[2], a);
+        return;
+    }
+    BlendOver(d, s, a, *DestAlpha);
+}
+
 // Every copy of the mark is drawn as DrawScaled draws a layer at 1:1 (the same blend, to the
 // bit), but row by row over each row's span only: the transparent corners of a turned mark and
 // the gaps of a tile cost nothing. Dest is walked top to bottom, so that a picture kept in a
-// temporary file maps each row once.
-void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
+// temporary file maps each row once. With DestAlpha, pixels that are not opaque take the mark
+// over them (see BlendPixel).
+void StampCopies(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha, TPicture* DestAlpha) {
     if (!Layout.Picture || Layout.Picture->IsEmpty() || Dest.PixelKind() != pk24RGB) return;
     TPicture& Mark = *Layout.Picture;
     if (Mark.PixelKind() != pk24RGB) return;
@@ -113,10 +129,6 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
     const bool UseMarkAlpha = UseAlpha && Alpha && !Alpha->AlphaAllOpaque();
     const int Opacity = std::clamp(Layout.Opacity, 0, 255);
     if (Opacity == 0 && !UseMarkAlpha) return;
-    // A picture with transparent pixels keeps them: the mark is composited over those.
-    TPicture* DestAlpha =
-        Dest.HasAlphaPlane() && !Dest.AlphaPlane()->AlphaAllOpaque() ? Dest.AlphaPlane() : nullptr;
-    if (DestAlpha && (DestAlpha->Width() != DW || DestAlpha->Height() != DH)) DestAlpha = nullptr;
     // The copies that reach each destination row, found once: copies are sorted by row.
     std::vector<TAnchorPosition> Copies;
     for (const TAnchorPosition& p : Layout.Positions)
@@ -143,33 +155,22 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
             if (DestAlpha && !OutAlpha) OutAlpha = DestAlpha->RowPointer(y);
             const uint8_t* In = Mark.RowPointer(my) + size_t(x0 - p.Left) * 3;
             uint8_t* d = Out + size_t(x0) * 3;
-            if (OutAlpha) {
-                // Opaque pixels take the same blend as in an opaque picture, to the bit.
-                const uint8_t* A = UseMarkAlpha ? Alpha->RowPointer(my) + (x0 - p.Left) : nullptr;
-                for (int x = x0; x < x1; ++x, In += 3, d += 3) {
-                    const int a = A ? std::min<int>(Opacity, A[x - x0]) : Opacity;
-                    if (a == 0) continue;
-                    if (OutAlpha[x] < 255)
-                        BlendOver(d, In, a, OutAlpha[x]);
-                    else if (!A && a == 255)
-                        std::memcpy(d, In, 3);
-                    else
-                        for (int c = 0; c < 3; ++c) d[c] = BlendChannel(d[c], In[c], a);
-                }
-            } else if (UseMarkAlpha) {
+            uint8_t* da = OutAlpha ? OutAlpha + x0 : nullptr;
+            const auto NextAlpha = [&da] {
+                if (da) ++da;
+            };
+            if (UseMarkAlpha) {
                 const uint8_t* A = Alpha->RowPointer(my) + (x0 - p.Left);
-                for (int x = x0; x < x1; ++x, In += 3, d += 3, ++A) {
+                for (int x = x0; x < x1; ++x, In += 3, d += 3, ++A, NextAlpha()) {
                     const int a = std::min<int>(Opacity, *A);
-                    if (a == 0) continue;
-                    d[0] = BlendChannel(d[0], In[0], a);
-                    d[1] = BlendChannel(d[1], In[1], a);
-                    d[2] = BlendChannel(d[2], In[2], a);
+                    if (a != 0) BlendPixel(d, In, a, da);
                 }
             } else if (Opacity < 255) {
-                for (int x = x0; x < x1; ++x, In += 3, d += 3)
-                    for (int c = 0; c < 3; ++c) d[c] = BlendChannel(d[c], In[c], Opacity);
+                for (int x = x0; x < x1; ++x, In += 3, d += 3, NextAlpha())
+                    BlendPixel(d, In, Opacity, da);
             } else {
                 std::memcpy(d, In, size_t(x1 - x0) * 3);
+                if (da) std::memset(da, 255, size_t(x1 - x0));
             }
         }
     }
@@ -180,6 +181,21 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
         DestAlpha->ReleaseMappedRow();
         DestAlpha->RecheckOpaque();
     }
+}
+
+} // namespace
+
+void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
+    // A picture with transparent pixels keeps them: the mark is composited over those.
+    TPicture* DestAlpha =
+        Dest.HasAlphaPlane() && !Dest.AlphaPlane()->AlphaAllOpaque() ? Dest.AlphaPlane() : nullptr;
+    if (DestAlpha && (DestAlpha->Width() != Dest.Width() || DestAlpha->Height() != Dest.Height()))
+        DestAlpha = nullptr;
+    StampCopies(Layout, Dest, UseAlpha, DestAlpha);
+}
+
+void StampMarkOver(const TMarkLayout& Layout, TPicture& Dest) {
+    StampMark(Layout, Dest, true);
 }
 
 void RenderLayout(const TMarkLayout& Layout, TPicture& Out) {
@@ -294,6 +310,11 @@ bool LoadPictureMark(const std::string& File, TPicture& Out, std::string& Reason
     IO.LoadImageFile(File);
     if (IO.StopFlag()) {
         Reason = IO.Status.Reason;
+        return false;
+    }
+    // A mark read in part would stamp its missing rows (black, or a box) on every picture.
+    if (IO.Status.Partial) {
+        Reason = "read only in part: " + IO.Status.Reason;
         return false;
     }
     TPicture& Picture = *IO.TargetPicture();

@@ -44,6 +44,10 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
 /// transparent pixel it shows at its own opacity; opaque pixels blend as above.
 void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha = true);
 
+/// StampMark with the mark's alpha in use, for a frame of an animation (transparent in places:
+/// the mark is laid over those pixels as StampMark lays it).
+void StampMarkOver(const TMarkLayout& Layout, TPicture& Dest);
+
 /// The layout drawn into a transparent picture of its pictures' size (pk24RGB with alpha),
 /// for a preview layer or a saved layers file; Opacity is not applied.
 void RenderLayout(const TMarkLayout& Layout, TPicture& Out);
@@ -77,7 +81,7 @@ TMark MarkFromLayers(TLayerView& View);
 TMark ComposeMark(TPicture* Text, TPicture* PictureMark, int Opacity);
 
 /// Reads a picture file as a mark (pk24RGB with alpha; a PNG's soft edges are kept). False,
-/// with Reason, when it cannot be read.
+/// with Reason, when it cannot be read, or only in part ("read only in part: ...").
 bool LoadPictureMark(const std::string& File, TPicture& Out, std::string& Reason);
 
 } // namespace korvo
