@@ -34,7 +34,10 @@ public:
 
     void SetFont(const TFontSpec& Font) override { Fonts.push_back(Font); }
     int TextWidth(const std::string& Text) override { return Advance * GbkLength(Text); }
-    int TextHeight(const std::string&) override { return PointsToPixels(Fonts.back().Size) + 2; }
+    int TextHeight(const std::string&) override {
+        const TFontSpec& f = Fonts.back();
+        return (f.PixelSize > 0 ? f.PixelSize : PointsToPixels(f.Size)) + 2;
+    }
     void FillRect(TPicture& Picture, int x1, int y1, int x2, int y2, TColor Color) override {
         ++Fills;
         Picture.FillBox(x1, y1, x2, y2, Color);
