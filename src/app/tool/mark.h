@@ -22,7 +22,7 @@ struct TMark {
     /// alpha), so that a scaled mark is drawn at its final size rather than enlarged; false
     /// when it cannot, and the picture is resampled instead. May be called from several
     /// threads.
-    std::function<bool(double Factor, TPicture& Out)> DrawAt;
+    std::function<bool(double Factor, TPicture& Out)> DrawAt = nullptr;
     bool IsEmpty() const { return !Picture || Picture->IsEmpty(); }
 };
 
