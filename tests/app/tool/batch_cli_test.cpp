@@ -344,7 +344,9 @@ double EdgeBandPerCrossing(const std::string& File, int Ground, int Text) {
 TEST_F(BatchCliTest, ScaledTextIsDrawnAtItsSizeWithSharpEdges) {
     {
         TImageIO IO;
-        IO.TargetPicture()->Define(1200, 800, pk24RGB);
+        // Large enough that 40 % enlarges the 1:1 drawing about ten times (6.7 px of band
+        // before the mark was drawn at its size; about 0.7 now).
+        IO.TargetPicture()->Define(2400, 1600, pk24RGB);
         IO.TargetPicture()->FillAll(RGBToColor(60, 60, 90)); // kept in colour by the PNG writer
         IO.SaveImageFile(In / "flat.bmp");
         ASSERT_FALSE(IO.StopFlag());
@@ -356,12 +358,13 @@ TEST_F(BatchCliTest, ScaledTextIsDrawnAtItsSizeWithSharpEdges) {
                   0)
             << Err;
         const double Band = EdgeBandPerCrossing(Out / "flat.png", 60, 255);
-        RecordProperty(std::string("band_") + Scale, std::to_string(Band));
+        RecordProperty(std::string("band") + std::to_string(std::atoi(Scale)),
+                       std::to_string(Band));
         EXPECT_LE(Band, 2.0);
         // The letters span most of the mark's share of the shorter edge (its box holds the
         // spacing after the last letter too).
         const TBox b = FindBox(Out / "flat.png", [](TRGBPixel c) { return c.g > 157; });
-        const double Share = 800 * std::atof(Scale) / 100;
+        const double Share = 1600 * std::atof(Scale) / 100;
         EXPECT_GT(b.Right - b.Left + 1, 0.6 * Share);
         EXPECT_LE(b.Right - b.Left + 1, 1.02 * Share + 2);
     }
