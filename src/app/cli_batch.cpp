@@ -440,41 +440,24 @@ bool DrawTextMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings
     return true;
 }
 
-// What the workers share to draw marks: one picture at a time is drawn (the text surface and
-// the picture mark are shared).
-struct TSharedDrawing {
-    std::mutex Lock;
-    TPicture Logo;
-};
-
 // Lets Mark, of Text above which the picture mark goes, be drawn at the size it is stamped
-// at: the text at that size, the picture mark resampled once from its source, stacked as
-// ComposeMark stacks them. A picture mark alone keeps the single resampling of the layout.
+// at: the text at that size, the picture mark resampled once from its source. A picture mark
+// alone keeps the single resampling of the layout.
 void DrawMarksAtSize(TMark& Mark, ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s,
-                     const std::string& Text, std::shared_ptr<TSharedDrawing> Shared) {
-    if (Mark.IsEmpty() || TrimText(Text).empty()) return;
-    Mark.DrawAt = [&Drawing, Style = MarkStyle(c, s), Lines = SplitLines(TrimText(Text)),
-                   Shared](double Factor, TPicture& Out) {
-        std::lock_guard Guard(Shared->Lock);
-        const std::unique_ptr<ITextSurface> Surface = Drawing.NewSurface();
-        TPicture Drawn;
-        if (!DrawWatermarkAt(*Surface, Lines, Style, Factor, Drawn)) return false;
-        if (Shared->Logo.IsEmpty()) {
-            Out.TakeFrom(Drawn);
-            return true;
-        }
-        const int W = std::max(1, int(std::lround(Shared->Logo.Width() * Factor)));
-        const int H = std::max(1, int(std::lround(Shared->Logo.Height() * Factor)));
-        TPicture Logo;
-        if (Shared->Logo.PixelKind() != pk24RGB || W > MaxWatermarkSide || H > MaxWatermarkSide ||
-            !ResampleWithAlpha(Shared->Logo, Logo, W, H))
-            return false;
-        return StackMarks({&Logo, &Drawn}, std::max(2, Drawn.Height() / 3), Out);
-    };
+                     const std::string& Text, std::shared_ptr<TMarkDrawing> Shared) {
+    if (TrimText(Text).empty()) return;
+    DrawTextMarkAtSize(
+        Mark,
+        [&Drawing, Style = MarkStyle(c, s), Lines = SplitLines(TrimText(Text))](double Factor,
+                                                                                TPicture& Out) {
+            const std::unique_ptr<ITextSurface> Surface = Drawing.NewSurface();
+            return DrawWatermarkAt(*Surface, Lines, Style, Factor, Out);
+        },
+        std::move(Shared));
 }
 
-std::shared_ptr<TSharedDrawing> ShareLogo(TPicture& Logo) {
-    auto Shared = std::make_shared<TSharedDrawing>();
+std::shared_ptr<TMarkDrawing> ShareLogo(TPicture& Logo) {
+    auto Shared = std::make_shared<TMarkDrawing>();
     Shared->Logo.CopyFrom(Logo);
     if (!Shared->Logo.IsEmpty() && Shared->Logo.PixelKind() != pk24RGB)
         Shared->Logo.ConvertTo(pk24RGB);
@@ -503,14 +486,14 @@ bool MakeMark(ITextDrawing* Drawing, const TBatchCommand& c, const TSettings& s,
 // alone, or no mark.
 TTokenMark MakeTokenMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s,
                          TPicture& Logo) {
-    std::shared_ptr<TSharedDrawing> Shared = ShareLogo(Logo);
+    std::shared_ptr<TMarkDrawing> Shared = ShareLogo(Logo);
     TTokenMark Tokens;
     Tokens.Text = JoinedText(c);
     Tokens.Today = TodayText();
     Tokens.Make = [&Drawing, c, s, Shared](const std::string& Expanded) {
         TMark Mark;
         {
-            std::lock_guard Guard(Shared->Lock);
+            std::lock_guard Guard(*Shared->Lock);
             TPicture Text;
             std::string Problem;
             const bool Drawn =

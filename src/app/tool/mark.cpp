@@ -3,6 +3,7 @@
 #include "app/tool/mark.h"
 
 #include "app/tool/batch_run.h"
+#include "app/tool/watermark_layer.h"
 #include "image/alpha_transform.h"
 #include "image/draw_scaled.h"
 #include "io/image_io.h"
@@ -294,6 +295,28 @@ TMark ComposeMark(TPicture* Text, TPicture* PictureMark, int Opacity) {
     if (Mark.Picture->PixelKind() != pk24RGB) Mark.Picture->ConvertTo(pk24RGB);
     Mark.Picture->AlphaPlane();
     return Mark;
+}
+
+void DrawTextMarkAtSize(TMark& Mark, std::function<bool(double Factor, TPicture& Out)> DrawText,
+                        std::shared_ptr<TMarkDrawing> Shared) {
+    if (Mark.IsEmpty() || !DrawText || !Shared) return;
+    Mark.DrawAt = [DrawText = std::move(DrawText), Shared = std::move(Shared)](double Factor,
+                                                                               TPicture& Out) {
+        std::lock_guard Guard(*Shared->Lock);
+        TPicture Drawn;
+        if (!DrawText(Factor, Drawn)) return false;
+        if (Shared->Logo.IsEmpty()) {
+            Out.TakeFrom(Drawn);
+            return true;
+        }
+        const int W = std::max(1, int(std::lround(Shared->Logo.Width() * Factor)));
+        const int H = std::max(1, int(std::lround(Shared->Logo.Height() * Factor)));
+        TPicture Logo;
+        if (Shared->Logo.PixelKind() != pk24RGB || W > MaxWatermarkSide || H > MaxWatermarkSide ||
+            !ResampleWithAlpha(Shared->Logo, Logo, W, H))
+            return false;
+        return StackMarks({&Logo, &Drawn}, std::max(2, Drawn.Height() / 3), Out);
+    };
 }
 
 TMark MarkFromLayers(TLayerView& View) {

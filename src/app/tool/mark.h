@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,20 @@ TMark MarkFromLayers(TLayerView& View);
 /// The mark of a picture mark above lines of text (either may be null or empty), a third of the
 /// text's height apart, drawn with Opacity; empty when both are.
 TMark ComposeMark(TPicture* Text, TPicture* PictureMark, int Opacity);
+
+/// What the drawings of one mark at its size share: they draw one at a time (the text surface
+/// is shared), and the picture mark that goes above the text (pk24RGB; empty for none).
+struct TMarkDrawing {
+    std::shared_ptr<std::mutex> Lock = std::make_shared<std::mutex>();
+    TPicture Logo;
+};
+
+/// Lets Mark, made by ComposeMark of a text and Shared's picture mark, be drawn at the size it
+/// is stamped at: DrawText draws the text alone at Factor times its size (pk24RGB with alpha),
+/// the picture mark is resampled once from its source, and the two are stacked as ComposeMark
+/// stacks them. Called under Shared's lock.
+void DrawTextMarkAtSize(TMark& Mark, std::function<bool(double Factor, TPicture& Out)> DrawText,
+                        std::shared_ptr<TMarkDrawing> Shared);
 
 /// Reads a picture file as a mark (pk24RGB with alpha; a PNG's soft edges are kept). False,
 /// with Reason, when it cannot be read, or only in part ("read only in part: ...").

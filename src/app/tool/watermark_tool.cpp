@@ -185,6 +185,7 @@ TWatermarkTool::TMarkState TWatermarkTool::MarkState() const {
     s.MarginX = FMarginX, s.MarginY = FMarginY;
     s.Opacity = FMarkOpacity;
     s.TextMark = FTextMark;
+    s.MarkLines = FMarkLines;
     s.PictureMark = FPictureMark;
     s.Logo = Settings.LayoutLogo;
     s.MarkStyle = FMarkStyle;
@@ -223,6 +224,7 @@ void TWatermarkTool::RestoreMarkState(const TMarkState& s) {
     FMarginX = s.MarginX, FMarginY = s.MarginY;
     FMarkOpacity = s.Opacity;
     FTextMark = s.TextMark;
+    FMarkLines = s.MarkLines;
     FPictureMark = s.PictureMark;
     Settings.LayoutLogo = s.Logo;
     FMarkStyle = s.MarkStyle;
@@ -337,6 +339,7 @@ bool TWatermarkTool::DrawWatermark(TDrawKind Kind) {
         if (PerPicture()) {
             FTextMark.reset();
             FMarkText.clear();
+            FMarkLines.clear();
             FPreviewText.clear();
             FPreviewTextMark.reset();
             LayOutPreview();
@@ -364,6 +367,7 @@ bool TWatermarkTool::DrawWatermark(TDrawKind Kind) {
         FTextMark->CopyFrom(Scratch.Picture());
         FMarkText = Text;
         FMarkStyle = Style();
+        FMarkLines = Lines;
         FPreviewText.clear();
         FPreviewTextMark.reset();
         LayOutPreview();
@@ -544,6 +548,7 @@ void TWatermarkTool::DeleteLayer() {
         FTextMark.reset();
         FPictureMark.reset();
         FMarkText.clear();
+        FMarkLines.clear();
         WatermarkText.clear();
         Settings.LayoutLogo.clear();
     }
@@ -1147,8 +1152,35 @@ std::shared_ptr<const TThumbnailMark> TWatermarkTool::ThumbnailMark() {
 
 // ---- layout of the mark per picture -------------------------------------------------------------
 
+namespace {
+
+// Lets Mark, made of Lines drawn in Style above PictureMark (null for none), be drawn at the
+// size it is laid out at, on Surface under Lock (the surface is shared with the run's workers).
+void DrawMarkAtSize(TMark& Mark, ITextSurface* Surface, const TWatermarkStyle& Style,
+                    std::vector<std::string> Lines, std::shared_ptr<std::mutex> Lock,
+                    TPicture* PictureMark) {
+    if (Lines.empty() || !Surface) return;
+    auto Shared = std::make_shared<TMarkDrawing>();
+    Shared->Lock = std::move(Lock);
+    if (PictureMark && !PictureMark->IsEmpty()) {
+        Shared->Logo.CopyFrom(*PictureMark);
+        if (Shared->Logo.PixelKind() != pk24RGB) Shared->Logo.ConvertTo(pk24RGB);
+    }
+    DrawTextMarkAtSize(
+        Mark,
+        [Surface, Style, Lines = std::move(Lines)](double Factor, TPicture& Out) {
+            return DrawWatermarkAt(*Surface, Lines, Style, Factor, Out);
+        },
+        std::move(Shared));
+}
+
+} // namespace
+
 TMark TWatermarkTool::CurrentMark() const {
-    return ComposeMark(FTextMark.get(), FPictureMark.get(), FMarkOpacity);
+    TMark Mark = ComposeMark(FTextMark.get(), FPictureMark.get(), FMarkOpacity);
+    if (FTextMark)
+        DrawMarkAtSize(Mark, FPlatform.Text, FMarkStyle, FMarkLines, FTextLock, FPictureMark.get());
+    return Mark;
 }
 
 namespace {
@@ -1189,7 +1221,11 @@ TMark TWatermarkTool::PreviewMark() {
         FPreviewText = Text;
         FPreviewTextMark = DrawExpandedText(*FPlatform.Text, FMarkStyle, Text);
     }
-    return ComposeMark(FPreviewTextMark.get(), FPictureMark.get(), FMarkOpacity);
+    TMark Mark = ComposeMark(FPreviewTextMark.get(), FPictureMark.get(), FMarkOpacity);
+    if (FPreviewTextMark)
+        DrawMarkAtSize(Mark, FPlatform.Text, FMarkStyle, SplitLines(TrimText(Text)), FTextLock,
+                       FPictureMark.get());
+    return Mark;
 }
 
 TTokenMark TWatermarkTool::RunTokenMark() const {
@@ -1204,9 +1240,16 @@ TTokenMark TWatermarkTool::RunTokenMark() const {
     }
     Tokens.Make = [Surface = FPlatform.Text, Style = FMarkStyle, Lock = FTextLock, PictureMark,
                    Opacity = FMarkOpacity](const std::string& Expanded) {
-        std::lock_guard Guard(*Lock);
-        const std::shared_ptr<TPicture> Text = DrawExpandedText(*Surface, Style, Expanded);
-        return ComposeMark(Text.get(), PictureMark.get(), Opacity);
+        std::shared_ptr<TPicture> Text;
+        {
+            std::lock_guard Guard(*Lock);
+            Text = DrawExpandedText(*Surface, Style, Expanded);
+        }
+        TMark Mark = ComposeMark(Text.get(), PictureMark.get(), Opacity);
+        if (Text)
+            DrawMarkAtSize(Mark, Surface, Style, SplitLines(TrimText(Expanded)), Lock,
+                           PictureMark.get());
+        return Mark;
     };
     return Tokens;
 }
@@ -1296,6 +1339,7 @@ void TWatermarkTool::ApplyPlacement(const TPlacement& Placement) {
         const TMark Mark = MarkFromLayers(FPreview);
         if (!Mark.IsEmpty()) {
             FTextMark = Mark.Picture;
+            FMarkLines.clear();
             FMarkOpacity = Mark.Opacity;
         }
     }
@@ -1584,6 +1628,7 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
     for (size_t i = 0; i < Lines.size(); ++i) WatermarkText += (i ? "\n" : "") + Lines[i];
     FTextMark.reset();
     FMarkText.clear();
+    FMarkLines.clear();
     ApplyPlacement(Placement);
     if (!TrimText(WatermarkText).empty()) DrawWatermark(dkGenerate);
     LayOutPreview();

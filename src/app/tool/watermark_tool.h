@@ -397,6 +397,7 @@ private:
         TLength MarginX, MarginY;
         int Opacity = 255;
         std::shared_ptr<TPicture> TextMark, PictureMark;
+        std::vector<std::string> MarkLines;
         std::string Logo;
         TWatermarkStyle MarkStyle;
         /// At the fixed position: the upper layers of the preview.
@@ -476,6 +477,9 @@ private:
     /// each picture, under FTextLock (the run's workers draw with the same surface).
     std::string FMarkText;
     TWatermarkStyle FMarkStyle;
+    /// The lines FTextMark was drawn from, as the text box showed them; empty when the mark
+    /// was not drawn from text (made from layers), and it is then resampled when scaled.
+    std::vector<std::string> FMarkLines;
     std::shared_ptr<std::mutex> FTextLock = std::make_shared<std::mutex>();
     /// The picture the preview shows, for its token values, and its expanded text mark.
     std::string FPreviewSource, FWantedPreview;

@@ -435,6 +435,26 @@ TEST_F(WatermarkToolTest, PerPicturePreviewDragAndRunShareTheLayout) {
     EXPECT_FALSE(View.GetLayer(1).ClipToBase);
 }
 
+// A text mark laid out larger than drawn is drawn again at that size, in the preview and the
+// run alike (both lay out CurrentMark).
+TEST_F(WatermarkToolTest, AScaledTextMarkIsDrawnAtItsSize) {
+    StartWithWatermark("ABCDE"); // 30 x 14
+    const TMark Mark = Tool.CurrentMark();
+    ASSERT_TRUE(Mark.DrawAt);
+    TPicture Drawn;
+    ASSERT_TRUE(Mark.DrawAt(5.0, Drawn));
+    EXPECT_NEAR(Drawn.Width(), 150, 150 * 0.05);
+    EXPECT_TRUE(Drawn.HasAlphaPlane());
+
+    TPlacement p = Tool.Placement();
+    p.ScalePercent = 80; // of the 187-pixel shorter edge: 150 wide
+    Tool.SetPlacement(p);
+    TLayerView& View = Tool.LayerView1();
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.GetLayer(1).Picture->Width(), Drawn.Width());
+    EXPECT_EQ(View.GetLayer(1).Picture->Height(), Drawn.Height());
+}
+
 TEST_F(WatermarkToolTest, TokensAreExpandedForThePreviewAndForEachPictureOfTheRun) {
     StartWithWatermark("{name}-{序号}");
     Tool.Settings.OutputFolder = Out.Path();
