@@ -76,13 +76,13 @@ struct TWriteState {
     }
 };
 
-void OnError(png_structp Png, png_const_charp Text) {
+void OnWriteError(png_structp Png, png_const_charp Text) {
     auto* State = static_cast<TWriteState*>(png_get_error_ptr(Png));
     State->Message = Text ? Text : "PNG library error";
     png_longjmp(Png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+void OnWriteWarning(png_structp, png_const_charp) {}
 
 void OnWrite(png_structp Png, png_bytep Data, size_t Count) {
     auto* State = static_cast<TWriteState*>(png_get_io_ptr(Png));
@@ -509,7 +509,7 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     TWriteState S;
     S.Stream = &Stream;
     S.Context = &Context;
-    S.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning);
+    S.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &S, OnWriteError, OnWriteWarning);
     if (!S.Png) return Fail(Context, "Error on creating PNG");
     S.Info = png_create_info_struct(S.Png);
     if (!S.Info) return Fail(Context, "Error on creating PNG");
