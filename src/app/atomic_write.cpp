@@ -2,9 +2,12 @@
 // keeps temporary files from outliving their process.
 #include "app/atomic_write.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +17,9 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -62,56 +67,111 @@ std::string ReplaceProblem(const std::string& Path) {
     return "the output name is a device, not a picture file";
 }
 
-// The temporary files being written, for a signal handler that must remove them: a slot is
-// claimed (state 1), filled, then published (state 2); the handler unlinks published ones.
-constexpr size_t MaxInFlight = 64;
+// The temporary files of this process, for a signal handler that must remove every one of them
+// while other threads may be starting new ones. Every file has a node of a list that only grows:
+// nodes are reused but never freed, so the handler can walk the list at any moment, whatever
+// number of workers write at once. A node's name is published before its file is created, and
+// no file is created once the handler has begun, so none is missed.
+enum TInFlightState : int { ifFree, ifClaimed, ifCreating, ifOpen };
 struct TInFlight {
-    std::atomic<int> State{0};
-    char Path[4096] = {};
+    TInFlight* Next = nullptr; // fixed before the node is published
+    std::atomic<int> State{ifClaimed};
+    std::atomic<pid_t> Creator{0}; // the thread creating the file, while ifCreating
+    // Odd while Path is rewritten: the handler takes a name only when it read one version.
+    std::atomic<unsigned> Version{0};
+    std::array<std::atomic<char>, PATH_MAX> Path{};
 };
-std::array<TInFlight, MaxInFlight> InFlight;
+std::atomic<TInFlight*> InFlightHead{nullptr};
+std::atomic<bool> RemovingAll{false};
 
-class TInFlightEntry {
-public:
-    explicit TInFlightEntry(const std::string& Path) {
-        if (Path.size() >= sizeof(InFlight[0].Path)) return;
-        for (TInFlight& Slot : InFlight) {
-            int Free = 0;
-            if (!Slot.State.compare_exchange_strong(Free, 1)) continue;
-            std::memcpy(Slot.Path, Path.c_str(), Path.size() + 1);
-            Slot.State.store(2);
-            FSlot = &Slot;
-            return;
-        }
+// A claimed node of the list: a free one reused, else a new one.
+TInFlight* ClaimNode() {
+    for (TInFlight* n = InFlightHead.load(); n; n = n->Next) {
+        int Free = ifFree;
+        if (n->State.compare_exchange_strong(Free, ifClaimed)) return n;
     }
-    ~TInFlightEntry() {
-        if (FSlot) FSlot->State.store(0);
+    auto* n = new TInFlight; // never freed: the handler may be reading it
+    n->Next = InFlightHead.load();
+    while (!InFlightHead.compare_exchange_weak(n->Next, n)) {
     }
-    TInFlightEntry(const TInFlightEntry&) = delete;
-    TInFlightEntry& operator=(const TInFlightEntry&) = delete;
+    return n;
+}
 
-private:
-    TInFlight* FSlot = nullptr;
-};
+void SetNodePath(TInFlight& n, const std::string& Path) {
+    n.Version.fetch_add(1);
+    for (size_t i = 0; i <= Path.size(); ++i)
+        n.Path[i].store(Path.c_str()[i], std::memory_order_relaxed);
+    n.Version.fetch_add(1);
+}
 
-// A temporary output file created in Folder, removed again unless Keep() was called.
+// Creates the file Path (which must not exist) as a temporary file of this process: the name is
+// known to RemovePartialFilesNow before the file exists. A descriptor open for writing, or -1
+// with errno set; Node receives the node to release once the file is gone or renamed.
+int CreateRegistered(const std::string& Path, TInFlight*& Node) {
+    Node = nullptr;
+    if (Path.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    TInFlight* n = ClaimNode();
+    SetNodePath(*n, Path);
+    n->Creator.store(pid_t(::gettid()));
+    n->State.store(ifCreating);
+    if (RemovingAll.load()) { // the program is ending: a new file would outlive it
+        n->State.store(ifFree);
+        errno = EINTR;
+        return -1;
+    }
+    const int Fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (Fd < 0) {
+        const int Error = errno;
+        n->State.store(ifFree);
+        errno = Error;
+        return -1;
+    }
+    n->State.store(ifOpen);
+    Node = n;
+    return Fd;
+}
+
+// Six characters for a unique name.
+std::string RandomPart() {
+    static constexpr char Letters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    uint8_t Bytes[6];
+    if (::getrandom(Bytes, sizeof Bytes, 0) != ssize_t(sizeof Bytes)) {
+        static std::atomic<uint64_t> Counter{0};
+        uint64_t Value = uint64_t(::time(nullptr)) * 2654435761u ^ uint64_t(::gettid()) << 20 ^
+                         Counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+        for (uint8_t& b : Bytes) b = uint8_t(Value >>= 8);
+    }
+    std::string Part;
+    for (const uint8_t b : Bytes) Part += Letters[b % (sizeof Letters - 1)];
+    return Part;
+}
+
+// A temporary output file created in Folder, removed again unless Renamed() was called.
 class TPartialFile {
 public:
     TPartialFile(const std::filesystem::path& Folder, const std::string& Ext) {
-        std::string Template = (Folder / (std::string(PartialFilePrefix) + HostName() + "-" +
-                                          std::to_string(::getpid()) + "-XXXXXX" + Ext))
-                                   .string();
-        const int Fd = ::mkstemps(Template.data(), int(Ext.size()));
-        if (Fd < 0) {
+        const std::string Prefix = (Folder / (std::string(PartialFilePrefix) + HostName() + "-" +
+                                              std::to_string(::getpid()) + "-"))
+                                       .string();
+        for (int Tries = 0; Tries < 100; ++Tries) {
+            const std::string Name = Prefix + RandomPart() + Ext;
+            const int Fd = CreateRegistered(Name, FNode);
+            if (Fd >= 0) {
+                ::close(Fd);
+                FName = Name;
+                return;
+            }
             FError = errno;
-            return;
+            if (FError != EEXIST) return;
         }
-        ::close(Fd);
-        FName = Template;
-        FEntry = std::make_unique<TInFlightEntry>(FName);
     }
     ~TPartialFile() {
         if (!FName.empty()) std::remove(FName.c_str());
+        if (FNode) FNode->State.store(ifFree);
     }
     TPartialFile(const TPartialFile&) = delete;
     TPartialFile& operator=(const TPartialFile&) = delete;
@@ -119,12 +179,16 @@ public:
     const std::string& Name() const { return FName; }
     int Error() const { return FError; }
     /// The file was renamed into place: nothing to remove any more.
-    void Renamed() { FName.clear(); }
+    void Renamed() {
+        FName.clear();
+        if (FNode) FNode->State.store(ifFree);
+        FNode = nullptr;
+    }
 
 private:
     std::string FName;
     int FError = 0;
-    std::unique_ptr<TInFlightEntry> FEntry;
+    TInFlight* FNode = nullptr;
 };
 
 // The process id in a temporary file's name ".korvo-part-HOST-PID-XXXXXX.ext" when HOST is
@@ -178,7 +242,7 @@ bool WriterMayRun(pid_t Pid, time_t Modified) {
 // Gives a complete temporary file the mode a plain create would have, flushes it to the disk
 // and renames it over OutFile. Returns why that failed, or empty.
 std::string PutInPlace(TPartialFile& Temp, const std::string& OutFile) {
-    // mkstemps made the file private (0600).
+    // The file was made private (0600).
     const mode_t Mask = ::umask(0);
     ::umask(Mask);
     if (::chmod(Temp.Name().c_str(), 0666 & ~Mask) != 0 || !SyncFile(Temp.Name()))
@@ -252,6 +316,62 @@ bool WriteAtomically(const std::string& OutFile, const TStreamWriter& Write, std
     return Reason.empty();
 }
 
+namespace {
+
+// Name with the case of its ASCII letters swapped: "a.JPG" -> "A.jpg".
+std::string SwappedCase(std::string Name) {
+    for (char& c : Name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (std::islower(u))
+            c = char(std::toupper(u));
+        else if (std::isupper(u))
+            c = char(std::tolower(u));
+    }
+    return Name;
+}
+
+bool HasLetter(const std::string& Name) {
+    return std::any_of(Name.begin(), Name.end(),
+                       [](char c) { return std::isalpha(static_cast<unsigned char>(c)); });
+}
+
+// Whether Name in Folder and its other spelling are one file: 1 when they are, 0 when the other
+// spelling is missing or another file, -1 when Name itself cannot be looked up.
+int SameUnderOtherCase(const std::filesystem::path& Folder, const std::string& Name) {
+    struct stat Own, Other;
+    if (::lstat((Folder / Name).c_str(), &Own) != 0) return -1;
+    if (::lstat((Folder / SwappedCase(Name)).c_str(), &Other) != 0) return 0;
+    return Own.st_dev == Other.st_dev && Own.st_ino == Other.st_ino ? 1 : 0;
+}
+
+} // namespace
+
+bool NamesFoldCase(const std::string& Folder) {
+    namespace fs = std::filesystem;
+    std::error_code Error;
+    fs::path Existing = Folder.empty() ? fs::path(".") : fs::path(Folder);
+    while (!fs::is_directory(Existing, Error)) {
+        fs::path Parent = Existing.parent_path();
+        if (Parent.empty()) Parent = ".";
+        if (Parent == Existing) return true;
+        Existing = Parent;
+    }
+    // A name the folder holds, looked up in the other spelling: a few names suffice, as
+    // nearly every file name has a letter.
+    int Looked = 0;
+    fs::directory_iterator It(Existing, Error), End;
+    for (; !Error && It != End && Looked < 16; It.increment(Error)) {
+        const std::string Name = It->path().filename().string();
+        if (!HasLetter(Name)) continue;
+        ++Looked;
+        if (const int Same = SameUnderOtherCase(Existing, Name); Same >= 0) return Same == 1;
+    }
+    // An empty folder: a file of our own, made and removed again.
+    TPartialFile Probe(Existing, ".case");
+    if (Probe.Name().empty()) return true;
+    return SameUnderOtherCase(Existing, fs::path(Probe.Name()).filename().string()) != 0;
+}
+
 int RemoveStalePartialFiles(const std::string& Folder) {
     const std::string Host = HostName();
     int Removed = 0;
@@ -270,8 +390,29 @@ int RemoveStalePartialFiles(const std::string& Folder) {
 }
 
 void RemovePartialFilesNow() {
-    for (TInFlight& Slot : InFlight)
-        if (Slot.State.load() == 2) ::unlink(Slot.Path);
+    RemovingAll.store(true);
+    // A file another thread is creating right now is waited for (briefly), so that it is
+    // removed after it exists rather than before. This thread's own is removed as it stands.
+    const pid_t Self = pid_t(::gettid());
+    for (int Wait = 0; Wait < 1000; ++Wait) {
+        bool Creating = false;
+        for (TInFlight* n = InFlightHead.load(); n; n = n->Next)
+            Creating |= n->State.load() == ifCreating && n->Creator.load() != Self;
+        if (!Creating) break;
+        const timespec Pause{0, 1000000};
+        ::nanosleep(&Pause, nullptr);
+    }
+    char Path[PATH_MAX];
+    for (TInFlight* n = InFlightHead.load(); n; n = n->Next) {
+        const unsigned Before = n->Version.load();
+        const int State = n->State.load();
+        if ((Before & 1) || (State != ifCreating && State != ifOpen)) continue;
+        for (size_t i = 0; i < sizeof Path; ++i)
+            if (!(Path[i] = n->Path[i].load(std::memory_order_relaxed))) break;
+        Path[sizeof Path - 1] = '\0';
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (n->Version.load() == Before) ::unlink(Path);
+    }
 }
 
 } // namespace korvo

@@ -37,8 +37,17 @@ bool WriteAtomically(const std::string& OutFile, const TStreamWriter& Write, std
 /// folder, stay. Returns how many were removed.
 int RemoveStalePartialFiles(const std::string& Folder);
 
-/// Unlinks every temporary output file being written at this moment. Async-signal-safe: for a
-/// signal handler that ends the process in the middle of a save.
+/// Whether the file system folds letter case in Folder's names ("a.JPG" and "a.jpg" name one
+/// file), asked of the file system: a name the folder holds is looked up in its other spelling,
+/// or, in an empty folder, a temporary file of our own. A folder not made yet is judged by the
+/// nearest folder above it. True when it cannot be told: names then taken for one file get
+/// numbered names of their own, which loses nothing.
+bool NamesFoldCase(const std::string& Folder);
+
+/// Unlinks every temporary output file being written at this moment, whatever the number of
+/// threads writing, and lets no thread create a new one afterwards. Async-signal-safe: for a
+/// signal handler that ends the process in the middle of a save. Threads creating a file at that
+/// moment are waited for (up to a second) so that their file is removed too.
 void RemovePartialFilesNow();
 
 } // namespace korvo

@@ -14,7 +14,8 @@
 namespace korvo::cli {
 
 const char* const BatchUsage =
-    "       korvo-watermark batch (--text TEXT... | --logo FILE | --layers FILE) [--font NAME]\n"
+    "       korvo-watermark batch (--text TEXT... | --logo FILE | --layers FILE |\n"
+    "            --invisible ID) [--invisible ID] [--invisible-key TEXT] [--font NAME]\n"
     "           [--size PT] [--bold] [--italic] [--color C] [--transparent]\n"
     "           [--background C] [--outer-glow R,DX,DY,C] [--inner-glow R,DX,DY,C]\n"
     "           [--anchor top-left|top|top-right|left|center|right|bottom-left|\n"
@@ -25,9 +26,15 @@ const char* const BatchUsage =
     "           [--jobs N] [--from LIST|-] [--null] [--recursive] [--shard K/N]\n"
     "           [--skip-existing] [--report FILE] [--keep-jpeg-blocks] [--resize N|WxH]\n"
     "           [--metadata keep|no-gps|none] [--template NAME] [--save-template NAME]\n"
-    "           FILE|FOLDER...\n"
+    "           [--frame N] FILE|FOLDER...\n"
     "           --keep-jpeg-blocks: a JPEG written as JPEG keeps its tables and every\n"
     "            block the mark does not touch (--quality and --smoothing do not apply)\n"
+    "           --invisible ID: every output carries ID (1 to 4294967295) hidden in its\n"
+    "            pixels, under the visible mark too; detect reads it back. --invisible-key\n"
+    "            TEXT: the secret it is made with (the same for detect)\n"
+    "           animated GIF and WebP: written as .GIF or .WEBP every frame is stamped and\n"
+    "            the animation kept; other formats take the first frame, or frame N\n"
+    "            (counted from 0) with --frame N, which also makes GIF and WebP a still\n"
     "           colours: #RRGGBB or a decimal colour value (red in the low byte)\n"
     "           text tokens: {文件名} {序号} {序号:4} {日期} {拍摄日期} {相机}, or {name} {n}\n"
     "            {n:4} {date} {taken} {camera}\n";
@@ -105,8 +112,9 @@ constexpr std::string_view MarkKeys[] = {"text",       "logo",       "font",    
                                          "bold",       "italic",     "color",     "transparent",
                                          "background", "outer-glow", "inner-glow"};
 constexpr std::string_view OtherKeys[] = {
-    "anchor",  "place",     "margin",   "scale",  "angle",           "tile", "opacity", "format",
-    "quality", "smoothing", "metadata", "resize", "keep-jpeg-blocks"};
+    "anchor",   "place",   "margin",           "scale",     "angle",
+    "tile",     "opacity", "format",           "quality",   "smoothing",
+    "metadata", "resize",  "keep-jpeg-blocks", "invisible", "invisible-key"};
 
 bool Contains(std::span<const std::string_view> Keys, std::string_view Key) {
     return std::find(Keys.begin(), Keys.end(), Key) != Keys.end();
@@ -235,8 +243,12 @@ bool CheckCommand(const TBatchCommand& c, std::string& Problem) {
     const bool HasText = std::any_of(c.Lines.begin(), c.Lines.end(), [](const std::string& Line) {
         return Line.find_first_not_of(" \t\r\n") != std::string::npos;
     });
-    if (c.Layers.empty() && !HasText && c.Logo.empty()) {
-        Problem = "batch needs --text TEXT, --logo FILE or --layers FILE";
+    if (c.Layers.empty() && !HasText && c.Logo.empty() && !c.Invisible) {
+        Problem = "batch needs --text TEXT, --logo FILE, --layers FILE or --invisible ID";
+        return false;
+    }
+    if (c.InvisibleKey && !c.Invisible) {
+        Problem = "--invisible-key needs --invisible ID";
         return false;
     }
     if (c.Inputs.empty() && c.FromFiles.empty()) {
@@ -338,6 +350,15 @@ bool ParseBatch(const std::vector<std::string>& Args, TBatchCommand& c, std::str
         } else if (Arg == "--metadata") {
             c.Metadata = MetadataFromName(v);
             if (!c.Metadata) return Bad("keep, no-gps or none");
+        } else if (Arg == "--invisible") {
+            c.Invisible = ParseInvisibleId(v);
+            if (!c.Invisible) return Bad("an ID: a whole number from 1 to 4294967295");
+        } else if (Arg == "--invisible-key") {
+            c.InvisibleKey = v;
+        } else if (Arg == "--frame") {
+            int n = 0;
+            if (!ParseInt(v, 0, 1 << 20, n)) return Bad("a frame number from 0");
+            c.Frame = n;
         } else {
             Problem = "unknown option '" + Arg + "'";
             return false;

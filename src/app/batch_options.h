@@ -48,6 +48,7 @@ struct TBatchCommand {
     // The outputs.
     std::optional<TResize> Resize;           ///< --resize N | WxH: fit inside, never enlarged
     std::optional<TMetadataChoice> Metadata; ///< --metadata keep|no-gps|none
+    std::optional<int> Frame; ///< --frame N: frame N (from 0) of every animation, as a still
     // Templates.
     std::string Template;     ///< --template NAME: its options went in front of the others
     std::string SaveTemplate; ///< --save-template NAME: save this watermark, then run
@@ -55,6 +56,10 @@ struct TBatchCommand {
     bool NoOuter = false, NoInner = false, Opaque = false;
     /// JPEG to JPEG without loss outside the marked blocks (TBatchSettings::KeepJpegBlocks).
     bool KeepJpegBlocks = false;
+    /// --invisible ID: the ID hidden in every output; --invisible-key TEXT: the key it is made
+    /// with (unset: the default key).
+    std::optional<uint32_t> Invisible;
+    std::optional<std::string> InvisibleKey;
 };
 
 /// The usage lines of `batch`.

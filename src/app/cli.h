@@ -20,6 +20,7 @@ constexpr int ExitUsage = 2;
 /// The usage lines of convert and info (BatchUsage is in batch_options.h).
 extern const char* const ConvertUsage;
 extern const char* const InfoUsage;
+extern const char* const DetectUsage;
 
 /// demo OUT.ppm: a generated watermark merged over a generated picture (kept for scripts and
 /// tests; not in the usage).
@@ -34,6 +35,9 @@ int RunInfo(const std::vector<std::string>& Args);
 /// batch [options] FILES/FOLDERS: the watermarking run without a window. A text watermark is
 /// drawn through StartDrawing; without it, a run with text fails.
 int RunBatch(const std::vector<std::string>& Args, TStartTextDrawing StartDrawing = nullptr);
+/// detect [--invisible-key TEXT] FILE...: looks for the invisible mark made with the key (the
+/// default key without one) and prints one JSON line a file; 0 when every file was read.
+int RunDetect(const std::vector<std::string>& Args);
 /// Whether batch with these options draws a text watermark (false when they are not valid:
 /// RunBatch reports that).
 bool BatchDrawsText(const std::vector<std::string>& Args);
@@ -58,7 +62,7 @@ void ApplyReadOptions(const TReadOptions& Options, TImageIO& IO);
 int Usage(const std::string& Problem = {});
 
 /// The usage of the whole program (Command empty) or of one subcommand ("convert", "info",
-/// "batch"), opening with "usage: ". The manual page is made from the same text.
+/// "batch", "detect"), opening with "usage: ". The manual page is made from the same text.
 std::string UsageText(const std::string& Command = {});
 /// The answer to --help and -h: UsageText(Command) on stdout, ExitOk.
 int Help(const std::string& Command = {});

@@ -5,6 +5,7 @@
 
 #include "app/atomic_write.h"
 #include "app/batch_options.h"
+#include "app/json_text.h"
 #include "app/platform/text_drawing.h"
 #include "app/settings/program_folder.h"
 #include "app/settings/settings.h"
@@ -36,6 +37,7 @@
 #include <set>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace korvo::cli {
@@ -83,10 +85,15 @@ struct TInputs {
 bool ReadInputList(const std::string& List, bool NullSeparated, std::vector<std::string>& Out,
                    std::string& Problem) {
     std::string Text;
+    std::error_code Error;
     if (List == "-") {
         std::ostringstream s;
         s << std::cin.rdbuf();
         Text = s.str();
+    } else if (std::filesystem::is_directory(List, Error)) {
+        Problem = "--from wants a list file (one path a line), but '" + List +
+                  "' is a folder: give the folder itself as an input";
+        return false;
     } else {
         std::ifstream In(List, std::ios::binary);
         if (!In) {
@@ -167,20 +174,38 @@ std::string NotKeptNote(const TPictureReport& r) {
     return "not kept lossless: " + r.NotKeptLossless;
 }
 
+constexpr const char* NoInvisibleNote = "no invisible mark: an animation keeps its frames";
+
+// The notes of a picture for its report line, "; " between them.
+std::string ReportNote(const TPictureReport& r) {
+    std::string Note = r.NoInvisibleMark ? NoInvisibleNote : "";
+    if (!r.NotKeptLossless.empty()) Note += (Note.empty() ? "" : "; ") + NotKeptNote(r);
+    return Note;
+}
+
 // One JSON line a picture, appended whole under a lock, so that several runs (shards on one
-// shared folder) can write one report.
+// shared folder) can write one report. A line goes out in one write(); when the disk takes only
+// part of it, the rest is tried once to learn why, and a line still not whole is cut off again,
+// so that the file holds whole lines only. A file that ends in the middle of a line (a writer
+// killed mid-line) gets that line ended first.
 class TReportFile {
 public:
     bool Open(const std::string& Name, std::string& Problem) {
-        FHandle = ::open(Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        FName = Name;
+        // Read access lets a line see how the file ends; a file that is only writable for us
+        // is appended to without that look.
+        FHandle = ::open(Name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (FHandle < 0 && errno == EACCES)
+            FHandle = ::open(Name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
         if (FHandle < 0) Problem = "cannot open the report '" + Name + "': " + ErrnoText(errno);
         return FHandle >= 0;
     }
     ~TReportFile() {
         if (FHandle >= 0) ::close(FHandle);
     }
-    void Add(const TPictureReport& r) {
-        if (FHandle < 0) return;
+    /// False once a line could not be written; FailedReason() says why.
+    bool Add(const TPictureReport& r) {
+        if (FHandle < 0) return true;
         static const char* const States[] = {"written", "partial", "failed",
                                              "skipped", "failed",  "existing"};
         std::string Line =
@@ -189,30 +214,44 @@ public:
             ", \"width\": " + std::to_string(r.Width) +
             ", \"height\": " + std::to_string(r.Height) +
             ", \"milliseconds\": " + std::to_string(std::lround(r.Milliseconds)) +
-            (r.NotKeptLossless.empty() ? "" : ", \"note\": " + JsonString(NotKeptNote(r))) + "}\n";
+            (r.FrameCount > 1 ? ", \"frames\": " + std::to_string(r.FrameCount) : "") +
+            (r.Frame > 0 ? ", \"frame\": " + std::to_string(r.Frame) : "") +
+            (ReportNote(r).empty() ? "" : ", \"note\": " + JsonString(ReportNote(r))) + "}\n";
         ::flock(FHandle, LOCK_EX);
-        const ssize_t Written = ::write(FHandle, Line.data(), Line.size());
+        const int Error = Append(Line);
         ::flock(FHandle, LOCK_UN);
-        (void)Written;
+        if (Error && FFailed.empty())
+            FFailed = "cannot write to the report '" + FName + "': " + ErrnoText(Error);
+        return Error == 0;
     }
+    /// Why a line could not be written (the first time), or empty.
+    const std::string& FailedReason() const { return FFailed; }
 
 private:
-    static std::string JsonString(const std::string& Text) {
-        std::string Out = "\"";
-        for (const unsigned char c : Text) {
-            if (c == '"' || c == '\\') {
-                Out += '\\';
-                Out += char(c);
-            } else if (c < 0x20) {
-                char Escape[8];
-                std::snprintf(Escape, sizeof Escape, "\\u%04x", c);
-                Out += Escape;
-            } else {
-                Out += char(c);
-            }
+    // Appends Line whole, holding the lock; 0, or the errno of the failure.
+    int Append(std::string& Line) {
+        struct stat St;
+        if (::fstat(FHandle, &St) != 0) return errno;
+        const off_t Start = St.st_size; // where this line goes: every writer holds the lock
+        char Last = '\n';
+        if (Start > 0 && ::pread(FHandle, &Last, 1, Start - 1) == 1 && Last != '\n')
+            Line.insert(Line.begin(), '\n');
+        const ssize_t Written = ::write(FHandle, Line.data(), Line.size());
+        if (Written == ssize_t(Line.size())) return 0;
+        int Error = errno;
+        if (Written >= 0) {
+            // A short write has no errno; the write of the rest says why (the disk is full,
+            // a size limit), and a line that then is whole stays.
+            const ssize_t Rest =
+                ::write(FHandle, Line.data() + Written, Line.size() - size_t(Written));
+            if (Rest == ssize_t(Line.size()) - Written) return 0;
+            Error = Rest < 0 ? errno : ENOSPC;
         }
-        return Out + "\"";
+        if (::ftruncate(FHandle, Start) != 0 && Error == 0) Error = errno;
+        return Error ? Error : EIO;
     }
+
+    std::string FName, FFailed;
     int FHandle = -1;
 };
 
@@ -237,6 +276,10 @@ public:
             if (!r.NotKeptLossless.empty())
                 std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(),
                              NotKeptNote(r).c_str());
+            if (r.Written() && r.Frame > 0)
+                std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(), FrameNote(r).c_str());
+            if (r.NoInvisibleMark)
+                std::fprintf(stderr, "%s%s: %s\n", Break(), r.Source.c_str(), NoInvisibleNote);
             constexpr int Width = 30;
             const int Filled = FTotal > 0 ? Done * Width / FTotal : Width;
             std::fprintf(stderr, "\r[%s%s] %d/%d %-40.40s",
@@ -252,9 +295,15 @@ public:
                             : r.Outcome == poSkipped  ? "skipped"
                             : r.Outcome == poExisting ? "already there"
                                                       : "failed";
+        // A picture refused by its name has no output to name.
         std::string Line = "[" + std::to_string(Done) + "/" + std::to_string(FTotal) + "] " +
-                           r.Source + " -> " + r.OutputFile + ": " + State;
+                           r.Source + (r.OutputFile.empty() ? "" : " -> " + r.OutputFile) + ": " +
+                           State;
         if (!r.Reason.empty()) Line += ": " + r.Reason;
+        if (r.Written() && r.Frame > 0) Line += " (" + FrameNote(r) + ")";
+        if (r.Written() && r.Frame == 0 && r.FrameCount > 1)
+            Line += " (" + std::to_string(r.FrameCount) + " frames)";
+        if (r.NoInvisibleMark) Line += std::string(" (") + NoInvisibleNote + ")";
         if (r.Written() && !r.RenamedFrom.empty()) Line += " (" + RenamedNote(r) + ")";
         if (!r.NotKeptLossless.empty()) Line += " (" + NotKeptNote(r) + ")";
         std::fprintf(stderr, "%s\n", Line.c_str());
@@ -273,8 +322,8 @@ private:
     bool FOnBar = false;
 };
 
-// Ctrl-C, SIGTERM and SIGHUP stop the run after the current picture; a second one ends the
-// program at once, removing the partial file of the picture being written.
+// Ctrl-C, SIGTERM and SIGHUP stop the run after the pictures in flight; a second one ends the
+// program at once, removing the partial files of every picture being written.
 void OnStopSignal(int Signal) {
     if (StopRequested) {
         RemovePartialFilesNow();
@@ -385,17 +434,13 @@ bool DrawTextMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings
     return true;
 }
 
-// The mark of a run without a layers file: the text, a picture mark, or the picture mark
-// above the text.
-bool MakeMark(ITextDrawing* Drawing, const TBatchCommand& c, const TSettings& s, TMark& Mark,
-              std::string& Problem) {
-    TPicture Text, Logo;
+// The mark of a run without a layers file: the text, the picture mark (Logo, empty for none),
+// or the picture mark above the text.
+bool MakeMark(ITextDrawing* Drawing, const TBatchCommand& c, const TSettings& s, TPicture& Logo,
+              TMark& Mark, std::string& Problem) {
+    TPicture Text;
     if (!c.Lines.empty() && !DrawTextMark(*Drawing, c, s, JoinedText(c), Text, Problem))
         return false;
-    if (!c.Logo.empty() && !LoadPictureMark(c.Logo, Logo, Problem)) {
-        Problem = "cannot read the picture mark '" + c.Logo + "': " + Problem;
-        return false;
-    }
     Mark = ComposeMark(&Text, &Logo, c.Opacity.value_or(255));
     if (Mark.IsEmpty()) {
         Problem = "the picture mark and the text are too large together";
@@ -408,14 +453,14 @@ bool MakeMark(ITextDrawing* Drawing, const TBatchCommand& c, const TSettings& s,
 // picture mark goes, as MakeMark makes it. One picture at a time is drawn (the text surface
 // and the picture mark are shared by the workers); a text left empty gives the picture mark
 // alone, or no mark.
-TTokenMark MakeTokenMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s) {
+TTokenMark MakeTokenMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s,
+                         TPicture& Logo) {
     struct TShared {
         std::mutex Lock;
         TPicture Logo;
     };
     auto Shared = std::make_shared<TShared>();
-    std::string Ignored;
-    if (!c.Logo.empty()) LoadPictureMark(c.Logo, Shared->Logo, Ignored);
+    Shared->Logo.CopyFrom(Logo);
     TTokenMark Tokens;
     Tokens.Text = JoinedText(c);
     Tokens.Today = TodayText();
@@ -536,6 +581,8 @@ bool SaveTemplate(const TBatchCommand& c, const TSettings& s, const TPlacement& 
     const TResize Resize = c.Resize.value_or(ParseResize(s.OutputResize).value_or(TResize{}));
     if (Resize.IsSet()) e.emplace_back("resize", Resize.Text());
     e.emplace_back("keep-jpeg-blocks", c.KeepJpegBlocks ? "1" : "0");
+    if (c.Invisible) e.emplace_back("invisible", std::to_string(*c.Invisible));
+    if (c.InvisibleKey) e.emplace_back("invisible-key", *c.InvisibleKey);
     return WriteTemplate(Folder, Name, e, Problem);
 }
 
@@ -556,18 +603,29 @@ std::string HomeOption(const std::vector<std::string>& Args) {
 struct TRunResult {
     std::vector<TPictureReport> Reports;
     size_t Total = 0;
-    bool Stopped = false, RunError = false;
+    bool Stopped = false, RunError = false, ReportFailed = false;
     double Seconds = 0;
 };
 
+// True once a write to standard output or error failed (a pipe whose reader is gone, a full
+// disk): the run stops as at Ctrl-C, since nobody can learn how it goes.
+bool OutputLost() {
+    return std::ferror(stdout) || std::ferror(stderr);
+}
+
 void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
-    int Written = 0, Warnings = 0, Failed = 0, Renamed = 0, Existing = 0, NotKept = 0;
+    int Written = 0, Warnings = 0, Failed = 0, Skipped = 0, Renamed = 0, Existing = 0, NotKept = 0;
+    int Animations = 0, OneFrame = 0, NoInvisible = 0;
     for (const TPictureReport& r : Run.Reports) {
         if (!r.NotKeptLossless.empty()) ++NotKept;
+        if (r.NoInvisibleMark) ++NoInvisible;
+        if (r.Written() && r.FrameCount > 1) ++(r.Frame > 0 ? OneFrame : Animations);
         if (r.Written())
             ++Written;
         else if (r.Outcome == poExisting)
             ++Existing;
+        else if (r.Outcome == poSkipped)
+            ++Skipped;
         else
             ++Failed;
         if (r.Outcome == poPartial) ++Warnings;
@@ -580,6 +638,13 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
     if (Renamed) std::fprintf(stderr, ", %d renamed", Renamed);
     if (Existing) std::fprintf(stderr, ", %d already there", Existing);
     if (NotKept) std::fprintf(stderr, ", %d not kept lossless", NotKept);
+    if (Skipped) std::fprintf(stderr, ", %d skipped", Skipped);
+    if (Animations)
+        std::fprintf(stderr, ", %d animation%s with every frame", Animations,
+                     Animations == 1 ? "" : "s");
+    if (OneFrame)
+        std::fprintf(stderr, ", %d animation%s as one frame", OneFrame, OneFrame == 1 ? "" : "s");
+    if (NoInvisible) std::fprintf(stderr, ", %d without the invisible mark", NoInvisible);
     if (Failed) std::fprintf(stderr, ", %d failed", Failed);
     if (NotTried) std::fprintf(stderr, ", %zu not tried", NotTried);
     if (Run.Stopped) std::fprintf(stderr, ", stopped");
@@ -596,6 +661,9 @@ void PrintSummary(const TRunResult& Run, const std::string& OutFolder) {
                          "  renamed: '%s' -> '%s' (%s belongs to another picture of "
                          "this run)\n",
                          r.Source.c_str(), r.OutputFile.c_str(), r.RenamedFrom.c_str());
+        if (r.Written() && r.Frame > 0)
+            std::fprintf(stderr, "  note: '%s': %s written to '%s'\n", r.Source.c_str(),
+                         FrameNote(r).c_str(), r.OutputFile.c_str());
     }
 }
 
@@ -619,9 +687,15 @@ TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Job
     Engine.Start(std::move(Jobs));
     std::vector<TPictureReport> Taken;
     while (Engine.Take(Taken, std::chrono::milliseconds(100))) {
-        if (StopRequested && !Engine.Stopping()) {
+        if ((StopRequested || OutputLost()) && !Engine.Stopping()) {
             Run.Stopped = true;
             Engine.Stop();
+            // Many large pictures in flight can take a while to finish.
+            if (StopRequested)
+                std::fprintf(stderr,
+                             "%skorvo-watermark: stopping once the pictures in flight are done "
+                             "(a second signal ends the program at once)\n",
+                             Progress.Break());
         }
         for (TPictureReport& r : Taken) {
             if (r.Outcome == poRunError) {
@@ -631,9 +705,17 @@ TRunResult RunPictures(TBatchEngine& Engine, std::vector<TBatchEngine::TJob> Job
                 Run.RunError = true;
                 continue;
             }
-            ReportFile.Add(r);
+            if (!ReportFile.Add(r) && !Run.ReportFailed) {
+                std::fprintf(stderr, "%skorvo-watermark: %s\n", Progress.Break(),
+                             ReportFile.FailedReason().c_str());
+                Run.ReportFailed = true;
+            }
             Run.Reports.push_back(std::move(r));
             Progress.Picture(int(Run.Reports.size()), Run.Reports.back());
+            if (OutputLost() && !Engine.Stopping()) {
+                Run.Stopped = true;
+                Engine.Stop();
+            }
             if (Run.Reports.back().Outcome == poFailed && !Run.RunError && !CheckFolder(Reason)) {
                 std::fprintf(stderr, "%skorvo-watermark: %s\n", Progress.Break(), Reason.c_str());
                 Run.RunError = true;
@@ -660,6 +742,7 @@ struct TBatchRun {
     TPlacement Placement;
     TLayerView Preview;
     TMark Mark;
+    TPicture Logo;               // the picture mark, read whole before the run
     bool Tokens = false;         // the text holds tokens: a mark is drawn for every picture
     std::vector<uint8_t> Layers; // a fixed placement's layers, kept in memory
     // Draws the text; kept for the whole run, as a mark with tokens is drawn for each picture.
@@ -736,6 +819,13 @@ TStep GatherInputs(TBatchRun& r) {
 TStep MakeRunMark(TBatchRun& r) {
     const TBatchCommand& c = r.c;
     std::string Problem;
+    // A picture mark that cannot be read whole is refused as a bad option is: stamped in part
+    // it would put a broken mark on every picture.
+    if (!c.Logo.empty() && !LoadPictureMark(c.Logo, r.Logo, Problem)) {
+        std::fprintf(stderr, "korvo-watermark: cannot read the picture mark '%s': %s\n",
+                     c.Logo.c_str(), Problem.c_str());
+        return ExitUsage;
+    }
     r.Placement = MakePlacement(c, r.s);
     if (!c.SaveTemplate.empty() &&
         !SaveTemplate(c, r.s, r.Placement, r.Templates, c.SaveTemplate, Problem))
@@ -746,8 +836,11 @@ TStep MakeRunMark(TBatchRun& r) {
     if (r.Tokens && r.Placement.Mode == pmFixed)
         return Failed("a text with tokens ({文件名}, {序号}, ...) is laid out on every picture: "
                       "it needs --place relative");
-    if (c.Layers.empty()) {
-        if (!MakeMark(r.Drawing.get(), c, r.s, r.Mark, Problem)) return Failed(Problem);
+    if (c.Layers.empty() && c.Lines.empty() && c.Logo.empty()) {
+        // Only the invisible mark: nothing is laid out, so nothing needs a preview.
+        r.Placement.Mode = pmRelative;
+    } else if (c.Layers.empty()) {
+        if (!MakeMark(r.Drawing.get(), c, r.s, r.Logo, r.Mark, Problem)) return Failed(Problem);
     } else if (r.Placement.Mode == pmRelative) {
         r.Mark = MarkFromLayers(r.Preview);
         if (c.Opacity) r.Mark.Opacity = *c.Opacity;
@@ -814,6 +907,9 @@ TBatchSettings MakeSettings(const TBatchRun& r) {
     Settings.Resize = c.Resize.value_or(ParseResize(r.s.OutputResize).value_or(TResize{}));
     Settings.Metadata = c.Metadata.value_or(MetadataFromName(r.s.OutputMetadata).value_or(mcKeep));
     Settings.KeepJpegBlocks = c.KeepJpegBlocks;
+    Settings.InvisibleId = c.Invisible.value_or(0);
+    Settings.InvisibleKey = c.InvisibleKey.value_or("");
+    Settings.Frame = c.Frame.value_or(-1);
     return Settings;
 }
 
@@ -821,12 +917,16 @@ TBatchSettings MakeSettings(const TBatchRun& r) {
 // runs still writing stay); the report opened.
 TStep PrepareOutput(const TBatchRun& r, const TBatchRunner& Checker, TReportFile& ReportFile) {
     std::string Reason;
-    EnsureFolder(r.OutFolder);
+    // A folder that cannot be made, or a file in its way, is said in the system's words.
+    std::error_code Error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(r.OutFolder, Error)) &&
+        !EnsureFolder(r.OutFolder, &Reason))
+        return Failed(Reason);
     if (!Checker.CheckOutputFolder(&Reason)) return Failed(Reason);
     // The sub-folders a recursive run mirrors.
     std::set<std::string> Folders = {r.OutFolder};
     for (const TPlannedOutput& p : r.Plan)
-        Folders.insert(std::filesystem::path(p.File).parent_path().string());
+        if (!p.File.empty()) Folders.insert(std::filesystem::path(p.File).parent_path().string());
     for (const std::string& Folder : Folders) {
         EnsureFolder(Folder);
         RemoveStalePartialFiles(Folder);
@@ -867,7 +967,7 @@ int RunBatch(const std::vector<std::string>& Args, TStartTextDrawing StartDrawin
     if (r.Placement.Mode == pmFixed) {
         Setup->LayersData = std::move(r.Layers);
     } else if (r.Tokens) {
-        Setup->TokenMark = MakeTokenMark(*r.Drawing, r.c, r.s);
+        Setup->TokenMark = MakeTokenMark(*r.Drawing, r.c, r.s, r.Logo);
         Setup->Placement = r.Placement;
     } else {
         Setup->Mark = std::move(r.Mark);
@@ -889,11 +989,15 @@ int RunBatch(const std::vector<std::string>& Args, TStartTextDrawing StartDrawin
     };
     const TRunResult Run = RunPictures(Engine, std::move(Jobs), CheckFolder, ReportFile);
     PrintSummary(Run, r.OutFolder);
+    if (Run.ReportFailed) std::fprintf(stderr, "  %s\n", ReportFile.FailedReason().c_str());
     const bool AllWritten =
         Run.Reports.size() == r.Inputs.size() &&
         std::all_of(Run.Reports.begin(), Run.Reports.end(),
                     [](const TPictureReport& p) { return p.Written() || p.Outcome == poExisting; });
-    return AllWritten && !r.Missing && !Run.RunError && !Run.Stopped ? ExitOk : ExitFailed;
+    return AllWritten && !r.Missing && !Run.RunError && !Run.Stopped && !Run.ReportFailed &&
+                   !OutputLost()
+               ? ExitOk
+               : ExitFailed;
 }
 
 } // namespace korvo::cli

@@ -135,17 +135,19 @@ constexpr size_t UsageIndent = 7;
 
 const char* const ProgramUsage = "usage: korvo-watermark [--home DIR]\n";
 const char* const OptionsUsage = "       korvo-watermark --help | -h | --version\n"
-                                 "       korvo-watermark convert|info|batch --help\n";
+                                 "       korvo-watermark convert|info|batch|detect --help\n";
 
 } // namespace
 
 std::string UsageText(const std::string& Command) {
-    const char* Lines = Command == "convert" ? ConvertUsage
-                        : Command == "info"  ? InfoUsage
-                        : Command == "batch" ? BatchUsage
-                                             : nullptr;
+    const char* Lines = Command == "convert"  ? ConvertUsage
+                        : Command == "info"   ? InfoUsage
+                        : Command == "batch"  ? BatchUsage
+                        : Command == "detect" ? DetectUsage
+                                              : nullptr;
     if (Lines) return "usage: " + std::string(Lines).substr(UsageIndent);
-    return std::string(ProgramUsage) + ConvertUsage + InfoUsage + BatchUsage + OptionsUsage;
+    return std::string(ProgramUsage) + ConvertUsage + InfoUsage + BatchUsage + DetectUsage +
+           OptionsUsage;
 }
 
 int Usage(const std::string& Problem) {

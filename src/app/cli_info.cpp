@@ -1,6 +1,7 @@
 // The info subcommand: load a picture and print what the reader reported as one JSON object;
 // optionally dump the picture as raw RGBA rows.
 #include "app/cli.h"
+#include "app/json_text.h"
 #include "io/codec_table.h"
 #include "io/rgba_dump.h"
 #include "layers/view_io.h"
@@ -20,59 +21,6 @@ const char* const InfoUsage =
     "       korvo-watermark info FILE [--pixels OUT] [--frame N] [--auto-orient]\n";
 
 namespace {
-
-// Appends Text as a JSON string. Valid UTF-8 passes through; bytes that are not (EXIF texts in
-// legacy code pages) are escaped as the Latin-1 code point of the byte.
-void AppendString(std::string& Out, std::string_view Text) {
-    Out += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
-    const size_t n = Text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        char Escape[8];
-        if (c == '"' || c == '\\') {
-            Out += '\\';
-            Out += char(c);
-            ++i;
-            continue;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            std::snprintf(Escape, sizeof Escape, "\\u%04x", c);
-            Out += Escape;
-            ++i;
-            continue;
-        }
-        if (c < 0x80) {
-            Out += char(c);
-            ++i;
-            continue;
-        }
-        // Length of a well-formed UTF-8 sequence starting here, 0 when there is none.
-        size_t Len = c >= 0xC2 && c <= 0xDF   ? 2
-                     : c >= 0xE0 && c <= 0xEF ? 3
-                     : c >= 0xF0 && c <= 0xF4 ? 4
-                                              : 0;
-        if (Len && i + Len <= n) {
-            for (size_t k = 1; k < Len; ++k)
-                if ((p[i + k] & 0xC0) != 0x80) Len = 0;
-            if (Len == 3 && ((c == 0xE0 && p[i + 1] < 0xA0) || (c == 0xED && p[i + 1] > 0x9F)))
-                Len = 0;
-            if (Len == 4 && ((c == 0xF0 && p[i + 1] < 0x90) || (c == 0xF4 && p[i + 1] > 0x8F)))
-                Len = 0;
-        } else {
-            Len = 0;
-        }
-        if (Len) {
-            Out.append(Text.substr(i, Len));
-            i += Len;
-        } else {
-            std::snprintf(Escape, sizeof Escape, "\\u%04x", c);
-            Out += Escape;
-            ++i;
-        }
-    }
-    Out += '"';
-}
 
 std::string Utf16ToUtf8(const std::u16string& Text) {
     std::string Out;
@@ -116,7 +64,7 @@ class TJsonObject {
 public:
     void Raw(std::string_view Key, const std::string& Json) {
         FText += FText.empty() ? "{\n  " : ",\n  ";
-        AppendString(FText, Key);
+        AppendJsonString(FText, Key);
         FText += ": ";
         FText += Json;
     }
@@ -124,14 +72,14 @@ public:
     void Bool(std::string_view Key, bool Value) { Raw(Key, Value ? "true" : "false"); }
     void String(std::string_view Key, std::string_view Value) {
         std::string Json;
-        AppendString(Json, Value);
+        AppendJsonString(Json, Value);
         Raw(Key, Json);
     }
     void Strings(std::string_view Key, const std::vector<std::string>& Values) {
         std::string Json = "[";
         for (size_t i = 0; i < Values.size(); ++i) {
             if (i) Json += ", ";
-            AppendString(Json, Values[i]);
+            AppendJsonString(Json, Values[i]);
         }
         Raw(Key, Json + "]");
     }
@@ -284,7 +232,7 @@ void AddMetadata(TJsonObject& J, const TIOParams& P) {
             const TIptcRecord& R = P.IptcRecords[i];
             Json += (i ? ", " : "") + std::string("{\"Record\": ") + std::to_string(R.Record) +
                     ", \"DataSet\": " + std::to_string(R.DataSet) + ", \"Value\": ";
-            AppendString(Json, R.Value);
+            AppendJsonString(Json, R.Value);
             Json += "}";
         }
         J.Raw("IptcRecords", Json + "]");

@@ -86,9 +86,18 @@ std::string ManualPage() {
                   "names the settings folder whose config.ini holds the defaults.\n");
     Page += ".TP\n.B batch\n" +
             Troff("Stamps the watermark (--text lines, a --logo picture, or a saved --layers "
-                  "file) onto every picture and folder given and writes the results to --out. "
-                  "Options not given take their values from config.ini. An option's value may "
+                  "file) onto every picture and folder given and writes the results to --out; with "
+                  "--invisible ID it also hides ID in every output's pixels (or only that). "
+                  "Options not given take their values from config.ini, except the invisible "
+                  "mark, which the command line or a template must ask for. An option's value may "
                   "also follow the option after \"=\" (--text=--draft--).\n");
+    Page += ".TP\n.B detect\n" +
+            Troff("Looks in every FILE for the invisible mark that batch --invisible hides and "
+                  "prints one JSON line a file: whether a mark was found, its ID (null when "
+                  "none) and how clearly it was read (0 to 1). The mark is read back after JPEG "
+                  "or WebP re-encoding, resizing, cropping, brightness and contrast changes and "
+                  "a turn of a few degrees or a quarter turn; --invisible-key must name the key "
+                  "the mark was made with.\n");
     Page += ".TP\n.B convert\n" +
             Troff("Reads IN and writes it as OUT, the format chosen by the output's extension.\n");
     Page += ".TP\n.B info\n" +

@@ -10,12 +10,13 @@
 #include "app/qt/qt_application.h"
 #include "app/window/run_window.h"
 #else
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include <unistd.h>
 #endif
+
+#include <cerrno>
+#include <cstring>
 
 #include <csignal>
 #include <cstdio>
@@ -80,13 +81,27 @@ int StartBatch(const std::vector<std::string>& Args, char** argv) {
 
 #endif
 
+// The command's exit code, made 1 when what it printed on standard output could not all be
+// written (a closed pipe, a full disk): the output a caller reads would be incomplete.
+int CheckedOutput(int Exit) {
+    const bool Flushed = std::fflush(stdout) == 0;
+    const int Error = Flushed ? 0 : errno;
+    if (Flushed && !std::ferror(stdout)) return Exit;
+    std::fprintf(stderr, "korvo-watermark: cannot write to standard output%s%s\n",
+                 Error ? ": " : "", Error ? std::strerror(Error) : "");
+    return Exit == korvo::cli::ExitOk ? korvo::cli::ExitFailed : Exit;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace korvo::cli;
     // Past a file-size limit a write fails with "file too large" and the program goes on to
-    // the next picture, instead of being killed by the signal.
+    // the next picture, instead of being killed by the signal. A reader that goes away (the
+    // end of `| head`) makes writes to it fail instead of killing the program in the middle
+    // of a picture; a run then stops as at Ctrl-C.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
     for (const int Signal : {SIGINT, SIGTERM, SIGHUP})
         if (std::signal(Signal, RemovePartialFilesAndDie) == SIG_IGN)
             std::signal(Signal, SIG_IGN); // ignored by whoever started us: keep it so
@@ -105,9 +120,10 @@ int main(int argc, char** argv) {
     if (Command.empty() || Command.starts_with("--home"))
         return Usage("the window needs a display; without one, give a command");
     const std::vector<std::string> Args(argv + 2, argv + argc);
-    if (Command == "demo") return RunDemo(Args);
-    if (Command == "convert") return RunConvert(Args);
-    if (Command == "info") return RunInfo(Args);
-    if (Command == "batch") return StartBatch(Args, argv);
+    if (Command == "demo") return CheckedOutput(RunDemo(Args));
+    if (Command == "convert") return CheckedOutput(RunConvert(Args));
+    if (Command == "info") return CheckedOutput(RunInfo(Args));
+    if (Command == "batch") return CheckedOutput(StartBatch(Args, argv));
+    if (Command == "detect") return CheckedOutput(RunDetect(Args));
     return Usage("unknown command '" + Command + "'");
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,9 @@
 namespace korvo {
 
 struct TIOParams;
+class TFrameReader;
+class TFrameWriter;
+struct TAnimationInfo;
 
 /// How the last load or save ended. StopFlag is sticky: once set, later steps return early.
 /// Partial means the picture holds what could be read of a damaged or truncated file (missing
@@ -74,6 +78,13 @@ inline void Partial(TProgressContext& Context, std::string_view Reason) {
 /// FileParams fields its format names. A writer gets the stream where the file begins.
 using TReadProc = void (*)(TStream&, TPicture&, TIOParams&, TProgressContext&);
 using TWriteProc = void (*)(TStream&, TPicture&, TIOParams&, TProgressContext&);
+/// Opens the animation at the stream's position: null, with StopFlag set, when the file
+/// cannot be read as one.
+using TReadFramesProc = std::unique_ptr<TFrameReader> (*)(TStream&, TIOParams&, TProgressContext&);
+/// Starts an animated file for frames of the animation's size at the stream's position:
+/// null, with StopFlag set, when the format cannot hold such an animation.
+using TWriteFramesProc = std::unique_ptr<TFrameWriter> (*)(TStream&, const TAnimationInfo&,
+                                                           TIOParams&, TProgressContext&);
 
 struct TCodecInfo {
     int FormatId = 0;
@@ -91,6 +102,9 @@ struct TCodecInfo {
     /// The reader sets, and the writer uses, TIOParams::PngBackground: the dispatcher hands
     /// the program's background colour over both ways.
     bool UsesBackground = false;
+    /// Animations frame by frame (io/animation.h); null: the format has none.
+    TReadFramesProc ReadFrames = nullptr;
+    TWriteFramesProc WriteFrames = nullptr;
 };
 
 /// Largest picture a reader accepts, in pixels: readers check header sizes against it (and

@@ -89,27 +89,26 @@ void TImageIO::LoadImageFile(const std::string& FileName) {
         FailWith("no file name");
         return Finish();
     }
-    // A FIFO, device or socket is no picture whatever its name says.
-    if (std::string Problem = NotARegularFileReason(FileName); !Problem.empty()) {
+    if (std::string Problem = RefusalBeforeReading(FileName); !Problem.empty()) {
         FailWith(Problem);
         return Finish();
     }
-    const std::string Ext = LowerExtension(FileName);
-    if (LowerPrefix(FileName, 7) == "http://" || Ext == ".avi") {
-        FailWith(MissingCodecReason(false));
-        return Finish();
-    }
-    const TFormatEntry* Entry = FindFormatByExtension(Ext);
-    if (!Entry) {
-        FailWith(Ext.empty() ? "no file extension" : "unknown file extension");
-        return Finish();
-    }
-    const TCodecInfo* Codec = Entry->CanRead ? FindCodec(Entry->FormatId) : nullptr;
-    if (!Codec || !Codec->Read) {
-        FailWith(MissingCodecReason(Entry->CanRead && IsPlannedReader(Entry->FormatId)));
-        return Finish();
-    }
+    const TFormatEntry* Entry = FindFormatByExtension(LowerExtension(FileName));
+    const TCodecInfo* Codec = FindCodec(Entry->FormatId);
     ReadWith(*Codec, Entry->FormatId, *Target, FileName);
+}
+
+std::string RefusalBeforeReading(const std::string& FileName) {
+    // A FIFO, device or socket is no picture whatever its name says.
+    if (std::string Problem = NotARegularFileReason(FileName); !Problem.empty()) return Problem;
+    const std::string Ext = LowerExtension(FileName);
+    if (LowerPrefix(FileName, 7) == "http://" || Ext == ".avi") return MissingCodecReason(false);
+    const TFormatEntry* Entry = FindFormatByExtension(Ext);
+    if (!Entry) return Ext.empty() ? "no file extension" : "unknown file extension";
+    const TCodecInfo* Codec = Entry->CanRead ? FindCodec(Entry->FormatId) : nullptr;
+    if (!Codec || !Codec->Read)
+        return MissingCodecReason(Entry->CanRead && IsPlannedReader(Entry->FormatId));
+    return {};
 }
 
 void TImageIO::ReadWith(const TCodecInfo& ExtensionCodec, int32_t FormatId, TPicture& Target,

@@ -98,4 +98,9 @@ private:
     int32_t FFormatByContent = fiNone;
 };
 
+/// Why LoadImageFile refuses FileName before reading any of it: a FIFO, device or socket, no
+/// or an unknown extension, a format without a reader. Empty when it would open the file (also
+/// when the file does not exist: the open reports that). Never opens anything.
+std::string RefusalBeforeReading(const std::string& FileName);
+
 } // namespace korvo

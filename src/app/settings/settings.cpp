@@ -72,6 +72,12 @@ constexpr TSettingKey Keys[] = {
     {"layout", "angle", "0", nullptr, nullptr, &TSettings::LayoutAngle, 0, 0, OnClose | Lenient},
     {"layout", "tile", "", nullptr, nullptr, &TSettings::LayoutTile, 0, 0, OnClose | Lenient},
     {"layout", "logo", "", nullptr, nullptr, &TSettings::LayoutLogo, 0, 0, OnClose | Lenient},
+    {"layout", "invisible", "0", nullptr, &TSettings::InvisibleMark, nullptr, 0, 1,
+     OnClose | Lenient},
+    {"layout", "invisibleId", "", nullptr, nullptr, &TSettings::InvisibleId, 0, 0,
+     OnClose | Lenient},
+    {"layout", "invisibleKey", "", nullptr, nullptr, &TSettings::InvisibleKey, 0, 0,
+     OnClose | Lenient},
     {"output", "resize", "", nullptr, nullptr, &TSettings::OutputResize, 0, 0, Lenient},
     {"output", "metadata", "keep", nullptr, nullptr, &TSettings::OutputMetadata, 0, 0, Lenient},
 };
@@ -95,9 +101,10 @@ constexpr TReadStep ReadOrder[] = {
 
 // The keys written when the window closes, in the order they are written.
 constexpr std::string_view CloseOrder[] = {
-    "bkcolor", "shadow",  "srange",  "sleft",  "stop",     "scolor",     "inner",
-    "iRange",  "ileft",   "itop",    "icolor", "savePath", "tranparent", "place",
-    "anchor",  "marginX", "marginY", "scale",  "angle",    "tile",       "logo"};
+    "bkcolor",    "shadow", "srange", "sleft",     "stop",        "scolor",
+    "inner",      "iRange", "ileft",  "itop",      "icolor",      "savePath",
+    "tranparent", "place",  "anchor", "marginX",   "marginY",     "scale",
+    "angle",      "tile",   "logo",   "invisible", "invisibleId", "invisibleKey"};
 
 std::optional<int32_t> ParseInt(std::string_view Text) {
     if (!Text.empty() && Text.front() == '+') Text.remove_prefix(1);

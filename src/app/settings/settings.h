@@ -57,6 +57,9 @@ struct TSettings {
     std::string LayoutAngle = "0";        ///< "angle": degrees, -90..90
     std::string LayoutTile;               ///< "tile": the gap of a tiled mark, empty for one
     std::string LayoutLogo;               ///< "logo": a picture mark's file, empty for none
+    bool InvisibleMark = false;           ///< "invisible" is 1: the run hides InvisibleId
+    std::string InvisibleId;              ///< "invisibleId": the invisible mark's ID, 1..4294967295
+    std::string InvisibleKey;             ///< "invisibleKey": its key, empty for the default
     // [output]: what the output format dialog adds to the format.
     std::string OutputResize;            ///< "resize": "1024", "1600x1200", empty for none
     std::string OutputMetadata = "keep"; ///< "metadata": "keep", "no-gps" or "none"

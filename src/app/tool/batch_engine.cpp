@@ -2,6 +2,8 @@
 #include "app/tool/batch_engine.h"
 
 #include <algorithm>
+#include <csignal>
+#include <pthread.h>
 #include <sched.h>
 
 namespace korvo {
@@ -64,6 +66,13 @@ void TBatchEngine::Start(std::vector<TJob> Jobs) {
     FRunning = Count;
     for (auto& Worker : Workers)
         FThreads.emplace_back([this, W = std::shared_ptr<IPictureWorker>(std::move(Worker))] {
+            // The stop signals are left to the thread that started the run: the handler that
+            // removes the files being written waits for those being made, which it could not
+            // do on the worker making one.
+            sigset_t Stops;
+            sigemptyset(&Stops);
+            for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&Stops, Signal);
+            pthread_sigmask(SIG_BLOCK, &Stops, nullptr);
             for (;;) {
                 size_t i = 0;
                 {

@@ -3,6 +3,8 @@
 
 #include "app/atomic_write.h"
 #include "image/draw_scaled.h"
+#include "image/invisible/invisible_mark.h"
+#include "io/animation.h"
 #include "io/codec_table.h"
 #include "io/exif/metadata_drop.h"
 #include "io/jpeg/jpeg_blocks.h"
@@ -10,9 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -37,19 +41,27 @@ std::string JoinPath(std::string_view Folder, std::string_view Name) {
 }
 
 std::string ProgressLine(const TPictureReport& Report) {
-    const size_t Slash = Report.OutputFile.find_last_of('/');
-    const std::string Name =
-        Slash == std::string::npos ? Report.OutputFile : Report.OutputFile.substr(Slash + 1);
+    // A picture that has no output (refused by its name) is named by its own file.
+    const std::string& File = Report.OutputFile.empty() ? Report.Source : Report.OutputFile;
+    const size_t Slash = File.find_last_of('/');
+    const std::string Name = Slash == std::string::npos ? File : File.substr(Slash + 1);
     const std::string Line = " 输出图像: " + Name + " --> ";
     const std::string Renamed =
         Report.RenamedFrom.empty() ? "" : " (重名, 已改名: 原名 " + Report.RenamedFrom + ")";
     const std::string NotKept =
         Report.NotKeptLossless.empty() ? "" : " (未能无损: " + Report.NotKeptLossless + ")";
+    const std::string Frames = Report.FrameCount < 2 ? ""
+                               : Report.Frame > 0
+                                   ? " (动画共 " + std::to_string(Report.FrameCount) +
+                                         " 帧, 只输出了第 " + std::to_string(Report.Frame) + " 帧)"
+                                   : " (动画, 共 " + std::to_string(Report.FrameCount) + " 帧)";
+    const std::string Invisible = Report.NoInvisibleMark ? " (动画未加隐形水印)" : "";
     switch (Report.Outcome) {
     case poWritten:
-        return Line + "操作成功" + NotKept + Renamed;
+        return Line + "操作成功" + Frames + Invisible + NotKept + Renamed;
     case poPartial:
-        return Line + "操作成功 (原图不完整: " + Report.Reason + ")" + NotKept + Renamed;
+        return Line + "操作成功 (原图不完整: " + Report.Reason + ")" + Frames + Invisible +
+               NotKept + Renamed;
     case poSkipped:
         return Line + "已跳过: " + Report.Reason;
     case poExisting:
@@ -61,6 +73,11 @@ std::string ProgressLine(const TPictureReport& Report) {
     return Line + "操作失败: " + Report.Reason;
 }
 
+std::string FrameNote(const TPictureReport& Report) {
+    if (Report.Frame <= 0 || Report.FrameCount < 2) return {};
+    return "frame " + std::to_string(Report.Frame) + " of " + std::to_string(Report.FrameCount);
+}
+
 namespace {
 
 std::string LowerAscii(std::string Text) {
@@ -69,8 +86,8 @@ std::string LowerAscii(std::string Text) {
     return Text;
 }
 
-// A path made absolute with its folders resolved, for comparing names: with the last part
-// resolved too (where a symbolic link leads) or kept (the link itself).
+// A path made absolute with its folders resolved, for comparing names byte for byte: with the
+// last part resolved too (where a symbolic link leads) or kept (the link itself).
 std::string PathKey(const std::filesystem::path& Path, bool ResolveLast) {
     namespace fs = std::filesystem;
     std::error_code Error;
@@ -82,7 +99,15 @@ std::string PathKey(const std::filesystem::path& Path, bool ResolveLast) {
     else
         Key = fs::weakly_canonical(Absolute.parent_path(), Error) / Absolute.filename();
     if (Error) Key = Absolute.lexically_normal();
-    return LowerAscii(Key.string());
+    return Key.string();
+}
+
+// A file as the file system knows it, whatever name reaches it.
+using TFileId = std::pair<dev_t, ino_t>;
+std::optional<TFileId> FileIdOf(const std::string& Path) {
+    struct stat St;
+    if (::stat(Path.c_str(), &St) != 0) return std::nullopt;
+    return TFileId{St.st_dev, St.st_ino};
 }
 
 // "a.JPG" -> "a (2).JPG"; a name without extension gets the number at its end.
@@ -97,24 +122,38 @@ std::string NumberedName(std::string_view Name, int Number) {
 
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
                                         std::string_view Folder, std::string_view Extension,
-                                        const std::vector<std::string>* SubFolders) {
+                                        const std::vector<std::string>* SubFolders,
+                                        const TFoldsCase& FoldsCase) {
     namespace fs = std::filesystem;
     std::vector<size_t> Order(Inputs.size());
     for (size_t i = 0; i < Order.size(); ++i) Order[i] = i;
     std::stable_sort(Order.begin(), Order.end(),
                      [&](size_t a, size_t b) { return Inputs[a] < Inputs[b]; });
 
-    // Every input is taken, under its own name and under the file a link leads to.
+    // Every input is taken: under its own name, under the file a link leads to, and as the file
+    // it is, whatever name reaches it (another spelling on a file system that folds case, a
+    // hard link). Letter case is ignored only in folders whose file system says it folds.
     std::vector<std::string> OwnKeys(Inputs.size()), ResolvedKeys(Inputs.size());
-    std::unordered_set<std::string> Taken;
+    std::vector<std::optional<TFileId>> Ids(Inputs.size());
+    std::unordered_set<std::string> Taken, FoldedTaken;
+    std::set<TFileId> InputFiles;
     for (size_t i = 0; i < Inputs.size(); ++i) {
         OwnKeys[i] = PathKey(Inputs[i], false);
         ResolvedKeys[i] = PathKey(Inputs[i], true);
-        Taken.insert(OwnKeys[i]);
-        Taken.insert(ResolvedKeys[i]);
+        for (const std::string* Key : {&OwnKeys[i], &ResolvedKeys[i]}) {
+            Taken.insert(*Key);
+            FoldedTaken.insert(LowerAscii(*Key));
+        }
+        Ids[i] = FileIdOf(Inputs[i]);
+        if (Ids[i]) InputFiles.insert(*Ids[i]);
     }
-    // Each output folder's key with a trailing separator; names are appended to it.
-    std::unordered_map<std::string, std::string> FolderKeys;
+    // Each output folder's key with a trailing separator (names are appended to it), and
+    // whether its file system folds case.
+    struct TFolder {
+        std::string Key;
+        bool Folds = false;
+    };
+    std::unordered_map<std::string, TFolder> Folders;
     const auto OutputFolder = [&](size_t i) {
         const std::string Sub = SubFolders ? (*SubFolders)[i] : std::string();
         return Sub.empty() ? std::string(Folder) : JoinPath(Folder, Sub);
@@ -124,23 +163,39 @@ std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
     int Number = 0;
     for (const size_t i : Order) {
         Plan[i].Number = ++Number;
+        // A file the reader refuses by its name or kind is never written: it takes no name
+        // that a picture beside it could have.
+        if (!RefusalBeforeReading(Inputs[i]).empty()) continue;
         const std::string OutFolder = OutputFolder(i);
-        auto [Known, Added] = FolderKeys.try_emplace(OutFolder);
+        auto [Known, Added] = Folders.try_emplace(OutFolder);
         if (Added) {
             const std::string Probe =
                 PathKey(fs::path(OutFolder.empty() ? "." : OutFolder) / "x", false);
-            Known->second = Probe.substr(0, Probe.size() - 1);
+            Known->second.Key = Probe.substr(0, Probe.size() - 1);
+            Known->second.Folds = FoldsCase ? FoldsCase(OutFolder)
+                                            : NamesFoldCase(OutFolder.empty() ? "." : OutFolder);
         }
-        const std::string& FolderKey = Known->second;
+        const TFolder& Out = Known->second;
+        const auto Same = [&](const std::string& a, const std::string& b) {
+            return a == b || (Out.Folds && LowerAscii(a) == LowerAscii(b));
+        };
         const std::string Name = OutputName(Inputs[i], Extension);
         std::string Chosen = Name;
-        std::string Key = FolderKey + LowerAscii(Chosen);
-        const bool Itself = Key == OwnKeys[i] || Key == ResolvedKeys[i];
-        for (int Number = 2; !Itself && Taken.count(Key); ++Number) {
-            Chosen = NumberedName(Name, Number);
-            Key = FolderKey + LowerAscii(Chosen);
+        std::string Key = Out.Key + Chosen;
+        const std::optional<TFileId> There = FileIdOf(JoinPath(OutFolder, Chosen));
+        const bool Itself = Same(Key, OwnKeys[i]) || Same(Key, ResolvedKeys[i]) ||
+                            (There && Ids[i] && *There == *Ids[i]);
+        const auto Clashes = [&] {
+            if (Taken.count(Key) || (Out.Folds && FoldedTaken.count(LowerAscii(Key)))) return true;
+            const std::optional<TFileId> Existing = FileIdOf(JoinPath(OutFolder, Chosen));
+            return Existing && InputFiles.count(*Existing) > 0;
+        };
+        for (int n = 2; !Itself && Clashes(); ++n) {
+            Chosen = NumberedName(Name, n);
+            Key = Out.Key + Chosen;
         }
         Taken.insert(Key);
+        FoldedTaken.insert(LowerAscii(Key));
         Plan[i].File = JoinPath(OutFolder, Chosen);
         if (Chosen != Name) Plan[i].RenamedFrom = Name;
     }
@@ -279,6 +334,17 @@ bool ShrinkToFit(TPicture& Picture, const TResize& Box) {
     return true;
 }
 
+std::optional<uint32_t> ParseInvisibleId(std::string_view Text) {
+    if (Text.empty() || Text.size() > 10) return std::nullopt;
+    uint64_t Value = 0;
+    for (const char c : Text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        Value = Value * 10 + uint64_t(c - '0');
+    }
+    if (Value < 1 || Value > UINT32_MAX) return std::nullopt;
+    return uint32_t(Value);
+}
+
 void SetUprightRead(TIOParams& Params) {
     Params.JpegApplyExifOrientation = 1;
     Params.TiffAutoOrient = 1;
@@ -308,13 +374,17 @@ TImageIO& TBatchRunner::WorkIO() {
 
 bool TBatchRunner::CheckOutputFolder(std::string* Reason) const {
     const std::string Folder = FSettings.OutputFolder.empty() ? "." : FSettings.OutputFolder;
-    std::error_code Error;
-    if (!std::filesystem::is_directory(Folder, Error)) {
-        if (Reason) *Reason = "'" + Folder + "' is no folder";
+    struct stat St;
+    if (::stat(Folder.c_str(), &St) != 0) {
+        if (Reason) *Reason = "'" + Folder + "': " + ErrnoText(errno);
+        return false;
+    }
+    if (!S_ISDIR(St.st_mode)) {
+        if (Reason) *Reason = "'" + Folder + "' is a file, not a folder";
         return false;
     }
     if (::access(Folder.c_str(), W_OK | X_OK) != 0) {
-        if (Reason) *Reason = "'" + Folder + "' cannot be written";
+        if (Reason) *Reason = "'" + Folder + "' cannot be written: " + ErrnoText(errno);
         return false;
     }
     return true;
@@ -432,6 +502,10 @@ bool TBatchRunner::KeepBlocks(const std::string& SourcePath, TPictureReport& Rep
         NotKept = "the output format is not JPEG";
         return false;
     }
+    if (FSettings.InvisibleId) {
+        NotKept = "the invisible mark changes every block";
+        return false;
+    }
     // Blocks are kept only where the picture, its metadata and its mark are known before it
     // is decoded.
     if (FSettings.Resize.IsSet()) {
@@ -519,12 +593,147 @@ bool TBatchRunner::KeepBlocks(const std::string& SourcePath, TPictureReport& Rep
     return true;
 }
 
+namespace {
+
+// The upper layers of View as one mark at their place over layer 0, laid out for a W x H
+// picture: what a fixed placement draws on every frame of an animation.
+TMarkLayout LayersLayout(TLayerView& View, int W, int H) {
+    bool Visible = false;
+    for (int i = 1; i < View.LayerCount(); ++i) Visible |= View.GetLayer(i).Visible;
+    const TMark Mark = Visible ? MarkFromLayers(View) : TMark{};
+    if (Mark.IsEmpty()) return {};
+    int64_t Left = INT64_MAX, Top = INT64_MAX;
+    for (int i = 1; i < View.LayerCount(); ++i) {
+        Left = std::min<int64_t>(Left, View.GetLayer(i).Left);
+        Top = std::min<int64_t>(Top, View.GetLayer(i).Top);
+    }
+    const TLayer& Base = View.GetLayer(0);
+    TMarkLayout Layout = LayOutMark(Mark, TPlacement{}, W, H);
+    Layout.Positions = {{int(std::clamp<int64_t>(Left - Base.Left, INT32_MIN / 2, INT32_MAX / 2)),
+                         int(std::clamp<int64_t>(Top - Base.Top, INT32_MIN / 2, INT32_MAX / 2))}};
+    return Layout;
+}
+
+} // namespace
+
+void TBatchRunner::StampAnimation(const std::string& SourcePath, const TPlannedOutput& Output,
+                                  const TCodecInfo& Reader, const TCodecInfo& Writer,
+                                  TPictureReport& Report) {
+    const auto Failed = [&Report](std::string Reason) {
+        Report.Outcome = poFailed;
+        Report.Reason = std::move(Reason);
+    };
+    TFileStream Input(SourcePath, TFileStream::fmOpenRead);
+    if (!Input.IsOpen())
+        return Failed("cannot read: " +
+                      (Input.ErrorText().empty() ? "cannot open the file" : Input.ErrorText()));
+    TIOParams ReadParams;
+    TIOStatus ReadStatus;
+    TProgressContext ReadContext;
+    ReadContext.Status = &ReadStatus;
+    const std::unique_ptr<TFrameReader> Source = Reader.ReadFrames(Input, ReadParams, ReadContext);
+    if (!Source) return Failed("cannot read: " + ReadStatus.Reason);
+    TAnimationInfo Info = Source->Info();
+    const auto [W, H] = FittedSize(Info.Width, Info.Height, FSettings.Resize);
+    const bool Shrink = W != Info.Width || H != Info.Height;
+
+    // The mark, laid out once: per picture on the output's size; a layers file's at the
+    // layers' pixel positions on the canvas as read, shrinking with it.
+    TMarkLayout Fixed;
+    const TMarkLayout* Relative = nullptr;
+    if (FTokens || FLayouts) {
+        TMarkLayouts* Layouts = FTokens ? TokenLayouts(SourcePath, Output.Number) : FLayouts.get();
+        if (Layouts && !Layouts->Mark().IsEmpty()) Relative = &Layouts->For(W, H);
+    } else {
+        Fixed = LayersLayout(FView, Info.Width, Info.Height);
+    }
+    // The first frame, read for the picture's facts, is not needed any more.
+    FView.Picture().Define(1, 1, pk24RGB);
+
+    if (FSettings.Metadata == mcNoGps)
+        DropGpsMetadata(FIO.FileParams);
+    else if (FSettings.Metadata == mcNone)
+        DropMetadataButColorProfile(FIO.FileParams);
+    Info.Width = W;
+    Info.Height = H;
+    Report.Width = W;
+    Report.Height = H;
+    Report.FrameCount = Info.FrameCount;
+    Report.NoInvisibleMark = FSettings.InvisibleId != 0;
+
+    TIOStatus WriteStatus;
+    int Written = 0;
+    std::string Reason;
+    const bool Done = WriteAtomically(
+        Report.OutputFile,
+        [&](TStream& Out, std::string& Why) {
+            TProgressContext WriteContext;
+            WriteContext.Status = &WriteStatus;
+            const std::unique_ptr<TFrameWriter> Target =
+                Writer.WriteFrames(Out, Info, FIO.FileParams, WriteContext);
+            TPicture Frame;
+            int Duration = 0;
+            while (Target && !WriteStatus.StopFlag && Source->Next(Frame, Duration, ReadContext)) {
+                StampMarkOver(Fixed, Frame);
+                if (Shrink && !ShrinkToFit(Frame, FSettings.Resize)) {
+                    Fail(WriteContext, "cannot resize the picture");
+                    break;
+                }
+                if (Relative) StampMarkOver(*Relative, Frame);
+                Target->Add(Frame, Duration, WriteContext);
+                ++Written;
+            }
+            if (Target && Written > 0) Target->Finish(WriteContext);
+            if (WriteStatus.StopFlag) {
+                Why = WriteStatus.Reason;
+                return false;
+            }
+            if (Written == 0) {
+                Why = ReadStatus.Reason.empty() ? "no frame could be read" : ReadStatus.Reason;
+                return false;
+            }
+            return true;
+        },
+        Reason);
+    if (!Done) {
+        const bool ReadFault = !WriteStatus.StopFlag && Written == 0;
+        return Failed((ReadFault ? "cannot read: " : "cannot write: ") +
+                      (Reason.empty() ? std::string("failed") : Reason));
+    }
+    Report.Outcome = poWritten;
+    if (ReadStatus.StopFlag || Written < Info.FrameCount) {
+        // A damaged frame ends the animation there: the frames before it are written.
+        Report.Outcome = poPartial;
+        Report.Reason = std::to_string(Written) + " of " + std::to_string(Info.FrameCount) +
+                        " frames read" +
+                        (ReadStatus.Reason.empty() ? std::string() : ": " + ReadStatus.Reason);
+    } else if (ReadStatus.Partial) {
+        Report.Outcome = poPartial;
+        Report.Reason = ReadStatus.Reason;
+    }
+}
+
 TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlannedOutput& Output) {
     TPictureReport Report;
     Report.Source = SourcePath;
     Report.OutputFile = Output.File;
     Report.RenamedFrom = Output.RenamedFrom;
 
+    // A file the reader refuses by its name or kind has no output (see PlanOutputs).
+    if (std::string Refusal = RefusalBeforeReading(SourcePath); !Refusal.empty()) {
+        Report.Outcome = poFailed;
+        Report.Reason = "cannot read: " + Refusal;
+        return Report;
+    }
+    // Writing over the picture being read would lose it if anything went wrong, and a run
+    // should never change its own inputs; an input is no finished output either, so this
+    // comes before the look for an existing output.
+    std::error_code Error;
+    if (std::filesystem::equivalent(SourcePath, Report.OutputFile, Error)) {
+        Report.Outcome = poSkipped;
+        Report.Reason = "the output would replace the picture itself";
+        return Report;
+    }
     if (FSettings.SkipExisting) {
         struct stat St;
         if (::stat(Report.OutputFile.c_str(), &St) == 0 && S_ISREG(St.st_mode)) {
@@ -532,14 +741,6 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
             Report.Reason = "the output exists";
             return Report;
         }
-    }
-    // Writing over the picture being read would lose it if anything went wrong, and a run
-    // should never change its own inputs.
-    std::error_code Error;
-    if (std::filesystem::equivalent(SourcePath, Report.OutputFile, Error)) {
-        Report.Outcome = poSkipped;
-        Report.Reason = "the output would replace the picture itself";
-        return Report;
     }
 
     if (FSettings.KeepJpegBlocks) {
@@ -566,7 +767,20 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     }
     FView.SetCurrentLayer(0);
     SetUprightRead(FIO.FileParams);
+    // The frame setting is for animations: pages of other files are read from the first.
+    FIO.FileParams.SetFrameIndex(0);
+    FIO.FileParams.GifFrameIndex = FIO.FileParams.WebpFrameIndex = std::max(FSettings.Frame, 0);
+    FIO.FileParams.SetFrameCount(0); // not the last picture's, should the reader not say
     FIO.LoadImageFile(SourcePath);
+    // A WebP animation refuses a frame past its last; the last one is taken, as from a GIF.
+    const int32_t Frames = FIO.FileParams.FrameCount;
+    if (FIO.StopFlag() && FIO.FileParams.SourceFormat == fiWEBP && FIO.FileParams.WebpAnimated &&
+        Frames > 0 && FSettings.Frame >= Frames) {
+        FView.SetCurrentLayer(0);
+        FIO.FileParams.SetFrameIndex(0);
+        FIO.FileParams.WebpFrameIndex = Frames - 1;
+        FIO.LoadImageFile(SourcePath);
+    }
     if (FIO.StopFlag()) {
         Report.Outcome = poFailed;
         Report.Reason = "cannot read: " +
@@ -575,6 +789,22 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     }
     const bool Partial = FIO.Status.Partial;
     const std::string PartialReason = FIO.Status.Reason;
+    // An animation keeps its frames where the output format holds them; a still output takes
+    // the one frame that was read, and says which.
+    const TCodecInfo* Reader = FindCodec(FIO.FileParams.SourceFormat);
+    if (Reader && Reader->ReadFrames && FIO.FileParams.FrameCount > 1) {
+        Report.FrameCount = FIO.FileParams.FrameCount;
+        const TCodecInfo* Writer = FindCodec(SaveFormatFor(FSettings.OutputExtension));
+        if (FSettings.Frame < 0 && Writer && Writer->WriteFrames) {
+            StampAnimation(SourcePath, Output, *Reader, *Writer, Report);
+            if (Report.Outcome == poWritten && Partial) {
+                Report.Outcome = poPartial;
+                Report.Reason = PartialReason;
+            }
+            return Report;
+        }
+        Report.Frame = std::min(std::max(FSettings.Frame, 0), Report.FrameCount - 1) + 1;
+    }
     if (std::string Problem = MergeSizeProblem(FView); !Problem.empty()) {
         Report.Outcome = poFailed;
         Report.Reason = Problem;
@@ -593,6 +823,19 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
         TPicture& Picture = FView.Picture();
         StampMark(Layouts->For(Picture.Width(), Picture.Height()), Picture,
                   FView.EnableAlphaChannel);
+    }
+    // The invisible mark goes on last, so that it lies under the visible mark too and its
+    // scale follows the picture as written.
+    if (FSettings.InvisibleId) {
+        TPicture& Picture = FView.Picture();
+        if (!CanCarryInvisibleMark(Picture.PixelKind())) Picture.ConvertTo(pk24RGB);
+        const TInvisibleEmbedding Embedding =
+            EmbedInvisibleMark(Picture, FSettings.InvisibleId, FSettings.InvisibleKey);
+        if (!Embedding.Done) {
+            Report.Outcome = poFailed;
+            Report.Reason = "cannot hide the invisible mark: " + Embedding.Problem;
+            return Report;
+        }
     }
     if (FSettings.Metadata == mcNoGps)
         DropGpsMetadata(FIO.FileParams);

@@ -32,24 +32,32 @@ std::string JoinPath(std::string_view Folder, std::string_view Name);
 
 /// The output of one input of a run.
 struct TPlannedOutput {
-    std::string File;        ///< the output path
+    std::string File;        ///< the output path; empty for an input that is never written
     std::string RenamedFrom; ///< the name it had before a number was added, else empty
     int Number = 0; ///< the input's position in the run's whole list sorted by path, from 1
 };
+
+/// Whether names in a folder that differ only in letter case name one file there.
+using TFoldsCase = std::function<bool(const std::string& Folder)>;
 
 /// The outputs of every input of one run, in the order of Inputs, all in Folder with
 /// Extension. The names follow from the whole list sorted by path (not from the order of
 /// work), so the same inputs always get the same names. No output replaces an input of the
 /// run or another output of it: such a picture gets the first free numbered name "a (2).JPG",
-/// "a (3).JPG", ... Names are compared without regard to letter case, since output folders on
-/// removable disks and shares often ignore it. An output that is the input itself keeps its
-/// name: the run skips that picture. Outputs of earlier runs do not count. Each output
-/// carries its input's number in that sorted list (the {序号} of the watermark text).
-/// SubFolders, when given, holds for every input a folder under Folder that its output goes
-/// to ("" for Folder itself): a folder read with its sub-folders is mirrored.
+/// "a (3).JPG", ... Two names are one file when they are the same byte for byte, when the file
+/// system finds the same file under both (a link, another spelling), or when they differ only
+/// in letter case in a folder whose file system folds case (FoldsCase, by default asked of the
+/// file system with NamesFoldCase). An output that is the input itself keeps its name: the run
+/// skips that picture. An input the reader refuses by its name or kind (no or an unknown
+/// extension, no regular file: see RefusalBeforeReading) takes no name: its File is empty.
+/// Outputs of earlier runs do not count. Each output carries its input's number in that
+/// sorted list (the {序号} of the watermark text). SubFolders, when given, holds for every
+/// input a folder under Folder that its output goes to ("" for Folder itself): a folder read
+/// with its sub-folders is mirrored.
 std::vector<TPlannedOutput> PlanOutputs(const std::vector<std::string>& Inputs,
                                         std::string_view Folder, std::string_view Extension,
-                                        const std::vector<std::string>* SubFolders = nullptr);
+                                        const std::vector<std::string>* SubFolders = nullptr,
+                                        const TFoldsCase& FoldsCase = {});
 
 /// A size every output must fit inside, in proportion; a picture that fits already keeps its
 /// size (a picture is never enlarged). 0 x 0: every picture keeps its size.
@@ -96,7 +104,20 @@ struct TBatchSettings {
     /// fixed mark, merged at the preview's pixel positions, shrinks with it).
     TResize Resize{};
     TMetadataChoice Metadata = mcKeep;
+    /// Above 0: every output carries this ID hidden in its pixels (the invisible mark), made
+    /// with InvisibleKey (empty: the default key), after the visible mark and any resize.
+    uint32_t InvisibleId = 0;
+    std::string InvisibleKey{};
+    /// Every animation (a GIF or WebP file of more than one frame) gives this frame, counted
+    /// from 0, as a still picture, whatever the output format (the last frame when it has
+    /// fewer). -1: an animation written as GIF or WebP keeps every frame, and a still output
+    /// takes the first.
+    int Frame = -1;
 };
+
+/// An invisible mark's ID as the command line, templates and settings write it: a whole
+/// decimal number from 1 to 4294967295; nothing for anything else.
+std::optional<uint32_t> ParseInvisibleId(std::string_view Text);
 
 enum TPictureOutcome : uint8_t {
     poWritten,  ///< read and written
@@ -118,6 +139,14 @@ struct TPictureReport {
     double Milliseconds = 0;   ///< the time the picture took
     /// With KeepJpegBlocks: why the picture took the usual path instead (English), else empty.
     std::string NotKeptLossless;
+    /// The frames of an animation read (0 for a still picture); with Frame 0 they were all
+    /// stamped and written as an animation.
+    int FrameCount = 0;
+    /// The one frame (counted from 1) written of an animation to a still output, else 0.
+    int Frame = 0;
+    /// An animation written with every frame while the run hides an ID: the invisible mark is
+    /// not put into its frames (palettes and frame differences would not keep it anyway).
+    bool NoInvisibleMark = false;
     /// Written or partial: a file was written.
     bool Written() const { return Outcome == poWritten || Outcome == poPartial; }
 };
@@ -125,8 +154,13 @@ struct TPictureReport {
 /// The progress line of a picture: " 输出图像: " + output file name + " --> 操作成功", or
 /// " --> 操作失败: reason", " --> 已跳过: reason", " --> 操作成功 (原图不完整: reason)";
 /// a numbered output adds " (重名, 已改名: 原名 a.JPG)"; a picture that was not kept lossless
-/// " (未能无损: reason)".
+/// " (未能无损: reason)"; a written animation " (动画, 共 10 帧)", one frame of it written as a
+/// still picture " (动画共 10 帧, 只输出了第 1 帧)"; an animation without the invisible mark
+/// " (动画未加隐形水印)".
 std::string ProgressLine(const TPictureReport& Report);
+
+/// For one frame of an animation written as a still picture: "frame 1 of 10"; else empty.
+std::string FrameNote(const TPictureReport& Report);
 
 /// Sets the read flags that turn a photograph upright as it loads (EXIF orientation in JPEG,
 /// the orientation tag in TIFF). Every picture the tool previews or stamps is read this way,
@@ -189,6 +223,13 @@ public:
     /// layers file) fails before anything is allocated. Never throws: an exception becomes
     /// poFailed.
     ///
+    /// An animation (a GIF or WebP file of more than one frame) written to a format that holds
+    /// animations keeps every frame, each frame's duration and the loop count: the frames are
+    /// read one at a time, each stamped with the mark laid out once for the canvas (the upper
+    /// layers of a layers file at their place), shrunk when the settings ask, and written as
+    /// it comes, so that memory holds a few canvases whatever the number of frames. Written to
+    /// a still format (or with Settings().Frame), one frame is (Report.Frame).
+    ///
     /// With KeepJpegBlocks, a JPEG picture written as JPEG is not decoded: the mark is laid out
     /// against its upright size read from the header (or the layers file's upper layers are
     /// taken at their positions, clipped at the picture's edges, which never change), and only
@@ -210,6 +251,10 @@ private:
     /// The stamp keeping a JPEG file's blocks. False, with NotKept, when the picture must take
     /// the usual path; true when Report is final (written, or failed writing the file).
     bool KeepBlocks(const std::string& SourcePath, TPictureReport& Report, std::string& NotKept);
+    /// Every frame of the animation just loaded (its first frame in the work view) stamped and
+    /// written as an animation in Output's format, a frame at a time.
+    void StampAnimation(const std::string& SourcePath, const TPlannedOutput& Output,
+                        const TCodecInfo& Reader, const TCodecInfo& Writer, TPictureReport& Report);
 
     TBatchSettings FSettings;
     std::vector<uint8_t> FLayersData;

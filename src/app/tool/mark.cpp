@@ -100,11 +100,30 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
     return Layout;
 }
 
+namespace {
+
+// Moves a destination pixel towards a mark pixel with weight a (1..255). Where the destination
+// has alpha below 255 (DestAlpha given), the mark is laid over it: colours weighted by alpha,
+// and the alpha that gives; elsewhere the blend of a layer merged at 1:1.
+inline void BlendPixel(uint8_t* d, const uint8_t* s, int a, uint8_t* DestAlpha) {
+    if (!DestAlpha || *DestAlpha == 255) {
+        d[0] = BlendChannel(d[0], s[0], a);
+        d[1] = BlendChannel(d[1], s[1], a);
+        d[2] = BlendChannel(d[2], s[2], a);
+        return;
+    }
+    const int Under = *DestAlpha * (255 - a); // destination weight, times 255
+    const int ao = a * 255 + Under;           // result alpha, times 255
+    for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a * 255 + d[c] * Under + ao / 2) / ao);
+    *DestAlpha = uint8_t((ao + 127) / 255);
+}
+
 // Every copy of the mark is drawn as DrawScaled draws a layer at 1:1 (the same blend, to the
 // bit), but row by row over each row's span only: the transparent corners of a turned mark and
 // the gaps of a tile cost nothing. Dest is walked top to bottom, so that a picture kept in a
-// temporary file maps each row once.
-void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
+// temporary file maps each row once. With DestAlpha, pixels that are not opaque take the mark
+// over them (see BlendPixel).
+void StampCopies(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha, TPicture* DestAlpha) {
     if (!Layout.Picture || Layout.Picture->IsEmpty() || Dest.PixelKind() != pk24RGB) return;
     TPicture& Mark = *Layout.Picture;
     if (Mark.PixelKind() != pk24RGB) return;
@@ -125,6 +144,7 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
         while (First < Copies.size() && Copies[First].Top + MH <= y) ++First;
         if (First == Copies.size()) break;
         uint8_t* Out = nullptr;
+        uint8_t* OutAlpha = nullptr;
         for (size_t i = First; i < Copies.size() && Copies[i].Top <= y; ++i) {
             const TAnchorPosition& p = Copies[i];
             const int my = y - p.Top;
@@ -135,28 +155,44 @@ void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
             const int x0 = std::max({0, p.Left + SpanBegin}), x1 = std::min(DW, p.Left + SpanEnd);
             if (x0 >= x1) continue;
             if (!Out) Out = Dest.RowPointer(y);
+            if (DestAlpha && !OutAlpha) OutAlpha = DestAlpha->RowPointer(y);
             const uint8_t* In = Mark.RowPointer(my) + size_t(x0 - p.Left) * 3;
             uint8_t* d = Out + size_t(x0) * 3;
+            uint8_t* da = OutAlpha ? OutAlpha + x0 : nullptr;
+            const auto NextAlpha = [&da] {
+                if (da) ++da;
+            };
             if (UseMarkAlpha) {
                 const uint8_t* A = Alpha->RowPointer(my) + (x0 - p.Left);
-                for (int x = x0; x < x1; ++x, In += 3, d += 3, ++A) {
+                for (int x = x0; x < x1; ++x, In += 3, d += 3, ++A, NextAlpha()) {
                     const int a = std::min<int>(Opacity, *A);
-                    if (a == 0) continue;
-                    d[0] = BlendChannel(d[0], In[0], a);
-                    d[1] = BlendChannel(d[1], In[1], a);
-                    d[2] = BlendChannel(d[2], In[2], a);
+                    if (a != 0) BlendPixel(d, In, a, da);
                 }
             } else if (Opacity < 255) {
-                for (int x = x0; x < x1; ++x, In += 3, d += 3)
-                    for (int c = 0; c < 3; ++c) d[c] = BlendChannel(d[c], In[c], Opacity);
+                for (int x = x0; x < x1; ++x, In += 3, d += 3, NextAlpha())
+                    BlendPixel(d, In, Opacity, da);
             } else {
                 std::memcpy(d, In, size_t(x1 - x0) * 3);
+                if (da) std::memset(da, 255, size_t(x1 - x0));
             }
         }
     }
     Mark.ReleaseMappedRow();
     if (Alpha) Alpha->ReleaseMappedRow();
     Dest.ReleaseMappedRow();
+    if (DestAlpha) DestAlpha->ReleaseMappedRow();
+}
+
+} // namespace
+
+void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
+    StampCopies(Layout, Dest, UseAlpha, nullptr);
+}
+
+void StampMarkOver(const TMarkLayout& Layout, TPicture& Dest) {
+    TPicture* DestAlpha =
+        Dest.HasAlphaPlane() && !Dest.AlphaPlane()->AlphaAllOpaque() ? Dest.AlphaPlane() : nullptr;
+    StampCopies(Layout, Dest, true, DestAlpha);
 }
 
 void RenderLayout(const TMarkLayout& Layout, TPicture& Out) {
@@ -271,6 +307,11 @@ bool LoadPictureMark(const std::string& File, TPicture& Out, std::string& Reason
     IO.LoadImageFile(File);
     if (IO.StopFlag()) {
         Reason = IO.Status.Reason;
+        return false;
+    }
+    // A mark read in part would stamp its missing rows (black, or a box) on every picture.
+    if (IO.Status.Partial) {
+        Reason = "read only in part: " + IO.Status.Reason;
         return false;
     }
     TPicture& Picture = *IO.TargetPicture();

@@ -42,6 +42,12 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
 /// mark's alpha plane (a view whose alpha channel is switched off).
 void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha = true);
 
+/// StampMark for a frame of an animation, which may be transparent in places: where Dest's
+/// alpha plane is below 255 the mark is laid over the pixel (colours weighted by their alpha)
+/// and the pixel takes the alpha that gives, so the mark shows over transparent parts too.
+/// Opaque pixels get exactly what StampMark gives them.
+void StampMarkOver(const TMarkLayout& Layout, TPicture& Dest);
+
 /// The layout drawn into a transparent picture of its pictures' size (pk24RGB with alpha),
 /// for a preview layer or a saved layers file; Opacity is not applied.
 void RenderLayout(const TMarkLayout& Layout, TPicture& Out);
@@ -75,7 +81,7 @@ TMark MarkFromLayers(TLayerView& View);
 TMark ComposeMark(TPicture* Text, TPicture* PictureMark, int Opacity);
 
 /// Reads a picture file as a mark (pk24RGB with alpha; a PNG's soft edges are kept). False,
-/// with Reason, when it cannot be read.
+/// with Reason, when it cannot be read, or only in part ("read only in part: ...").
 bool LoadPictureMark(const std::string& File, TPicture& Out, std::string& Reason);
 
 } // namespace korvo

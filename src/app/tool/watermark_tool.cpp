@@ -103,7 +103,10 @@ bool TWatermarkTool::StartUp() {
     if (!Settings.LayoutLogo.empty()) {
         auto Picture = std::make_shared<TPicture>();
         std::string Reason;
-        if (LoadPictureMark(Settings.LayoutLogo, *Picture, Reason)) FPictureMark = Picture;
+        if (LoadPictureMark(Settings.LayoutLogo, *Picture, Reason))
+            FPictureMark = Picture;
+        else
+            RefusePictureMark(Reason);
         LayOutPreview();
     }
     FontDialogFont.Size = Settings.FontSize;
@@ -316,6 +319,10 @@ void TWatermarkTool::Run() {
         Messages.Error(tooltext::NoPictureTicked);
         return;
     }
+    if (Settings.InvisibleMark && !InvisibleRunId()) {
+        Messages.Error(tooltext::InvisibleIdBad);
+        return;
+    }
     FStopEnabled = true;
     FRunning = true;
     FRunEnabled = false;
@@ -356,6 +363,10 @@ void TWatermarkTool::RunProper() {
     Run.KeepJpegBlocks = Settings.KeepJpegBlocks;
     Run.Resize = OutputFormatValues().Resize;
     Run.Metadata = OutputFormatValues().Metadata;
+    if (const std::optional<uint32_t> Id = InvisibleRunId()) {
+        Run.InvisibleId = *Id;
+        Run.InvisibleKey = Settings.InvisibleKey;
+    }
     if (PerPicture() && FTextMark && HasTokens(FMarkText)) {
         Setup->TokenMark = RunTokenMark();
         Setup->Placement = FPlacement;
@@ -694,6 +705,12 @@ void TWatermarkTool::SetPlacement(const TPlacement& Placement) {
     Changed();
 }
 
+void TWatermarkTool::RefusePictureMark(const std::string& Reason) {
+    FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + ChineseReason(Reason));
+    FPictureMark.reset();
+    Settings.LayoutLogo.clear();
+}
+
 void TWatermarkTool::AddPictureMark() {
     const std::optional<std::string> File =
         FPlatform.FolderDialog->ChoosePicture(tooltext::PictureMarkTitle, Settings.OutputFolder);
@@ -701,6 +718,7 @@ void TWatermarkTool::AddPictureMark() {
     auto Picture = std::make_shared<TPicture>();
     std::string Reason;
     if (!LoadPictureMark(*File, *Picture, Reason)) {
+        // The mark in use stays.
         FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + ChineseReason(Reason));
         return;
     }
@@ -830,6 +848,10 @@ bool TWatermarkTool::SaveTemplate(const std::string& Name) {
     e.emplace_back("metadata", std::string(MetadataName(Format.Metadata)));
     if (Format.Resize.IsSet()) e.emplace_back("resize", Format.Resize.Text());
     e.emplace_back("keep-jpeg-blocks", Format.KeepJpegBlocks ? "1" : "0");
+    if (const std::optional<uint32_t> Id = InvisibleRunId()) {
+        e.emplace_back("invisible", std::to_string(*Id));
+        if (!Settings.InvisibleKey.empty()) e.emplace_back("invisible-key", Settings.InvisibleKey);
+    }
     if (!WriteTemplate(Folder, Name, e, Problem)) {
         FPlatform.Messages->Warn(tooltext::TemplateNotSaved + ChineseReason(Problem));
         return false;
@@ -851,6 +873,15 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
     TSettings Layout;
     StorePlacement(FPlacement, Layout);
     std::string Logo;
+    // A template without an invisible mark turns it off; one with it brings its own key, the
+    // default one when it names none, as `batch --template` reads it.
+    Settings.InvisibleMark = false;
+    for (const auto& [Key, Value] : Entries)
+        if (Key == "invisible" && ParseInvisibleId(Value)) {
+            Settings.InvisibleMark = true;
+            Settings.InvisibleId = Value;
+            Settings.InvisibleKey.clear();
+        }
     for (const auto& [Key, Value] : Entries) {
         int n = 0;
         TColor c = 0;
@@ -910,6 +941,8 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
             Settings.OutputResize = Value;
         else if (Key == "keep-jpeg-blocks")
             Settings.KeepJpegBlocks = Value == "1";
+        else if (Key == "invisible-key" && Settings.InvisibleMark)
+            Settings.InvisibleKey = Value;
     }
     FontDialogFont = WatermarkFont;
     FOpacityLabel = PercentText(FTrackBar);
@@ -917,14 +950,14 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
     TPlacement Placement = PlacementFromSettings(Layout);
     if (const auto Margin = ParseLength(Layout.LayoutMarginX)) SetMargin(Placement, *Margin);
     FPictureMark.reset();
-    Settings.LayoutLogo.clear();
+    Settings.LayoutLogo = Logo;
     if (!Logo.empty()) {
         auto Picture = std::make_shared<TPicture>();
         std::string Reason;
-        if (LoadPictureMark(Logo, *Picture, Reason)) {
+        if (LoadPictureMark(Logo, *Picture, Reason))
             FPictureMark = Picture;
-            Settings.LayoutLogo = Logo;
-        }
+        else
+            RefusePictureMark(Reason);
     }
     WatermarkText.clear();
     for (size_t i = 0; i < Lines.size(); ++i) WatermarkText += (i ? "\n" : "") + Lines[i];
@@ -935,6 +968,18 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
     LayOutPreview();
     Changed();
     return true;
+}
+
+void TWatermarkTool::SetInvisibleMark(bool On, const std::string& Id, const std::string& Key) {
+    Settings.InvisibleMark = On;
+    Settings.InvisibleId = Id;
+    Settings.InvisibleKey = Key;
+    Changed();
+}
+
+std::optional<uint32_t> TWatermarkTool::InvisibleRunId() const {
+    if (!Settings.InvisibleMark) return std::nullopt;
+    return ParseInvisibleId(TrimText(Settings.InvisibleId));
 }
 
 bool TWatermarkTool::DeleteTemplate(const std::string& Name) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,8 @@ constexpr const char* FolderDialogTitle = "水印制作输出路径选择";
 constexpr const char* StatusPrefix = "输出路径: ";
 constexpr const char* TemplateNotSaved = "模板无法保存: ";
 constexpr const char* TemplateNotLoaded = "模板无法读取: ";
+/// The invisible mark is ticked with an ID that is no whole number from 1 to 4294967295.
+constexpr const char* InvisibleIdBad = "隐形水印编号应为 1 到 4294967295 的整数!";
 } // namespace tooltext
 
 /// The preview picture's file in the program folder.
@@ -210,7 +213,9 @@ public:
     const TPlacement& Placement() const { return FPlacement; }
     void SetPlacement(const TPlacement& Placement);
     /// "添加图片水印": a picture file becomes the picture mark (above the text); in fixed mode
-    /// it is added as a layer at the top-left corner.
+    /// it is added as a layer at the top-left corner. A file that cannot be read whole (a
+    /// truncated picture) is refused with a warning; so is the picture mark of the settings
+    /// or of a template, which is then left out.
     void AddPictureMark();
     /// The mark the run lays out per picture: the picture mark above the text, empty when
     /// neither was made.
@@ -221,8 +226,16 @@ public:
     const std::string& MarkText() const { return FMarkText; }
     std::string PreviewTokenText() const;
 
+    /// The invisible mark (the tick "隐形水印" with its ID and key in the group "水印布局"):
+    /// while ticked, the run hides the ID in every output's pixels, under the visible mark
+    /// too, made with the key (empty: the default key). Kept in Settings (config.ini) and in
+    /// templates. InvisibleRunId is the ID the run uses: unset when not ticked or not valid.
+    void SetInvisibleMark(bool On, const std::string& Id, const std::string& Key);
+    std::optional<uint32_t> InvisibleRunId() const;
+
     /// Templates (the drop-down "水印模板"): the watermark's text, font, colours, effects,
-    /// layout, opacity, picture mark (copied into the template), output format and options,
+    /// layout, opacity, picture mark (copied into the template), output format and options, the
+    /// invisible mark,
     /// saved under a name in the "templates" folder beside config.ini, the files `batch
     /// --template` reads. Saving a bad name warns and returns false; loading shows the mark
     /// at once, without asking.
@@ -280,6 +293,9 @@ private:
     std::vector<TPictureReport> FReports;
     TPlacement FPlacement;
     std::shared_ptr<TPicture> FTextMark, FPictureMark;
+    /// The picture mark of the settings or a template could not be read whole: it is said
+    /// with Reason and left out, so that no run stamps it missing or in part.
+    void RefusePictureMark(const std::string& Reason);
     /// The text and style FTextMark was drawn with; a text with tokens is drawn again for
     /// each picture, under FTextLock (the run's workers draw with the same surface).
     std::string FMarkText;

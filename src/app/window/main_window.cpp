@@ -27,6 +27,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -516,6 +518,26 @@ QWidget* TMainWindow::BuildLayoutGroup() {
     Grid->addWidget(FTile, 5, 0);
     Grid->addWidget(FTileGap, 5, 1);
     Grid->addWidget(PictureMark, 6, 0, 1, 2);
+    // The invisible mark: an ID hidden in the pixels of every output, and the key it is made
+    // with.
+    FInvisible = new QCheckBox(QStringLiteral("隐形水印"));
+    FInvisible->setObjectName("InvisibleMark");
+    FInvisible->setToolTip(QStringLiteral("在每张输出图片的像素中隐藏编号,可用 detect 命令读出"));
+    FInvisibleId = new QLineEdit;
+    FInvisibleId->setObjectName("InvisibleId");
+    FInvisibleId->setPlaceholderText(QStringLiteral("编号 1-4294967295"));
+    FInvisibleId->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,10}")), FInvisibleId));
+    FInvisibleId->setFixedWidth(110);
+    FInvisibleKey = new QLineEdit;
+    FInvisibleKey->setObjectName("InvisibleKey");
+    FInvisibleKey->setPlaceholderText(QStringLiteral("默认密钥"));
+    FInvisibleKey->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    FInvisibleKey->setFixedWidth(110);
+    Grid->addWidget(FInvisible, 7, 0);
+    Grid->addWidget(FInvisibleId, 7, 1);
+    Grid->addWidget(new QLabel(QStringLiteral("密钥:")), 8, 0);
+    Grid->addWidget(FInvisibleKey, 8, 1);
     // Templates: pick one to load it; type a name and save, or delete the one shown.
     FTemplates = new QComboBox;
     FTemplates->setObjectName("TemplateList");
@@ -531,10 +553,10 @@ QWidget* TMainWindow::BuildLayoutGroup() {
     auto* TemplateButtons = new QHBoxLayout;
     TemplateButtons->addWidget(SaveTemplate);
     TemplateButtons->addWidget(DeleteTemplate);
-    Grid->addWidget(new QLabel(QStringLiteral("水印模板:")), 7, 0);
-    Grid->addWidget(FTemplates, 7, 1);
-    Grid->addLayout(TemplateButtons, 8, 0, 1, 2);
-    Grid->setRowStretch(9, 1);
+    Grid->addWidget(new QLabel(QStringLiteral("水印模板:")), 9, 0);
+    Grid->addWidget(FTemplates, 9, 1);
+    Grid->addLayout(TemplateButtons, 10, 0, 1, 2);
+    Grid->setRowStretch(11, 1);
 
     connect(FLayoutMode, &QComboBox::currentIndexChanged, this, [this] { ControlsToPlacement(); });
     for (QDoubleSpinBox* Spin : {FMarginX, FMarginY, FScale, FTileGap})
@@ -542,6 +564,14 @@ QWidget* TMainWindow::BuildLayoutGroup() {
     connect(FAngle, &QSpinBox::valueChanged, this, [this] { ControlsToPlacement(); });
     connect(FTile, &QCheckBox::toggled, this, [this] { ControlsToPlacement(); });
     connect(PictureMark, &QToolButton::clicked, this, [this] { FTool->AddPictureMark(); });
+    const auto InvisibleChanged = [this] {
+        if (!FRefreshing)
+            FTool->SetInvisibleMark(FInvisible->isChecked(), FInvisibleId->text().toStdString(),
+                                    FInvisibleKey->text().toStdString());
+    };
+    connect(FInvisible, &QCheckBox::toggled, this, InvisibleChanged);
+    connect(FInvisibleId, &QLineEdit::textEdited, this, InvisibleChanged);
+    connect(FInvisibleKey, &QLineEdit::textEdited, this, InvisibleChanged);
     connect(FTemplates, &QComboBox::activated, this, [this](int Index) {
         if (FRefreshing || Index < 0) return;
         FTool->LoadTemplate(FTemplates->itemText(Index).toStdString());
@@ -606,6 +636,15 @@ void TMainWindow::RefreshLayout() {
     FTileGap->setEnabled(p.TileGap.has_value());
     for (QWidget* w : std::initializer_list<QWidget*>{FMarginX, FMarginY, FScale, FAngle, FTile})
         w->setEnabled(p.Mode == pmRelative);
+    const TSettings& Settings = FTool->Settings;
+    FInvisible->setChecked(Settings.InvisibleMark);
+    // Set only when they differ, so that the cursor stays where the user types.
+    if (FInvisibleId->text().toStdString() != Settings.InvisibleId)
+        FInvisibleId->setText(QString::fromStdString(Settings.InvisibleId));
+    if (FInvisibleKey->text().toStdString() != Settings.InvisibleKey)
+        FInvisibleKey->setText(QString::fromStdString(Settings.InvisibleKey));
+    FInvisibleId->setEnabled(Settings.InvisibleMark);
+    FInvisibleKey->setEnabled(Settings.InvisibleMark);
 }
 
 void TMainWindow::ConnectControls() {

@@ -14,6 +14,7 @@
 
 class QAction;
 class QCheckBox;
+class QLineEdit;
 class QComboBox;
 class QDoubleSpinBox;
 class QFrame;
@@ -145,6 +146,9 @@ private:
     QSpinBox* FAngle = nullptr;
     QCheckBox* FTile = nullptr;
     QDoubleSpinBox* FTileGap = nullptr;
+    QCheckBox* FInvisible = nullptr; ///< "隐形水印", with its ID and key
+    QLineEdit* FInvisibleId = nullptr;
+    QLineEdit* FInvisibleKey = nullptr;
     QComboBox* FTemplates = nullptr; ///< "水印模板": the templates, editable for a new name
     void RefreshTemplates(const QString& Shown);
     bool FStarted = false;

@@ -12,6 +12,8 @@ TCodecInfo GifCodec() {
     Info.Description = "CompuServe Bitmap";
     Info.Read = &ReadGifFile;
     Info.Write = &WriteGif;
+    Info.ReadFrames = &ReadGifFrames;
+    Info.WriteFrames = &WriteGifFrames;
     Info.ListExtensions = ".gif";
     Info.OutputChoice = ".GIF";
     return Info;

@@ -6,7 +6,7 @@
 namespace korvo {
 
 /// The GIF codec: reader of still and animated files (one frame, FileParams.GifFrameIndex),
-/// writer of single-image palette files.
+/// writer of single-image palette files; animations frame by frame both ways.
 TCodecInfo GifCodec();
 
 } // namespace korvo

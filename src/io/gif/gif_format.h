@@ -12,6 +12,14 @@ constexpr uint8_t Trailer = 0x3B;             // ';'
 
 constexpr uint8_t GraphicControlLabel = 0xF9;
 constexpr uint8_t CommentLabel = 0xFE;
+constexpr uint8_t ApplicationLabel = 0xFF;
+
+// The application extension that carries the loop count (Netscape 2.0, and the same block
+// under the name some tools write), and its sub-block: 1, then the count, 0 without end.
+constexpr char LoopApplication[] = "NETSCAPE2.0";
+constexpr char LoopApplicationTwin[] = "ANIMEXTS1.0";
+constexpr int ApplicationIdSize = 11;
+constexpr uint8_t LoopSubBlockId = 1;
 
 constexpr int HeaderSize = 13;         // signature, version, logical screen descriptor
 constexpr int ImageDescriptorSize = 9; // after the separator

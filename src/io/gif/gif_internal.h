@@ -2,10 +2,12 @@
 // frames, the writer, and the built-in LZW coders.
 #pragma once
 
+#include "io/animation.h"
 #include "io/codec.h"
 #include "io/io_params.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,18 @@ int ReadGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgress
 /// through SetFrameCount.
 int LoadGifStream(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
                   TProgressContext& Context);
+
+/// The frames of an animated GIF, one after the other in one walk through the file, each as it
+/// shows on the canvas (the logical screen, or the first frame where that is larger; later
+/// frames are clipped at its edges) with its delay; Plays from the Netscape loop extension (a
+/// file without one plays once). Null, with StopFlag set, when the file has no image.
+std::unique_ptr<TFrameReader> ReadGifFrames(TStream& Stream, TIOParams& FileParams,
+                                            TProgressContext& Context);
+
+/// An animated GIF written as frames come: see gif_write.cpp. Null when the canvas is larger
+/// than a GIF can hold.
+std::unique_ptr<TFrameWriter> WriteGifFrames(TStream& Stream, const TAnimationInfo& Info,
+                                             TIOParams& FileParams, TProgressContext& Context);
 
 /// Reads data sub-blocks into one buffer, up to a zero length byte or the end of the stream.
 std::vector<uint8_t> ReadSubBlocks(TStream& Stream);

@@ -1,7 +1,9 @@
-// The GIF reader (GIF87a and GIF89a): one frame per ReadGif run, and the stream load that
-// composes the frames of an animated file on a canvas the size of the logical screen.
+// The GIF reader (GIF87a and GIF89a): one frame per ReadGif run, the stream load that composes
+// the frames of an animated file on a canvas the size of the logical screen, and the frame
+// reader that hands out every frame of an animation in one walk through the file.
 #include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
+#include "io/animation.h"
 #include "io/gif/gif_format.h"
 #include "io/gif/gif_internal.h"
 #include "io/image_io.h"
@@ -146,9 +148,20 @@ struct TGifReader {
                const TGifReadOptions& o)
         : Stream(FileStream, o.SeekToSkip), Picture(p), FileParams(f), Context(c), Options(o) {}
 
+    /// Loop count of the Netscape extension; -1 without one.
+    int LoopCount = -1;
+    /// The first image's size, once the walk has met it.
+    int FirstWidth = 0, FirstHeight = 0;
+
+    /// What one step of the walk met.
+    enum class TStep { Block, Image, End };
+
     int Run();
+    bool ReadNextImage();
+    TStep NextBlock();
     bool ReadScreen();
     bool ReadExtension();
+    void ReadApplication();
     bool ReadFrameHeader(TFrameHeader& Frame);
     bool ReadWantedFrame(TFrameHeader& Frame);
     bool DataCanGive(int64_t DataStart, int CodeSize, int64_t Pixels);
@@ -161,34 +174,52 @@ struct TGifReader {
 int TGifReader::Run() {
     if (!ReadScreen()) return 0;
     Wanted = FileParams.GifFrameIndex;
-    while (!Context.Stopped()) {
-        uint8_t Introducer = 0;
-        if (Stream.Read(&Introducer, 1) != 1) break;
-        if (StreamSize >= 0 && Stream.Position() >= StreamSize) break; // counts as the trailer
-        if (Introducer == Trailer) break;
-
-        if (Introducer == ExtensionIntroducer) {
-            if (!ReadExtension()) break;
-            continue;
-        }
-        if (Introducer != ImageSeparator) continue; // stray bytes between blocks are ignored
-
-        TFrameHeader Frame;
-        if (!ReadFrameHeader(Frame)) break;
-        if (Counter != Wanted) {
-            uint8_t CodeSize = 0;
-            Stream.Read(&CodeSize, 1);
-            SkipSubBlocks(Stream);
-            ++Counter;
-            continue;
-        }
-        if (!ReadWantedFrame(Frame)) break;
-        ++Counter;
+    while (!Context.Stopped() && NextBlock() != TStep::End) {
     }
-
     FileParams.SetFrameCount(Counter);
     if (!Context.Stopped()) Report(Context, 100);
     return Counter;
+}
+
+// Walks on from the last image to the next one and reads it, with the graphic control that
+// comes before it (a frame without one of its own is opaque and shown without delay). False
+// at the end of the data and on a failure.
+bool TGifReader::ReadNextImage() {
+    Wanted = Counter;
+    Control = TGraphicControl{};
+    while (!Context.Stopped()) {
+        const TStep Step = NextBlock();
+        if (Step == TStep::End) return false;
+        if (Step == TStep::Image) return !Context.Stopped();
+    }
+    return false;
+}
+
+// One block after the header: an extension, an image (read when it is the wanted one, skipped
+// otherwise), or the end: the trailer, the end of the data, or a failure.
+TGifReader::TStep TGifReader::NextBlock() {
+    uint8_t Introducer = 0;
+    if (Stream.Read(&Introducer, 1) != 1) return TStep::End;
+    if (StreamSize >= 0 && Stream.Position() >= StreamSize) return TStep::End; // the trailer
+    if (Introducer == Trailer) return TStep::End;
+    if (Introducer == ExtensionIntroducer) return ReadExtension() ? TStep::Block : TStep::End;
+    if (Introducer != ImageSeparator) return TStep::Block; // stray bytes between blocks
+
+    TFrameHeader Frame;
+    if (!ReadFrameHeader(Frame)) return TStep::End;
+    if (Counter == 0) {
+        FirstWidth = Frame.Width;
+        FirstHeight = Frame.Height;
+    }
+    if (Counter != Wanted) {
+        uint8_t CodeSize = 0;
+        Stream.Read(&CodeSize, 1);
+        SkipSubBlocks(Stream);
+    } else if (!ReadWantedFrame(Frame)) {
+        return TStep::End;
+    }
+    ++Counter;
+    return TStep::Image;
 }
 
 // The header, the logical screen descriptor and the global colour table.
@@ -240,6 +271,8 @@ bool TGifReader::ReadExtension() {
         if (Data.size() >= 1) Control.Packed = Data[0];
         if (Data.size() >= 3) Control.Delay = Le16(Data.data() + 1);
         if (Data.size() >= 4) Control.TransparentIndex = Data[3];
+    } else if (Label == ApplicationLabel) {
+        ReadApplication();
     } else if (Label == CommentLabel && Options.CollectComments) {
         // One comment an extension; its text ends at the first zero byte.
         const std::vector<uint8_t> Data = ReadSubBlocks(Stream);
@@ -249,6 +282,27 @@ bool TGifReader::ReadExtension() {
         SkipSubBlocks(Stream);
     }
     return true;
+}
+
+// An application extension after its label: the loop count of the first Netscape block is
+// kept; the rest (XMP packets, say) is skipped without being held.
+void TGifReader::ReadApplication() {
+    uint8_t Length = 0;
+    if (Stream.Read(&Length, 1) != 1 || Length == 0) return;
+    uint8_t Id[ApplicationIdSize];
+    if (Length != ApplicationIdSize) {
+        if (Stream.Skip(Length)) SkipSubBlocks(Stream);
+        return;
+    }
+    if (Stream.Read(Id, sizeof Id) != sizeof Id) return;
+    if (std::memcmp(Id, LoopApplication, sizeof Id) != 0 &&
+        std::memcmp(Id, LoopApplicationTwin, sizeof Id) != 0)
+        return SkipSubBlocks(Stream);
+    if (Stream.Read(&Length, 1) != 1 || Length == 0) return;
+    uint8_t Data[255];
+    if (Stream.Read(Data, Length) != Length) return;
+    if (Length >= 3 && Data[0] == LoopSubBlockId && LoopCount < 0) LoopCount = Le16(Data + 1);
+    SkipSubBlocks(Stream);
 }
 
 // The image descriptor after its separator and the local colour table. False when the file
@@ -552,6 +606,72 @@ void DrawFrame(TPicture& Frame, TPicture& Canvas, const TFrameRect& At) {
     CanvasAlpha.SetAlphaAllOpaque(false);
 }
 
+/// The canvas of an animated file: each frame drawn on it after the previous frame's disposal
+/// (2: its rectangle back to the background colour, transparent; 3: what was under it put
+/// back).
+class TGifCanvas {
+public:
+    /// Draws a frame ReadGif has just read, with the facts it left in FileParams. The first
+    /// frame makes the canvas: the logical screen, or the frame's size where that is larger. A
+    /// later, larger frame grows the canvas when Grow is set and is clipped at its edges
+    /// otherwise. False, with StopFlag set, when the canvas would be too large or cannot be
+    /// had.
+    bool Draw(TPicture& Frame, const TIOParams& FileParams, bool Grow, TProgressContext& Context);
+    TPicture& Picture() { return FCanvas; }
+    bool IsEmpty() const { return !FComposed; }
+
+private:
+    TPicture FCanvas;
+    bool FComposed = false;
+    TFrameRect FPrevious;
+    int FPreviousDisposal = 0;
+    TSavedArea FSaved;
+};
+
+bool TGifCanvas::Draw(TPicture& Frame, const TIOParams& FileParams, bool Grow,
+                      TProgressContext& Context) {
+    const TColor Background = PixelToColor(FileParams.GifBackground);
+    const int w = std::max(FileParams.GifScreenWidth, Frame.Width());
+    const int h = std::max(FileParams.GifScreenHeight, Frame.Height());
+    const int64_t FramePixels = int64_t(Frame.Width()) * Frame.Height();
+    if (FComposed && FPreviousDisposal == 2) {
+        FCanvas.FillBox(FPrevious.Left, FPrevious.Top, FPrevious.Left + FPrevious.Width - 1,
+                        FPrevious.Top + FPrevious.Height - 1, Background);
+        FCanvas.AlphaPlane()->FillBox(FPrevious.Left, FPrevious.Top,
+                                      FPrevious.Left + FPrevious.Width - 1,
+                                      FPrevious.Top + FPrevious.Height - 1, 0);
+    } else if (FComposed && FPreviousDisposal == 3) {
+        FSaved.Restore(FCanvas);
+    }
+    if (!FComposed) {
+        if (CanvasTooLarge(w, h, FramePixels)) {
+            Fail(Context, "logical screen too large");
+            return false;
+        }
+        if (!FCanvas.Define(w, h, pk24RGB)) {
+            Fail(Context, "not enough memory for the picture");
+            return false;
+        }
+        FCanvas.FillAll(Background);
+        FCanvas.AlphaPlane()->FillAll(0);
+        FComposed = true;
+    }
+    if (Grow && (FCanvas.Width() < w || FCanvas.Height() < h)) {
+        const int NewW = std::max(FCanvas.Width(), w), NewH = std::max(FCanvas.Height(), h);
+        if (CanvasTooLarge(NewW, NewH, FramePixels)) {
+            Fail(Context, "logical screen too large");
+            return false;
+        }
+        FCanvas.ChangeCanvasSize(NewW, NewH, Background, 255, 0, 0);
+    }
+    const TFrameRect Rect{FileParams.GifLeft, FileParams.GifTop, Frame.Width(), Frame.Height()};
+    if (FileParams.GifDisposal == 3) FSaved.Save(FCanvas, Rect);
+    DrawFrame(Frame, FCanvas, Rect);
+    FPrevious = Rect;
+    FPreviousDisposal = FileParams.GifDisposal;
+    return true;
+}
+
 // Largest file held in memory to find a later frame.
 constexpr int64_t MaxHeldFileBytes = int64_t(256) << 20;
 
@@ -581,13 +701,9 @@ int LoadGifStream(TStream& FileStream, TPicture& Target, TIOParams& FileParams,
     TProgressContext Quiet;
     Quiet.Status = Context.Status;
 
-    TPicture Canvas;
+    TGifCanvas Canvas;
     TPixelKind Kind = pkNoFormat;
     int FrameCount = 0;
-    bool Composed = false;
-    TFrameRect Previous;
-    int PreviousDisposal = 0;
-    TSavedArea Saved;
     std::unique_ptr<TPicture> Single;
     for (int i = 0;; ++i) {
         auto Frame = std::make_unique<TPicture>();
@@ -603,51 +719,10 @@ int LoadGifStream(TStream& FileStream, TPicture& Target, TIOParams& FileParams,
             break;
         }
         Kind = Frame->PixelKind();
-        const int w = std::max(FileParams.GifScreenWidth, Frame->Width());
-        const int h = std::max(FileParams.GifScreenHeight, Frame->Height());
-
         if (FrameCount == 1) {
             Single = std::move(Frame);
         } else {
-            const TPixelKind CanvasKind = pk24RGB;
-            const TColor Background = PixelToColor(FileParams.GifBackground);
-            const int64_t FramePixels = int64_t(Frame->Width()) * Frame->Height();
-            if (Composed && PreviousDisposal == 2) {
-                Canvas.FillBox(Previous.Left, Previous.Top, Previous.Left + Previous.Width - 1,
-                               Previous.Top + Previous.Height - 1, Background);
-                Canvas.AlphaPlane()->FillBox(Previous.Left, Previous.Top,
-                                             Previous.Left + Previous.Width - 1,
-                                             Previous.Top + Previous.Height - 1, 0);
-            } else if (Composed && PreviousDisposal == 3) {
-                Saved.Restore(Canvas);
-            }
-            if (!Composed) {
-                if (CanvasTooLarge(w, h, FramePixels)) {
-                    Fail(Context, "logical screen too large");
-                    break;
-                }
-                if (!Canvas.Define(w, h, CanvasKind)) {
-                    Fail(Context, "not enough memory for the picture");
-                    break;
-                }
-                Canvas.FillAll(Background);
-                Canvas.AlphaPlane()->FillAll(0);
-                Composed = true;
-            }
-            if (Canvas.Width() < w || Canvas.Height() < h) {
-                const int NewW = std::max(Canvas.Width(), w), NewH = std::max(Canvas.Height(), h);
-                if (CanvasTooLarge(NewW, NewH, FramePixels)) {
-                    Fail(Context, "logical screen too large");
-                    break;
-                }
-                Canvas.ChangeCanvasSize(NewW, NewH, Background, 255, 0, 0);
-            }
-            const TFrameRect Rect{FileParams.GifLeft, FileParams.GifTop, Frame->Width(),
-                                  Frame->Height()};
-            if (FileParams.GifDisposal == 3) Saved.Save(Canvas, Rect);
-            DrawFrame(*Frame, Canvas, Rect);
-            Previous = Rect;
-            PreviousDisposal = FileParams.GifDisposal;
+            if (!Canvas.Draw(*Frame, FileParams, true, Context)) break;
             FileParams.GifDisposal = 2;
             FileParams.GifLeft = FileParams.GifTop = 0;
         }
@@ -660,9 +735,16 @@ int LoadGifStream(TStream& FileStream, TPicture& Target, TIOParams& FileParams,
     // target shows what was composed).
     if (Single && !Context.Stopped()) {
         Target.TakeFrom(*Single);
-    } else if (Composed) {
-        Target.CopyFrom(Canvas);
+    } else if (!Canvas.IsEmpty()) {
+        Target.CopyFrom(Canvas.Picture());
         if (Kind != pkNoFormat && Kind != pk24RGB) Target.ConvertTo(Kind);
+        // A later frame shows over what the frames before it left, in the colours of their
+        // tables too: the picture is true colour, whatever depth the last table had (writers
+        // take their depth from these facts; a 1-bit table would leave a 1-bit output).
+        if (Wanted > 0 && FrameCount > 1 && Kind == pk24RGB) {
+            FileParams.SampleBits = 8;
+            FileParams.ChannelCount = 3;
+        }
     }
 
     FileParams.SetFrameIndex(Wanted);
@@ -673,6 +755,85 @@ int LoadGifStream(TStream& FileStream, TPicture& Target, TIOParams& FileParams,
     FileParams.SourceFormat = fiGIF;
     FileParams.SourceFileName.clear();
     return FrameCount;
+}
+
+namespace {
+
+/// The frames of an animated file in one walk through it: each image is read after the one
+/// before, drawn on the canvas, and handed out. A first walk that decodes nothing counts the
+/// frames and finds the loop count.
+class TGifFrameReader : public TFrameReader {
+public:
+    explicit TGifFrameReader(TStream& Stream) : FStream(Stream) { FContext.Status = &FStatus; }
+    bool Open(const TIOParams& Caller, TProgressContext& Context);
+    bool Next(TPicture& Frame, int& Duration, TProgressContext& Context) override;
+
+private:
+    /// Hands a failure of the reader's own context on to the caller's.
+    bool Failed(TProgressContext& Context) {
+        Fail(Context, FStatus.Reason.empty() ? "cannot read the GIF file" : FStatus.Reason);
+        return false;
+    }
+
+    TStream& FStream;
+    TIOParams FParams;
+    TIOStatus FStatus;
+    TProgressContext FContext;
+    TGifReadOptions FOptions;
+    TPicture FImage;
+    std::unique_ptr<TGifReader> FWalker;
+    TGifCanvas FCanvas;
+    int FRead = 0;
+};
+
+bool TGifFrameReader::Open(const TIOParams& Caller, TProgressContext& Context) {
+    FParams.GifDecompressor = Caller.GifDecompressor;
+    FOptions.CollectComments = false;
+    const int64_t Start = FStream.Position();
+    {
+        TPicture Unused;
+        FParams.SetFrameIndex(-1); // no image is wanted: every one is skipped
+        TGifReader Walk(FStream, Unused, FParams, FContext, FOptions);
+        FInfo.FrameCount = Walk.Run();
+        if (FStatus.StopFlag) return Failed(Context);
+        // A GIF without the loop extension plays once; its count is the plays after the first.
+        FInfo.Plays = Walk.LoopCount < 0 ? 1 : Walk.LoopCount == 0 ? 0 : Walk.LoopCount + 1;
+        FInfo.Width = std::max(FParams.GifScreenWidth, Walk.FirstWidth);
+        FInfo.Height = std::max(FParams.GifScreenHeight, Walk.FirstHeight);
+    }
+    if (FInfo.FrameCount == 0) {
+        Fail(Context, "no image in the file");
+        return false;
+    }
+    if (!FStream.Seek(Start)) {
+        Fail(Context, "cannot read the file again");
+        return false;
+    }
+    FWalker = std::make_unique<TGifReader>(FStream, FImage, FParams, FContext, FOptions);
+    return FWalker->ReadScreen() || Failed(Context);
+}
+
+bool TGifFrameReader::Next(TPicture& Frame, int& Duration, TProgressContext& Context) {
+    if (!FWalker || FStatus.StopFlag || FRead >= FInfo.FrameCount) return false;
+    const bool Read = FWalker->ReadNextImage();
+    if (FStatus.StopFlag) return Failed(Context);
+    if (!Read) return false;
+    // The canvas keeps the first frame's size: later frames reaching past it are clipped.
+    if (!FCanvas.Draw(FImage, FParams, false, FContext)) return Failed(Context);
+    ++FRead;
+    Duration = FParams.GifDelay * 10;
+    Frame.CopyFrom(FCanvas.Picture());
+    if (FStatus.Partial) Partial(Context, FStatus.Reason);
+    return !Context.Stopped();
+}
+
+} // namespace
+
+std::unique_ptr<TFrameReader> ReadGifFrames(TStream& Stream, TIOParams& FileParams,
+                                            TProgressContext& Context) {
+    auto Reader = std::make_unique<TGifFrameReader>(Stream);
+    if (!Reader->Open(FileParams, Context)) return nullptr;
+    return Reader;
 }
 
 void ReadGifFile(TStream& Stream, TPicture& Picture, TIOParams& FileParams,

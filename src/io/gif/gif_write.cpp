@@ -1,6 +1,7 @@
 // The GIF writer: one image with a global colour table, a graphic control extension, the LZW
 // data, a comment extension and the trailer (GIF89a). True-colour pictures are reduced to the
-// table by TQuantizer; pixels with alpha below 255 take the transparent index.
+// table by TQuantizer; pixels with alpha below 255 take the transparent index. And the writer
+// of animations, which codes frames as they come.
 #include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "image/quantizer.h"
@@ -11,6 +12,7 @@
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace korvo {
@@ -299,11 +301,12 @@ std::vector<uint8_t> HeadBlocks(const TIOParams& FileParams, const THeadFacts& f
     return Head;
 }
 
-/// Comments: one extension each (an empty one when there are none), in sub-blocks of at most
-/// 255 bytes, so every comment reads back whole; then the trailer.
-std::vector<uint8_t> TailBlocks(const TIOParams& FileParams) {
+/// Comments: one extension each (an empty one when there are none and EmptyComment is set),
+/// in sub-blocks of at most 255 bytes, so every comment reads back whole; then the trailer.
+std::vector<uint8_t> TailBlocks(const TIOParams& FileParams, bool EmptyComment = true) {
     std::vector<uint8_t> Tail;
-    for (size_t i = 0; i < std::max<size_t>(FileParams.GifComments.size(), 1); ++i) {
+    const size_t Extensions = std::max<size_t>(FileParams.GifComments.size(), EmptyComment ? 1 : 0);
+    for (size_t i = 0; i < Extensions; ++i) {
         if (i > 0) Tail.push_back(0);
         Tail.push_back(ExtensionIntroducer);
         Tail.push_back(CommentLabel);
@@ -316,7 +319,7 @@ std::vector<uint8_t> TailBlocks(const TIOParams& FileParams) {
                         Comment.begin() + ptrdiff_t(At + Length));
         }
     }
-    Tail.push_back(0);
+    if (Extensions > 0) Tail.push_back(0);
     Tail.push_back(Trailer);
     return Tail;
 }
@@ -379,6 +382,405 @@ void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     Out.Write(Tail.data(), Tail.size());
     if (Out.Short()) return Fail(Context, "cannot write the GIF file (disk full?)");
     ReportWrite(Context, 100);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Animations: frames written as they come. Each frame is written as the rectangle that differs
+// from what a viewer shows before it, with a colour table of its own where its colours are
+// not all in the global one (the first frame's). A frame is held until the next one arrives:
+// where the next one is transparent over pixels this one shows, this one's rectangle is
+// disposed to the background (transparent) after it is shown, since a GIF frame can only draw
+// over what is there.
+
+namespace {
+
+/// A pixel as the animation writer compares them: 0 where it is transparent (alpha below 128:
+/// a GIF pixel is either shown or not), else 0xFF000000 | red << 16 | green << 8 | blue.
+using TPacked = uint32_t;
+
+/// A rectangle in canvas pixels, right and bottom exclusive.
+struct TBox {
+    int Left = 0, Top = 0, Right = 0, Bottom = 0;
+    bool IsEmpty() const { return Right <= Left || Bottom <= Top; }
+    int Width() const { return Right - Left; }
+    int Height() const { return Bottom - Top; }
+    void Add(const TBox& b) {
+        if (b.IsEmpty()) return;
+        if (IsEmpty()) {
+            *this = b;
+            return;
+        }
+        Left = std::min(Left, b.Left), Top = std::min(Top, b.Top);
+        Right = std::max(Right, b.Right), Bottom = std::max(Bottom, b.Bottom);
+    }
+};
+
+/// The colours of one rectangle, each with its index, up to 256.
+class TColourIndex {
+public:
+    void Clear() {
+        FKeys.fill(0);
+        FCount = 0;
+    }
+    /// The index of an opaque colour, added when it is new; -1 when it would be one too many.
+    int Add(TPacked Colour, int Limit) {
+        size_t Slot = SlotOf(Colour);
+        while (FKeys[Slot] != 0 && FKeys[Slot] != Colour) Slot = (Slot + 1) & (Slots - 1);
+        if (FKeys[Slot] == Colour) return FValues[Slot];
+        if (FCount == Limit) return -1;
+        FKeys[Slot] = Colour;
+        FValues[Slot] = uint8_t(FCount);
+        FColours[size_t(FCount)] = Colour;
+        return FCount++;
+    }
+    /// The index of a colour; -1 when it is not there.
+    int Find(TPacked Colour) const {
+        for (size_t Slot = SlotOf(Colour); FKeys[Slot] != 0; Slot = (Slot + 1) & (Slots - 1))
+            if (FKeys[Slot] == Colour) return FValues[Slot];
+        return -1;
+    }
+    int Count() const { return FCount; }
+    TPacked Colour(int Index) const { return FColours[size_t(Index)]; }
+
+private:
+    static constexpr size_t Slots = 1024; // four times the colours: probes stay short
+    static size_t SlotOf(TPacked c) { return ((c & 0xFFFFFF) * 2654435761u) >> 22; }
+    std::array<TPacked, Slots> FKeys{}; // 0: a free slot (no opaque colour packs to 0)
+    std::array<uint8_t, Slots> FValues{};
+    std::array<TPacked, 256> FColours{};
+    int FCount = 0;
+};
+
+TRGBPixel Unpacked(TPacked c) {
+    return MakeRGB(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+}
+
+/// Bits of a colour table with Entries entries (1..8).
+int TableBitsFor(int Entries) {
+    int Bits = 1;
+    while ((1 << Bits) < Entries) ++Bits;
+    return Bits;
+}
+
+/// The colour table of one frame: its colours and, where it has transparent pixels or is the
+/// global table, the transparent entry after them.
+struct TFrameTable {
+    std::vector<TRGBPixel> Colours;
+    int Transparent = -1;
+    int Bits() const {
+        return TableBitsFor(std::max<int>(int(Colours.size()) + (Transparent >= 0 ? 1 : 0), 2));
+    }
+    void PutInto(std::vector<uint8_t>& Out) const {
+        for (int i = 0; i < 1 << Bits(); ++i) {
+            const TRGBPixel c = i < int(Colours.size()) ? Colours[size_t(i)] : TRGBPixel{};
+            Out.insert(Out.end(), {c.r, c.g, c.b});
+        }
+    }
+};
+
+class TGifFrameWriter : public TFrameWriter {
+public:
+    TGifFrameWriter(TStream& Stream, const TAnimationInfo& Info, TIOParams& FileParams)
+        : FOut(Stream), FParams(FileParams), FW(Info.Width), FH(Info.Height), FPlays(Info.Plays),
+          FBase(size_t(FW) * size_t(FH), 0) {}
+    void Add(TPicture& Frame, int Duration, TProgressContext& Context) override;
+    void Finish(TProgressContext& Context) override;
+
+private:
+    void Pack(TPicture& Frame, std::vector<TPacked>& Out);
+    TBox Changed() const;
+    TBox Cleared(const std::vector<TPacked>& Next) const;
+    bool IndexExactly(const TBox& Box, TFrameTable& Table);
+    void IndexQuantized(const TBox& Box, TFrameTable& Table);
+    bool MapToGlobal(const TFrameTable& Table);
+    void Emit(const std::vector<TPacked>* Next);
+    void WriteHead();
+
+    TCheckedStream FOut;
+    TIOParams& FParams;
+    const int FW, FH, FPlays;
+    /// What a viewer shows before the pending frame, in the colours given to the writer.
+    std::vector<TPacked> FBase;
+    /// The frame held until the next one comes, and the next one as it comes.
+    std::vector<TPacked> FPending, FIncoming;
+    int FPendingDelay = 0; // hundredths of a second
+    bool FHasPending = false;
+    int FWritten = 0;
+    TFrameTable FGlobal;
+    TColourIndex FGlobalIndex;
+    TColourIndex FColours;
+    std::vector<uint8_t> FIndexes; // the rectangle's, row by row
+    bool FTransparent = false;     // the rectangle has transparent pixels
+};
+
+void TGifFrameWriter::Pack(TPicture& Frame, std::vector<TPacked>& Out) {
+    TPicture Converted;
+    TPicture* Source = &Frame;
+    if (Frame.PixelKind() != pk24RGB) {
+        Converted.CopyPixelsOnly(Frame);
+        Converted.ConvertTo(pk24RGB);
+        Source = &Converted;
+    }
+    TPicture* Alpha = Frame.HasAlphaPlane() && !Frame.AlphaPlane()->AlphaAllOpaque()
+                          ? Frame.AlphaPlane()
+                          : nullptr;
+    Out.resize(FBase.size());
+    for (int y = 0; y < FH; ++y) {
+        const uint8_t* p = Source->RowPointer(y);
+        const uint8_t* a = Alpha ? Alpha->RowPointer(y) : nullptr;
+        TPacked* o = Out.data() + size_t(y) * size_t(FW);
+        for (int x = 0; x < FW; ++x, p += 3)
+            o[x] =
+                a && a[x] < 128 ? 0 : 0xFF000000u | TPacked(p[2]) << 16 | TPacked(p[1]) << 8 | p[0];
+    }
+    Source->ReleaseMappedRow();
+    if (Alpha) Alpha->ReleaseMappedRow();
+}
+
+// The pixels of the pending frame that differ from what is shown before it.
+TBox TGifFrameWriter::Changed() const {
+    TBox Box;
+    for (int y = 0; y < FH; ++y) {
+        const TPacked* a = FPending.data() + size_t(y) * size_t(FW);
+        const TPacked* b = FBase.data() + size_t(y) * size_t(FW);
+        if (std::equal(a, a + FW, b)) continue;
+        int x0 = 0, x1 = FW;
+        while (a[x0] == b[x0]) ++x0;
+        while (a[x1 - 1] == b[x1 - 1]) --x1;
+        Box.Add({x0, y, x1, y + 1});
+    }
+    return Box;
+}
+
+// The pixels the pending frame shows and the next one leaves transparent.
+TBox TGifFrameWriter::Cleared(const std::vector<TPacked>& Next) const {
+    TBox Box;
+    for (int y = 0; y < FH; ++y) {
+        const TPacked* a = FPending.data() + size_t(y) * size_t(FW);
+        const TPacked* b = Next.data() + size_t(y) * size_t(FW);
+        int x0 = -1, x1 = -1;
+        for (int x = 0; x < FW; ++x)
+            if (a[x] && !b[x]) {
+                if (x0 < 0) x0 = x;
+                x1 = x + 1;
+            }
+        if (x0 >= 0) Box.Add({x0, y, x1, y + 1});
+    }
+    return Box;
+}
+
+// The rectangle's colours as they are: false when they do not fit a table beside the
+// transparent entry its transparent pixels need.
+bool TGifFrameWriter::IndexExactly(const TBox& Box, TFrameTable& Table) {
+    FColours.Clear();
+    FTransparent = false;
+    const int BW = Box.Width();
+    TPacked Last = 0;
+    int LastIndex = 0;
+    for (int y = Box.Top; y < Box.Bottom; ++y) {
+        const TPacked* Row = FPending.data() + size_t(y) * size_t(FW) + Box.Left;
+        uint8_t* Out = FIndexes.data() + size_t(y - Box.Top) * size_t(BW);
+        for (int x = 0; x < BW; ++x) {
+            const TPacked c = Row[x];
+            if (c == 0) {
+                FTransparent = true;
+                continue;
+            }
+            if (c != Last) {
+                LastIndex = FColours.Add(c, 256);
+                if (LastIndex < 0) return false;
+                Last = c;
+            }
+            Out[x] = uint8_t(LastIndex);
+        }
+    }
+    if (FTransparent && FColours.Count() == 256) return false;
+    Table.Colours.resize(size_t(FColours.Count()));
+    for (int i = 0; i < FColours.Count(); ++i)
+        Table.Colours[size_t(i)] = Unpacked(FColours.Colour(i));
+    Table.Transparent = FTransparent ? FColours.Count() : -1;
+    if (FTransparent)
+        for (int y = Box.Top; y < Box.Bottom; ++y) {
+            const TPacked* Row = FPending.data() + size_t(y) * size_t(FW) + Box.Left;
+            uint8_t* Out = FIndexes.data() + size_t(y - Box.Top) * size_t(BW);
+            for (int x = 0; x < BW; ++x)
+                if (Row[x] == 0) Out[x] = uint8_t(Table.Transparent);
+        }
+    return true;
+}
+
+// Too many colours: the quantizer's palette for the rectangle (one entry left for the
+// transparent pixels), each colour mapped to its entry.
+void TGifFrameWriter::IndexQuantized(const TBox& Box, TFrameTable& Table) {
+    const int BW = Box.Width(), BH = Box.Height();
+    TPicture Work;
+    if (!Work.Define(BW, BH, pk24RGB)) throw std::bad_alloc();
+    // Transparent pixels take a colour the rectangle has, so they add none to the palette.
+    TPacked Filler = 0;
+    for (int y = Box.Top; y < Box.Bottom && !Filler; ++y)
+        for (int x = Box.Left; x < Box.Right && !Filler; ++x)
+            Filler = FPending[size_t(y) * size_t(FW) + size_t(x)];
+    for (int y = 0; y < BH; ++y) {
+        const TPacked* Row = FPending.data() + size_t(Box.Top + y) * size_t(FW) + Box.Left;
+        uint8_t* p = Work.RowPointer(y);
+        for (int x = 0; x < BW; ++x, p += 3) {
+            const TPacked c = Row[x] ? Row[x] : Filler;
+            p[0] = uint8_t(c), p[1] = uint8_t(c >> 8), p[2] = uint8_t(c >> 16);
+        }
+    }
+    Work.ReleaseMappedRow();
+    const int Colours = FTransparent ? 255 : 256;
+    const TQuantizer Quantizer(Work, Colours);
+    const int Used = std::clamp<int>(int(Quantizer.Palette().size()), 1, Colours);
+    Table.Colours.assign(Quantizer.Palette().begin(), Quantizer.Palette().begin() + Used);
+    Table.Transparent = FTransparent ? Used : -1;
+    auto Cache = std::make_unique<TColourCache>(Quantizer);
+    for (int y = 0; y < BH; ++y) {
+        const TPacked* Row = FPending.data() + size_t(Box.Top + y) * size_t(FW) + Box.Left;
+        uint8_t* Out = FIndexes.data() + size_t(y) * size_t(BW);
+        for (int x = 0; x < BW; ++x) {
+            if (Row[x] == 0) {
+                Out[x] = uint8_t(Table.Transparent);
+                continue;
+            }
+            const int Index = Cache->Map(Unpacked(Row[x]));
+            Out[x] = uint8_t(Index >= 0 && Index < Used ? Index : 0);
+        }
+    }
+}
+
+// A frame whose colours are all in the global table (with its transparent entry, when the
+// frame needs one) is written with the global table's indexes and no table of its own.
+bool TGifFrameWriter::MapToGlobal(const TFrameTable& Table) {
+    if (FTransparent && FGlobal.Transparent < 0) return false;
+    std::array<uint8_t, 256> Map{};
+    for (int i = 0; i < FColours.Count(); ++i) {
+        const int g = FGlobalIndex.Find(FColours.Colour(i));
+        if (g < 0) return false;
+        Map[size_t(i)] = uint8_t(g);
+    }
+    if (FTransparent) Map[size_t(Table.Transparent)] = uint8_t(FGlobal.Transparent);
+    for (uint8_t& i : FIndexes) i = Map[i];
+    return true;
+}
+
+// Header, logical screen, global colour table and, unless the animation plays once, the loop
+// extension (its count is the plays after the first).
+void TGifFrameWriter::WriteHead() {
+    std::vector<uint8_t> Head = {'G', 'I', 'F', '8', '9', 'a'};
+    Put16(Head, FW);
+    Put16(Head, FH);
+    const int Bits = FGlobal.Bits();
+    Head.push_back(uint8_t(TablePresent | (Bits - 1) << 4 | (Bits - 1)));
+    Head.push_back(uint8_t(std::max(FGlobal.Transparent, 0)));
+    Head.push_back(0); // aspect
+    FGlobal.PutInto(Head);
+    if (FPlays != 1) {
+        Head.insert(Head.end(), {ExtensionIntroducer, ApplicationLabel, ApplicationIdSize});
+        Head.insert(Head.end(), LoopApplication, LoopApplication + ApplicationIdSize);
+        Head.insert(Head.end(), {3, LoopSubBlockId});
+        Put16(Head, FPlays <= 0 ? 0 : std::min(FPlays - 1, 65535));
+        Head.push_back(0);
+    }
+    FOut.Write(Head.data(), Head.size());
+}
+
+// Writes the pending frame; Next is the frame after it (null for the last one).
+void TGifFrameWriter::Emit(const std::vector<TPacked>* Next) {
+    const bool First = FWritten == 0;
+    const TBox Clear = Next ? Cleared(*Next) : TBox{};
+    TBox Box = First ? TBox{0, 0, FW, FH} : Changed();
+    Box.Add(Clear);
+    if (Box.IsEmpty()) Box = {0, 0, 1, 1}; // a frame like the one before keeps its place
+    FIndexes.assign(size_t(Box.Width()) * size_t(Box.Height()), 0);
+
+    TFrameTable Table;
+    const bool Exact = IndexExactly(Box, Table);
+    if (!Exact) IndexQuantized(Box, Table);
+    bool Local = true;
+    if (First) {
+        // The first frame's table is the global one, with a transparent entry kept free for
+        // later frames when there is room.
+        FGlobal = Table;
+        if (FGlobal.Transparent < 0 && FGlobal.Colours.size() < 256)
+            FGlobal.Transparent = int(FGlobal.Colours.size());
+        FGlobalIndex.Clear();
+        if (Exact)
+            for (int i = 0; i < FColours.Count(); ++i) FGlobalIndex.Add(FColours.Colour(i), 256);
+        Table = FGlobal;
+        Local = false;
+        WriteHead();
+    } else if (Exact && MapToGlobal(Table)) {
+        Table = FGlobal;
+        Local = false;
+    }
+
+    const int Disposal = Clear.IsEmpty() ? 1 : 2;
+    const int Delay = FPendingDelay;
+    std::vector<uint8_t> Head = {ExtensionIntroducer, GraphicControlLabel, 4,
+                                 uint8_t(Disposal << 2 | (FTransparent ? 1 : 0))};
+    Put16(Head, Delay);
+    Head.push_back(uint8_t(FTransparent ? Table.Transparent : 0));
+    Head.push_back(0);
+    Head.push_back(ImageSeparator);
+    Put16(Head, Box.Left);
+    Put16(Head, Box.Top);
+    Put16(Head, Box.Width());
+    Put16(Head, Box.Height());
+    Head.push_back(Local ? uint8_t(TablePresent | (Table.Bits() - 1)) : 0);
+    if (Local) Table.PutInto(Head);
+    FOut.Write(Head.data(), Head.size());
+    const TGifCompressProc Compressor =
+        FParams.GifCompressor ? FParams.GifCompressor : &GifLzwCompress;
+    Compressor(FOut, Box.Height(), Box.Width(), false, FIndexes.data(), Table.Bits());
+
+    // What the next frame is drawn over.
+    for (int y = Box.Top; y < Box.Bottom; ++y) {
+        const size_t At = size_t(y) * size_t(FW) + size_t(Box.Left);
+        if (Disposal == 2)
+            std::fill_n(FBase.begin() + ptrdiff_t(At), Box.Width(), 0);
+        else
+            std::copy_n(FPending.begin() + ptrdiff_t(At), Box.Width(),
+                        FBase.begin() + ptrdiff_t(At));
+    }
+    ++FWritten;
+}
+
+void TGifFrameWriter::Add(TPicture& Frame, int Duration, TProgressContext& Context) {
+    if (Context.Stopped()) return;
+    if (Frame.Width() != FW || Frame.Height() != FH)
+        return Fail(Context, "a frame differs in size from the animation");
+    Pack(Frame, FIncoming);
+    if (FHasPending) Emit(&FIncoming);
+    std::swap(FPending, FIncoming);
+    FPendingDelay = std::clamp((Duration + 5) / 10, 0, 65535);
+    FHasPending = true;
+    if (FOut.Short()) Fail(Context, "cannot write the GIF file (disk full?)");
+}
+
+void TGifFrameWriter::Finish(TProgressContext& Context) {
+    if (Context.Stopped()) return;
+    if (!FHasPending) return Fail(Context, "no frame to write");
+    Emit(nullptr);
+    FHasPending = false;
+    const std::vector<uint8_t> Tail = TailBlocks(FParams, false);
+    FOut.Write(Tail.data(), Tail.size());
+    if (FOut.Short()) Fail(Context, "cannot write the GIF file (disk full?)");
+}
+
+} // namespace
+
+std::unique_ptr<TFrameWriter> WriteGifFrames(TStream& Stream, const TAnimationInfo& Info,
+                                             TIOParams& FileParams, TProgressContext& Context) {
+    if (Info.Width <= 0 || Info.Height <= 0) {
+        Fail(Context, "no picture to write");
+        return nullptr;
+    }
+    if (Info.Width > 65535 || Info.Height > 65535) {
+        Fail(Context, "picture too large for GIF");
+        return nullptr;
+    }
+    return std::make_unique<TGifFrameWriter>(Stream, Info, FileParams);
 }
 
 } // namespace korvo

@@ -12,6 +12,8 @@ TCodecInfo WebpCodec() {
     Info.Description = "Google WebP";
     Info.Read = &ReadWebp;
     Info.Write = &WriteWebp;
+    Info.ReadFrames = &ReadWebpFrames;
+    Info.WriteFrames = &WriteWebpFrames;
     Info.ListExtensions = ".webp";
     Info.OutputChoice = ".WEBP";
     return Info;

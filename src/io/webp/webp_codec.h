@@ -21,6 +21,9 @@ namespace korvo {
 /// WebpLossless is set, with WebpMethod as effort; an alpha plane that is not all opaque is
 /// written as alpha. The EXIF fields (ExifPresent), IccProfile and XmpPacket become the EXIF,
 /// ICCP and "XMP " chunks. Pictures wider or higher than 16383 pixels are refused.
+///
+/// Animations are read and written frame by frame (ReadFrames, WriteFrames): every frame, its
+/// duration and the loop count are kept.
 TCodecInfo WebpCodec();
 
 } // namespace korvo

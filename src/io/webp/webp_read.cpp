@@ -1,7 +1,8 @@
 // The WebP reader: the file is held in memory, its features (size, alpha, animation) checked
 // before anything is decoded, a still picture decoded by libwebp, an animation's frames composed
-// by libwebpdemux's animation decoder, and the EXIF, ICCP and "XMP " chunks read through the
-// demuxer.
+// by libwebpdemux's animation decoder (one frame for a load, every frame one after the other for
+// the frame reader), and the EXIF, ICCP and "XMP " chunks read through the demuxer.
+#include "io/animation.h"
 #include "io/exif/exif_block.h"
 #include "io/io_params.h"
 #include "io/picture_size.h"
@@ -165,30 +166,39 @@ void ReadStill(const WebPData& Data, const WebPBitstreamFeatures& Features, TPic
 /// Pixels a byte of a lossy still can stand for at most: half a bit per 16 x 16 block.
 constexpr int64_t MaxLossyPixelsPerByte = 8 * 2 * 256;
 
-} // namespace
-
-void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext& Context) {
-    P.WebpBitstream = 0;
-    P.WebpAnimated = 0;
-    std::vector<uint8_t> Bytes;
-    if (!ReadRestOfStream(Stream, Bytes))
-        return Fail(Context, Stream.Remaining() > MaxInMemoryFileBytes ? "the file is too large"
-                                                                       : "the file cannot be read");
+// The file held in Bytes and its features checked before anything is decoded: the signature,
+// the size against the pixel limit, a lossy still's data against its size. False, with
+// StopFlag set, when it will not do.
+bool LoadCheckedFile(TStream& Stream, std::vector<uint8_t>& Bytes, WebPBitstreamFeatures& Features,
+                     TProgressContext& Context) {
+    if (!ReadRestOfStream(Stream, Bytes)) {
+        Fail(Context, Stream.Remaining() > MaxInMemoryFileBytes ? "the file is too large"
+                                                                : "the file cannot be read");
+        return false;
+    }
     if (Bytes.size() < 12 || std::memcmp(Bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(Bytes.data() + 8, "WEBP", 4) != 0)
-        return Fail(Context, "not a WebP file");
-
+        std::memcmp(Bytes.data() + 8, "WEBP", 4) != 0) {
+        Fail(Context, "not a WebP file");
+        return false;
+    }
     // The size first: nothing is decoded for a picture over the limit.
-    WebPBitstreamFeatures Features;
     const VP8StatusCode Status = WebPGetFeatures(Bytes.data(), Bytes.size(), &Features);
-    if (Status != VP8_STATUS_OK) return Fail(Context, StatusText(Status));
+    if (Status != VP8_STATUS_OK) {
+        Fail(Context, StatusText(Status));
+        return false;
+    }
     TPictureSize Size;
     Size.Width = Features.width;
     Size.Height = Features.height;
-    if (Size.Width <= 0 || Size.Height <= 0) return Fail(Context, "damaged WebP header");
-    if (PictureSizeProblem(Size)) // past the pixel limit
-        return Fail(Context, "the picture is too large (" + std::to_string(Features.width) + " x " +
-                                 std::to_string(Features.height) + " pixels)");
+    if (Size.Width <= 0 || Size.Height <= 0) {
+        Fail(Context, "damaged WebP header");
+        return false;
+    }
+    if (PictureSizeProblem(Size)) { // past the pixel limit
+        Fail(Context, "the picture is too large (" + std::to_string(Features.width) + " x " +
+                          std::to_string(Features.height) + " pixels)");
+        return false;
+    }
     // A lossy still codes every 16 x 16 block with modes drawn from fixed probabilities: no
     // fewer than about 3 bits a block (a picture of one colour at the lowest quality). A file
     // with less than half a bit a block of data is cut short or damaged, and is refused before
@@ -198,8 +208,83 @@ void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
         Size.BytesAvailable = int64_t(Bytes.size());
         Size.MaxExpansion = MaxLossyPixelsPerByte;
         Size.FreeBytes = int64_t(1) << 16;
-        if (const char* Problem = PictureSizeProblem(Size)) return Fail(Context, Problem);
+        if (const char* Problem = PictureSizeProblem(Size)) {
+            Fail(Context, Problem);
+            return false;
+        }
     }
+    return true;
+}
+
+/// The frames of an animation as libwebpdemux's animation decoder composes them on its canvas,
+/// one at a time; the file's bytes are held, the decoded frames are not.
+class TWebpFrameReader : public TFrameReader {
+public:
+    bool Open(TStream& Stream, TProgressContext& Context);
+    bool Next(TPicture& Frame, int& Duration, TProgressContext& Context) override;
+
+private:
+    std::vector<uint8_t> FBytes;
+    std::unique_ptr<WebPAnimDecoder, TAnimDecoderDeleter> FDecoder;
+    int FShown = 0; // the end of the last frame handed out, in milliseconds
+    int FRead = 0;
+};
+
+bool TWebpFrameReader::Open(TStream& Stream, TProgressContext& Context) {
+    WebPBitstreamFeatures Features;
+    if (!LoadCheckedFile(Stream, FBytes, Features, Context)) return false;
+    WebPAnimDecoderOptions Options;
+    if (!WebPAnimDecoderOptionsInit(&Options)) {
+        Fail(Context, "WebP library mismatch");
+        return false;
+    }
+    Options.color_mode = MODE_BGRA;
+    Options.use_threads = 0;
+    const WebPData Data{FBytes.data(), FBytes.size()};
+    FDecoder.reset(WebPAnimDecoderNew(&Data, &Options));
+    WebPAnimInfo Info;
+    if (!FDecoder || !WebPAnimDecoderGetInfo(FDecoder.get(), &Info)) {
+        Fail(Context, "damaged WebP animation");
+        return false;
+    }
+    FInfo.Width = int(Info.canvas_width);
+    FInfo.Height = int(Info.canvas_height);
+    FInfo.FrameCount = int(Info.frame_count);
+    FInfo.Plays = int(Info.loop_count);
+    return true;
+}
+
+bool TWebpFrameReader::Next(TPicture& Frame, int& Duration, TProgressContext& Context) {
+    if (!FDecoder || Context.Stopped() || FRead >= FInfo.FrameCount) return false;
+    uint8_t* Canvas = nullptr;
+    int Timestamp = 0;
+    if (!WebPAnimDecoderGetNext(FDecoder.get(), &Canvas, &Timestamp) || !Canvas) {
+        Fail(Context, "damaged WebP animation frame " + std::to_string(FRead));
+        return false;
+    }
+    ++FRead;
+    Duration = Timestamp - FShown;
+    FShown = Timestamp;
+    if (!DefinePicture(Frame, FInfo.Width, FInfo.Height, Context)) return false;
+    StorePixels(Canvas, FInfo.Width * 4, true, Frame, Context);
+    return !Context.Stopped();
+}
+
+} // namespace
+
+std::unique_ptr<TFrameReader> ReadWebpFrames(TStream& Stream, TIOParams&,
+                                             TProgressContext& Context) {
+    auto Reader = std::make_unique<TWebpFrameReader>();
+    if (!Reader->Open(Stream, Context)) return nullptr;
+    return Reader;
+}
+
+void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext& Context) {
+    P.WebpBitstream = 0;
+    P.WebpAnimated = 0;
+    std::vector<uint8_t> Bytes;
+    WebPBitstreamFeatures Features;
+    if (!LoadCheckedFile(Stream, Bytes, Features, Context)) return;
 
     P.PixelWidth = Features.width;
     P.PixelHeight = Features.height;

@@ -81,7 +81,20 @@ TEST(BatchOptionsTest, OptionsParseOrNameTheirProblem) {
         {{"--text", "x", "--shard", "0/3", "in"}, "--shard needs K/N"},
         {{"--text", "x", "--shard", "4/3", "in"}, "--shard needs K/N"},
         {{"--text", "x", "--shard", "3", "in"}, "--shard needs K/N"},
-        {{"in.jpg"}, "batch needs --text TEXT, --logo FILE or --layers FILE"},
+        {{"in.jpg"}, "batch needs --text TEXT, --logo FILE, --layers FILE or --invisible ID"},
+        // The invisible mark alone is a mark; its ID is a whole number of 32 bits but 0.
+        {{"--invisible", "4294967295", "--invisible-key", "秘密", "in"},
+         "",
+         [](const TBatchCommand& c) {
+             EXPECT_EQ(c.Invisible, 4294967295u);
+             EXPECT_EQ(c.InvisibleKey, "秘密");
+             EXPECT_TRUE(c.Lines.empty());
+         }},
+        {{"--invisible", "0", "in"}, "--invisible needs an ID"},
+        {{"--invisible", "4294967296", "in"}, "--invisible needs an ID"},
+        {{"--invisible", "-7", "in"}, "--invisible needs an ID"},
+        {{"--invisible", "12a", "in"}, "--invisible needs an ID"},
+        {{"--text", "x", "--invisible-key", "k", "in"}, "--invisible-key needs --invisible ID"},
         {{"--text", "x"}, "batch needs pictures or folders to work on"},
         {{"--text", "x", "--layers", "l.lyr", "in"}, "--layers takes the watermark from the file"},
         {{"--text"}, "--text needs a value"},

@@ -269,6 +269,7 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     Saved.LayoutPlace = "fixed", Saved.LayoutAnchor = "bottom-right";
     Saved.LayoutMarginX = "3%", Saved.LayoutMarginY = "12", Saved.LayoutScale = "25%";
     Saved.LayoutAngle = "-30", Saved.LayoutTile = "5%", Saved.LayoutLogo = "/pics/标志.png";
+    Saved.InvisibleMark = true, Saved.InvisibleId = "4294967295", Saved.InvisibleKey = "店 key";
     std::string Reason;
     ASSERT_TRUE(SaveSettingsOnClose(File, Saved, &Reason)) << Reason;
     // The keys the dialogs and the tips panel write one by one.
@@ -286,9 +287,9 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     EXPECT_EQ(LoadSettings(File, Loaded).Outcome, soLoaded);
     EXPECT_EQ(Loaded, Saved);
     // Only values changed: the lines keep their order and the keys never read stay; the
-    // [layout] section is added with its eight keys.
+    // [layout] section is added with its eleven keys.
     const std::string Bytes = ReadAll(Config());
-    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 32 + 10);
+    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 32 + 13);
     EXPECT_NE(Bytes.find("tranparentValue=255\r\nposX=0\r\nposy=0\r\n\r\nshadow=1\r\n"),
               std::string::npos);
     EXPECT_NE(Bytes.find("fname=\xCB\xCE\xCC\xE5\r\n"), std::string::npos); // 宋体 in GBK

@@ -554,8 +554,10 @@ TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
     std::filesystem::create_directories(In / ".hidden");
     ASSERT_TRUE(test::WritePicture(In / ".hidden/h.bmp", 20, 20));
     const std::string Inside = In / "out";
+    // The text of the recipes: a blank and Chinese, which a shell line must not split.
+    const std::string Text = "Korvo 水印";
     const auto Batch = [&](const std::string& To, std::vector<std::string> More) {
-        More.insert(More.begin(), {"--text", "x", "--recursive", "--out", To});
+        More.insert(More.begin(), {"--text", Text, "--recursive", "--out", To});
         More.push_back(In.Path());
         return Run(More);
     };
@@ -569,14 +571,14 @@ TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
     EXPECT_EQ(FilesUnder(Inside), One);
     std::filesystem::remove_all(Inside);
 
-    // Three shards, as GNU parallel runs them, each appending to one report: disjoint,
-    // together every picture, the same names and bytes as one run.
+    // Three shards, as GNU parallel runs them with the recipe of docs/scale.md, each appending
+    // to one report: disjoint, together every picture, the same names and bytes as one run.
     const std::string Report = Out / "report.jsonl";
     const std::string Command =
-        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM parallel -j2 '" KORVO_WATERMARK_EXE
-        "' batch --text x --recursive --shard {}/3 --report '" +
-        Report + "' --out '" + (Out / "shards") + "' --home '" + Home.Path() + "' '" + In.Path() +
-        "' ::: 1 2 3 2>/dev/null";
+        "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM parallel -j2 -q '" KORVO_WATERMARK_EXE
+        "' batch --text '" +
+        Text + "' --recursive --shard {}/3 --report '" + Report + "' --out '" + (Out / "shards") +
+        "' --home '" + Home.Path() + "' '" + In.Path() + "' ::: 1 2 3 2>/dev/null";
     if (std::system("command -v parallel >/dev/null") == 0) {
         ASSERT_EQ(std::system(Command.c_str()), 0);
     } else {
@@ -598,8 +600,8 @@ TEST_F(BatchCliTest, JobsShardsAndListsWriteWhatOneRunWrites) {
     std::string List;
     for (auto Name = Names.rbegin(); Name != Names.rend(); ++Name) List += In / *Name + '\0';
     test::WriteBytes(Home / "list", List);
-    const std::string FromList = "--from - --null --shard 2/3 --text x --out '" + (Out / "list") +
-                                 "' <'" + (Home / "list") + "'";
+    const std::string FromList = "--from - --null --shard 2/3 --text '" + Text + "' --out '" +
+                                 (Out / "list") + "' <'" + (Home / "list") + "'";
     ASSERT_EQ(
         std::system(("env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" KORVO_WATERMARK_EXE
                      "' batch --home '" +
@@ -804,6 +806,51 @@ TEST_F(BatchCliTest, KilledRunsResumeWithSkipExisting) {
     // Everything is there: a rerun writes nothing and exits 0.
     EXPECT_EQ(Run(Args), 0) << Err;
     EXPECT_NE(Err.find("24 already there"), std::string::npos) << Err;
+}
+
+// batch --invisible hides the ID in every output, alone or under a visible mark, and keeps no
+// JPEG blocks; detect reads it back as one JSON line a file with the same key only, and exits
+// 1 when a file cannot be read.
+TEST_F(BatchCliTest, InvisibleMarksAreReadBackByDetect) {
+    ASSERT_TRUE(test::WritePicture(In / "a.jpg", 640, 480));
+    ASSERT_TRUE(test::WritePicture(In / "logo.png", 200, 120));
+    EXPECT_EQ(Run({"--invisible", "42", "--out", Out / "alone", In / "a.jpg"}), 0) << Err;
+    EXPECT_EQ(Run({"--logo", In / "logo.png", "--invisible", "4294967295", "--invisible-key", "k",
+                   "--keep-jpeg-blocks", "--out", Out / "under", In / "a.jpg"}),
+              0)
+        << Err;
+    EXPECT_NE(Err.find("(not kept lossless: the invisible mark changes every block)"),
+              std::string::npos)
+        << Err;
+    const auto Detect = [&](const std::string& Args, std::string& Lines) {
+        const std::string Command = "'" KORVO_WATERMARK_EXE "' detect " + Args + " 2>/dev/null";
+        FILE* Pipe = ::popen(Command.c_str(), "r");
+        char Buffer[4096];
+        Lines.clear();
+        for (size_t n; Pipe && (n = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+            Lines.append(Buffer, n);
+        const int Status = Pipe ? ::pclose(Pipe) : -1;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    };
+    const std::string Alone = Out / "alone/a.jpg", Under = Out / "under/a.jpg";
+    std::string Lines;
+    EXPECT_EQ(Detect("'" + Alone + "' '" + Under + "' '" + In / "a.jpg" + "'", Lines), 0);
+    // One line a file, in order; the mark made with another key is not there for this one.
+    const std::string Found = "{\"file\": \"" + Alone + "\", \"found\": true, \"id\": 42, ";
+    const std::string NotFound = "\", \"found\": false, \"id\": null, \"confidence\": 0.000}\n";
+    ASSERT_EQ(Lines.find(Found), 0u) << Lines;
+    EXPECT_NE(Lines.find("}\n{\"file\": \"" + Under + NotFound + "{\"file\": \"" + In / "a.jpg" +
+                         NotFound),
+              std::string::npos)
+        << Lines;
+    EXPECT_EQ(Detect("--invisible-key=k '" + Under + "' '" + In / "none.jpg" + "'", Lines), 1);
+    EXPECT_EQ(Lines.find("{\"file\": \"" + Under + "\", \"found\": true, \"id\": 4294967295, "), 0u)
+        << Lines;
+    EXPECT_NE(Lines.find("\"found\": false, \"id\": null, \"confidence\": 0.000, \"error\": "),
+              std::string::npos)
+        << Lines;
+    EXPECT_EQ(Detect("--invisible-key", Lines), 2);
+    EXPECT_EQ(Detect("", Lines), 2);
 }
 
 } // namespace

@@ -2,12 +2,19 @@
 // pictures that are not written (unreadable, would replace themselves, layers file gone).
 #include "app/tool/batch_run.h"
 
+#include "app/atomic_write.h"
 #include "temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace korvo {
 namespace {
@@ -41,15 +48,22 @@ TEST(BatchRunTest, OutputNamesAndPaths) {
 TEST(BatchRunTest, PlannedOutputsNumberNameClashesTheSameWayInAnyOrder) {
     TTempFolder In, Out;
     for (const char* Name : {"a.jpg", "a.png", "photo.jpg", "photo.png", "photo.PNG", "a (2).jpg",
-                             "x.jpg", "sub/x.jpg"}) {
+                             "x.jpg", "sub/x.jpg", "c.JPG", "c.jpg", "raw", "raw.png", "h.png",
+                             "k.jpg", "up/A.png", "low/a.png"}) {
         std::filesystem::create_directories(std::filesystem::path(In / Name).parent_path());
         test::WriteBytes(In / Name, "x");
     }
     std::filesystem::create_symlink(In / "a.png", In / "link.png");
+    // An output name that is another input under a name of its own.
+    std::filesystem::create_directory(Out / "hard");
+    std::filesystem::create_hard_link(In / "k.jpg", Out / "hard/h.jpg");
+    const TFoldsCase Folding = [](const std::string&) { return true; };
+    const TFoldsCase Keeping = [](const std::string&) { return false; };
     struct TCase {
         std::vector<std::string> Inputs;
         std::string Folder, Extension;
-        std::vector<std::string> Expected; // output names, in the order of Inputs
+        std::vector<std::string> Expected; // output names in the order of Inputs, "" for none
+        TFoldsCase FoldsCase = {};         // empty: this machine's file system answers
     } Cases[] = {
         // Into the inputs' own folder: a.jpg is its own output (the run skips it), so a.png
         // and the numbered name taken by an input move on.
@@ -57,11 +71,32 @@ TEST(BatchRunTest, PlannedOutputsNumberNameClashesTheSameWayInAnyOrder) {
          In.Path(),
          ".jpg",
          {"a.jpg", "a (3).jpg", "a (2).jpg"}},
-        // Three inputs, one output name; letter case does not make names differ.
+        // Three inputs, one output name.
         {{In / "photo.png", In / "photo.jpg", In / "photo.PNG"},
          Out.Path(),
          ".JPG",
          {"photo (3).JPG", "photo (2).JPG", "photo.JPG"}},
+        // Two pictures whose names differ in case only, on a file system that tells them
+        // apart: c.JPG's output c.jpg is the other picture, not c.JPG itself.
+        {{In / "c.JPG", In / "c.jpg"}, In.Path(), ".jpg", {"c (2).jpg", "c.jpg"}},
+        // Outputs that differ in case only are one file where the file system folds case.
+        {{In / "up/A.png", In / "low/a.png"}, Out.Path(), ".png", {"A (2).png", "a.png"}, Folding},
+        {{In / "up/A.png", In / "low/a.png"}, Out.Path(), ".png", {"A.png", "a.png"}, Keeping},
+        // There photo.jpg is photo.JPG: its own output, and no name for photo.PNG.
+        {{In / "photo.PNG", In / "photo.jpg"},
+         In.Path(),
+         ".JPG",
+         {"photo (2).JPG", "photo.JPG"},
+         Folding},
+        {{In / "photo.PNG", In / "photo.jpg"},
+         In.Path(),
+         ".JPG",
+         {"photo.JPG", "photo (2).JPG"},
+         Keeping},
+        // A name refused by the reader takes none from the picture beside it.
+        {{In / "raw", In / "raw.png"}, Out.Path(), ".jpg", {"", "raw.jpg"}},
+        // The file system finds input k.jpg under the output name hard/h.jpg.
+        {{In / "h.png", In / "k.jpg"}, Out / "hard", ".jpg", {"h (2).jpg", "k.jpg"}},
         // Two folders holding x.jpg.
         {{In / "x.jpg", In / "sub/x.jpg"}, Out.Path(), ".png", {"x (2).png", "x.png"}},
         // A link is taken under its own name and under the file it leads to.
@@ -70,17 +105,18 @@ TEST(BatchRunTest, PlannedOutputsNumberNameClashesTheSameWayInAnyOrder) {
     };
     for (const TCase& c : Cases) {
         SCOPED_TRACE(c.Inputs.front());
-        const auto Plan = PlanOutputs(c.Inputs, c.Folder, c.Extension);
+        const auto Plan = PlanOutputs(c.Inputs, c.Folder, c.Extension, nullptr, c.FoldsCase);
         ASSERT_EQ(Plan.size(), c.Inputs.size());
         for (size_t i = 0; i < Plan.size(); ++i) {
-            EXPECT_EQ(Plan[i].File, c.Folder + c.Expected[i]);
             const std::string Plain = OutputName(c.Inputs[i], c.Extension);
-            EXPECT_EQ(Plan[i].RenamedFrom, c.Expected[i] == Plain ? "" : Plain);
+            EXPECT_EQ(Plan[i].File, c.Expected[i].empty() ? "" : JoinPath(c.Folder, c.Expected[i]));
+            EXPECT_EQ(Plan[i].RenamedFrom,
+                      c.Expected[i] == Plain || c.Expected[i].empty() ? "" : Plain);
         }
         // The same inputs in the opposite order get the same names and numbers; the numbers
         // count the inputs sorted by path.
         std::vector<std::string> Reversed(c.Inputs.rbegin(), c.Inputs.rend());
-        const auto Again = PlanOutputs(Reversed, c.Folder, c.Extension);
+        const auto Again = PlanOutputs(Reversed, c.Folder, c.Extension, nullptr, c.FoldsCase);
         for (size_t i = 0; i < Plan.size(); ++i) {
             EXPECT_EQ(Again[Plan.size() - 1 - i].File, Plan[i].File);
             EXPECT_EQ(Again[Plan.size() - 1 - i].Number, Plan[i].Number);
@@ -90,6 +126,75 @@ TEST(BatchRunTest, PlannedOutputsNumberNameClashesTheSameWayInAnyOrder) {
             EXPECT_EQ(Plan[i].Number, Before + 1);
         }
     }
+}
+
+// Case folding is asked of the file system: this machine's tells names apart, in a folder
+// holding files, an empty one (a file of our own is made to ask) and one not made yet; the
+// question leaves nothing behind.
+TEST(BatchRunTest, CaseFoldingIsAskedOfTheFileSystem) {
+    TTempFolder Empty, Full;
+    test::WriteBytes(Full / "Photo.jpg", "x");
+    for (const std::string& Folder : {Full.Path(), Empty.Path(), Empty / "not/made"}) {
+        SCOPED_TRACE(Folder);
+        EXPECT_FALSE(NamesFoldCase(Folder));
+    }
+    EXPECT_EQ(test::HiddenFiles(Empty.Path()), 0);
+    EXPECT_FALSE(test::Exists(Empty / "not"));
+}
+
+// What the second stop signal does, in a child process (the program ends after it): every file
+// being written at that moment is removed, however many writers there are, and none is made or
+// put in place afterwards.
+TEST(BatchRunTest, EveryFileBeingWrittenIsRemovedAtOnceWhateverTheWriters) {
+    TTempFolder Out;
+    constexpr int Writers = 300; // far more than --jobs allows
+    const pid_t Child = ::fork();
+    if (Child == 0) {
+        std::mutex Lock;
+        std::condition_variable Changed;
+        int Writing = 0;
+        bool Go = false;
+        std::vector<std::thread> Threads;
+        for (int i = 0; i < Writers; ++i)
+            Threads.emplace_back([&, i] {
+                std::string Reason;
+                WriteAtomically(
+                    Out / ("p" + std::to_string(i) + ".bin"),
+                    [&](TStream& Stream, std::string&) {
+                        Stream.WriteExact("x", 1);
+                        std::unique_lock Guard(Lock);
+                        ++Writing;
+                        Changed.notify_all();
+                        Changed.wait(Guard, [&] { return Go; });
+                        return true;
+                    },
+                    Reason);
+            });
+        {
+            std::unique_lock Guard(Lock);
+            Changed.wait(Guard, [&] { return Writing == Writers; });
+        }
+        const int Before = test::HiddenFiles(Out.Path());
+        RemovePartialFilesNow();
+        const int After = test::HiddenFiles(Out.Path());
+        {
+            std::lock_guard Guard(Lock);
+            Go = true;
+        }
+        Changed.notify_all();
+        for (std::thread& t : Threads) t.join();
+        std::string Reason;
+        const bool Refused = !WriteAtomically(
+            Out / "late.bin", [](TStream&, std::string&) { return true; }, Reason);
+        const bool Empty = std::filesystem::is_empty(Out.Path());
+        ::_exit(Before != Writers ? 1 : After != 0 ? 2 : !Refused ? 3 : !Empty ? 4 : 0);
+    }
+    int Status = 0;
+    ASSERT_EQ(::waitpid(Child, &Status, 0), Child);
+    ASSERT_TRUE(WIFEXITED(Status));
+    // 1: not every write was under way, 2: some were left, 3: a new one was made,
+    // 4: an output was put in place.
+    EXPECT_EQ(WEXITSTATUS(Status), 0);
 }
 
 // A preview of 100 x 80 with one opaque 10 x 10 watermark at the bottom right, saved as the
@@ -212,6 +317,11 @@ TEST(BatchRunTest, NeverReplacesItsInputAndStopsOnALostLayersFile) {
     // Another case of the extension is another file on Linux: that one is written.
     TBatchRunner Upper({In / "marks.lyr", In.Path(), ".BMP", 100, 0});
     EXPECT_EQ(Upper.ProcessPicture(In / "a.bmp").Outcome, poWritten);
+    // An input is never taken for a finished output of an earlier run.
+    TBatchSettings SkipExisting{In / "marks.lyr", In.Path(), ".bmp", 100, 0};
+    SkipExisting.SkipExisting = true;
+    EXPECT_EQ(TBatchRunner(SkipExisting).ProcessPicture(In / "a.bmp").Outcome, poSkipped);
+    EXPECT_EQ(std::filesystem::file_size(In / "a.bmp"), Size);
 
     std::filesystem::remove(In / "marks.lyr");
     TTempFolder Out;

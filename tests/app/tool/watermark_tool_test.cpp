@@ -2,8 +2,10 @@
 // its first start and recovery, generate and font commands, placement and opacity, Delete,
 // the batch run with its stop and its errors, and the output format dialog.
 #include "app/tool/watermark_tool.h"
+#include "image/invisible/invisible_mark.h"
 
 #include "jpeg_coefficients.h"
+#include "support/animation_files.h"
 #include "support/file_bytes.h"
 #include "temp_folder.h"
 #include "tool_doubles.h"
@@ -449,6 +451,54 @@ TEST_F(WatermarkToolTest, TokensAreExpandedForThePreviewAndForEachPictureOfTheRu
                   test::GetRGB(*Mark.Picture, x, 1));
 }
 
+// The window's run keeps an animation's frames in GIF, with the mark per picture and at the
+// fixed place of the layers file alike; a still output names the frame it took.
+TEST_F(WatermarkToolTest, RunKeepsAnimationsAndNamesTheFrameOfAStillOutput) {
+    std::vector<test::TTestFrame> Frames;
+    for (int i = 0; i < 4; ++i) Frames.push_back(test::MovingBoxFrame(100, 80, i, false, 50));
+    const std::string Gif = Pictures / "anim.gif";
+    ASSERT_EQ(test::WriteAnimation(Gif, fiGIF, Frames, 0), "");
+    for (const bool Fixed : {false, true}) {
+        SCOPED_TRACE(Fixed ? "fixed" : "per picture");
+        TWatermarkTool Window(D.Platform(), Home.Path());
+        ASSERT_TRUE(Window.StartUp());
+        if (Fixed) {
+            TPlacement p = Window.Placement();
+            p.Mode = pmFixed;
+            Window.SetPlacement(p);
+        }
+        // The animation is the preview: a fixed mark lies where it shows over it.
+        D.Files.Entries = {{Gif, false, true}};
+        D.Files.SelectedIndex = 0;
+        Window.FileListClick();
+        Window.WatermarkText = "AB";
+        Window.GenerateWatermark();
+        Window.TrackBarChange(255);
+        Window.Settings.OutputFolder = Out.Path();
+        Window.Settings.OutputExtension = ".GIF";
+        D.Progress.Lines.clear();
+        Window.Run();
+        ASSERT_EQ(D.Progress.Lines.size(), 1u);
+        EXPECT_EQ(D.Progress.Lines[0], " 输出图像: anim.GIF --> 操作成功 (动画, 共 4 帧)");
+        const test::TReadFrames Read = test::ReadAnimation(Out / "anim.GIF", fiGIF);
+        ASSERT_EQ(Read.Rgba.size(), 4u);
+        const TLayer& Mark = Window.LayerView1().GetLayer(1);
+        const TRGBPixel Ink = test::GetRGB(*Mark.Picture, 1, 1);
+        for (const std::vector<uint8_t>& Frame : Read.Rgba) {
+            const size_t At = (size_t(Mark.Top + 1) * 100 + size_t(Mark.Left + 1)) * 4;
+            EXPECT_EQ(std::vector<uint8_t>(Frame.begin() + long(At), Frame.begin() + long(At) + 3),
+                      std::vector<uint8_t>({Ink.r, Ink.g, Ink.b}));
+        }
+
+        Window.Settings.OutputExtension = ".png";
+        D.Progress.Lines.clear();
+        Window.Run();
+        ASSERT_EQ(D.Progress.Lines.size(), 1u);
+        EXPECT_EQ(D.Progress.Lines[0],
+                  " 输出图像: anim.png --> 操作成功 (动画共 4 帧, 只输出了第 1 帧)");
+    }
+}
+
 TEST_F(WatermarkToolTest, TemplatesSaveAndLoadTheWholeWatermark) {
     StartWithWatermark("第一行\n{name}");
     Tool.WatermarkFont.Size = 20;
@@ -507,10 +557,34 @@ TEST_F(WatermarkToolTest, PictureMarksGoAboveTheText) {
     EXPECT_EQ(Mark.Picture->Height(), 10 + 4 + 14); // a third of the text's height apart
     EXPECT_EQ(Tool.Settings.LayoutLogo, Pictures / "logo.png");
 
-    D.Dialogs.Picture = Pictures / "missing.png";
-    Tool.AddPictureMark();
+    // A picture mark that is missing or read only in part is refused with its reason.
+    ASSERT_TRUE(test::WritePicture(Pictures / "cut.png", 200, 100));
+    std::filesystem::resize_file(Pictures / "cut.png",
+                                 std::filesystem::file_size(Pictures / "cut.png") / 2);
+    for (const char* Name : {"missing.png", "cut.png"}) {
+        SCOPED_TRACE(Name);
+        D.Messages.Shown.clear();
+        D.Dialogs.Picture = Pictures / Name;
+        Tool.AddPictureMark();
+        ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
+        EXPECT_EQ(D.Messages.Of("warn")[0].rfind(tooltext::PictureMarkUnreadable, 0), 0u);
+        EXPECT_EQ(Tool.Settings.LayoutLogo, Pictures / "logo.png");
+    }
+    EXPECT_NE(D.Messages.Of("warn")[0].find("只读取了一部分"), std::string::npos)
+        << D.Messages.Of("warn")[0];
+
+    // The mark of the settings cut short before the next start: said with its reason and
+    // left out, so that no run stamps half of it.
+    Tool.Close();
+    std::filesystem::copy_file(Pictures / "cut.png", Pictures / "logo.png",
+                               std::filesystem::copy_options::overwrite_existing);
+    D.Messages.Shown.clear();
+    TWatermarkTool Again(D.Platform(), Home.Path());
+    ASSERT_TRUE(Again.StartUp());
     ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
     EXPECT_EQ(D.Messages.Of("warn")[0].rfind(tooltext::PictureMarkUnreadable, 0), 0u);
+    EXPECT_TRUE(Again.Settings.LayoutLogo.empty());
+    EXPECT_TRUE(Again.CurrentMark().IsEmpty()); // the text is not kept between starts
 
     Tool.DeleteLayer(); // the mark is the current layer: both parts go
     EXPECT_TRUE(Tool.CurrentMark().IsEmpty());
@@ -570,7 +644,7 @@ TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
     ExpectIdle();
     ASSERT_EQ(D.Messages.Of("error").size(), 1u);
     EXPECT_EQ(D.Messages.Of("error")[0],
-              "输出路径无法写入,已经停止操作!\r'" + Out / "gone" + "' 不是文件夹");
+              "输出路径无法写入,已经停止操作!\r'" + Out / "gone" + "': 文件或文件夹不存在");
     EXPECT_EQ(D.Progress.Opened, 0);
 
     // The layers file disappears after the first picture (a new watermark was generated).
@@ -646,6 +720,49 @@ TEST_F(WatermarkToolTest, LosslessJpegBoxIsStoredAndUsedByTheRun) {
     const test::TCoefficients Got = test::ReadCoefficients(test::ReadFileBytes(Out / "a.JPG"));
     ASSERT_EQ(Got.Components, In.Components);
     EXPECT_EQ(std::memcmp(Got.Quant, In.Quant, sizeof In.Quant), 0);
+}
+
+// The tick "隐形水印": the run hides the ID in every output (read back with the key), a bad ID
+// stops the run before it starts, and config.ini and templates keep tick, ID and key.
+TEST_F(WatermarkToolTest, InvisibleMarkIsRunKeptAndTemplated) {
+    StartWithWatermark("AB");
+    Tool.Settings.OutputFolder = Out.Path();
+    ASSERT_TRUE(test::WritePicture(Pictures / "a.png", 640, 480));
+    D.Files.Entries.push_back({Pictures / "a.png", false, true});
+    Tool.SetInvisibleMark(true, "12x", "店");
+    D.Messages.Answers = {true};
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Of("error"), std::vector<std::string>{tooltext::InvisibleIdBad});
+    EXPECT_TRUE(std::filesystem::is_empty(Out.Path()));
+
+    Tool.SetInvisibleMark(true, "4000000000", "店");
+    D.Messages.Answers = {true};
+    Tool.Run();
+    ExpectIdle();
+    TImageIO IO;
+    IO.LoadImageFile(Out / "a.jpg");
+    ASSERT_FALSE(IO.StopFlag()) << IO.Message();
+    const TInvisibleDetection Found = DetectInvisibleMark(*IO.TargetPicture(), "店");
+    EXPECT_TRUE(Found.Found);
+    EXPECT_EQ(Found.Id, 4000000000u);
+
+    ASSERT_TRUE(Tool.SaveTemplate("t"));
+    Tool.Close();
+    EXPECT_EQ(Ini("layout", "invisible"), "1");
+    EXPECT_EQ(Ini("layout", "invisibleId"), "4000000000");
+    TWatermarkTool Other(D.Platform(), Home.Path());
+    ASSERT_TRUE(Other.StartUp());
+    EXPECT_EQ(Other.InvisibleRunId(), 4000000000u);
+    EXPECT_EQ(Other.Settings.InvisibleKey, "店");
+    // A template without the mark turns it off; one with it brings its ID and key back.
+    Other.SetInvisibleMark(false, "", "");
+    ASSERT_TRUE(Other.SaveTemplate("plain"));
+    Other.SetInvisibleMark(true, "5", "other");
+    ASSERT_TRUE(Other.LoadTemplate("plain"));
+    EXPECT_FALSE(Other.InvisibleRunId());
+    ASSERT_TRUE(Other.LoadTemplate("t"));
+    EXPECT_EQ(Other.InvisibleRunId(), 4000000000u);
+    EXPECT_EQ(Other.Settings.InvisibleKey, "店");
 }
 
 // System colours in config.ini (negative values) show and draw as `batch` draws them, and

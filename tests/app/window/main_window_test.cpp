@@ -725,6 +725,35 @@ TEST_F(MainWindowTest, TemplateDropDownSavesLoadsAndDeletes) {
     EXPECT_FALSE(fs::exists(Home + "templates/落款.ini"));
 }
 
+// The tick "隐形水印" and its fields set the tool's invisible mark; the fields are usable only
+// while it is ticked, and a template brings tick, ID and key back into them.
+TEST_F(MainWindowTest, InvisibleMarkTickAndFieldsDriveTheTool) {
+    Open();
+    auto* Tick = Find<QCheckBox>("InvisibleMark");
+    auto* Id = Find<QLineEdit>("InvisibleId");
+    auto* Key = Find<QLineEdit>("InvisibleKey");
+    ASSERT_TRUE(Tick && Id && Key);
+    EXPECT_FALSE(Tick->isChecked());
+    EXPECT_FALSE(Id->isEnabled());
+    Tick->click();
+    EXPECT_TRUE(Id->isEnabled() && Key->isEnabled());
+    QTest::keyClicks(Id, QStringLiteral("12a34"));
+    QTest::keyClicks(Key, QStringLiteral("secret"));
+    EXPECT_EQ(Id->text(), QStringLiteral("1234")); // only digits are taken
+    EXPECT_EQ(Window->Tool().InvisibleRunId(), 1234u);
+    EXPECT_EQ(Window->Tool().Settings.InvisibleKey, "secret");
+
+    auto* List = Find<QComboBox>("TemplateList");
+    List->lineEdit()->setText(QStringLiteral("暗记"));
+    Click("TemplateSave");
+    Tick->click();
+    EXPECT_FALSE(Window->Tool().InvisibleRunId());
+    emit List->activated(0);
+    EXPECT_TRUE(Tick->isChecked());
+    EXPECT_EQ(Id->text(), QStringLiteral("1234"));
+    EXPECT_EQ(Key->text(), QStringLiteral("secret"));
+}
+
 TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
     Open();
     int Runs = 0;
