@@ -10,23 +10,37 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# step NAME COMMAND...: runs COMMAND and keeps its time for the summary.
+# step NAME COMMAND...: runs COMMAND and keeps its time for the summary: the wall-clock seconds
+# and the CPU seconds (user + system) of everything it ran, which do not depend on what else
+# the machine is doing.
 step_times=()
 step_name=""
 step_start=0
+step_cpu=0
+# cpu_seconds: the CPU seconds that the commands this script has run and waited for used so far
+# (the children's user and system times of the script's process).
+cpu_seconds() {
+    local stat
+    stat=$(</proc/$$/stat)
+    stat=${stat##*) } # the fields after the process's name; cutime and cstime are 14th and 15th
+    awk -v tick="$(getconf CLK_TCK)" '{ printf "%d", ($14 + $15) / tick }' <<<"$stat"
+}
 step() {
     step_name=$1
     step_start=$SECONDS
+    step_cpu=$(cpu_seconds)
     "${@:2}"
-    step_times+=("$(printf '%6d s  %s' $((SECONDS - step_start)) "$step_name")")
+    step_times+=("$(printf '%6d s %8d s  %s' $((SECONDS - step_start)) \
+        $(($(cpu_seconds) - step_cpu)) "$step_name")")
     step_name=""
 }
 summary() {
     local status=$?
-    echo "test.sh: time of each step"
+    echo "test.sh: time of each step (wall clock, CPU)"
     [ ${#step_times[@]} -eq 0 ] || printf '%s\n' "${step_times[@]}"
-    [ -z "$step_name" ] || printf '%6d s  %s (failed)\n' $((SECONDS - step_start)) "$step_name"
-    printf '%6d s  in all\n' "$SECONDS"
+    [ -z "$step_name" ] || printf '%6d s %8d s  %s (failed)\n' $((SECONDS - step_start)) \
+        $(($(cpu_seconds) - step_cpu)) "$step_name"
+    printf '%6d s %8d s  in all\n' "$SECONDS" "$(cpu_seconds)"
     exit $status
 }
 trap summary EXIT
