@@ -121,6 +121,27 @@ TEST_F(BatchCliTest, AnimationsKeepEveryFrameAndStillOutputsNameTheFrame) {
     EXPECT_NE(Err.find("--frame needs a frame number from 0"), std::string::npos) << Err;
 }
 
+// The invisible mark goes into still pictures only: an animation kept whole is written
+// without it, and the line, the report and the summary say so; a still output taken from
+// the animation is marked as any picture.
+TEST_F(BatchCliTest, AnAnimationKeptWholeSaysItHasNoInvisibleMark) {
+    ASSERT_EQ(test::WriteAnimation(In / "a.gif", fiGIF, TenFrames(), 0), "");
+    WriteMark(Home / "mark.png");
+    for (const auto& [Format, Marked] : {std::pair{".GIF", false}, std::pair{".PNG", true}}) {
+        SCOPED_TRACE(Format);
+        ASSERT_EQ(Run({"--logo", Home / "mark.png", "--invisible", "7", "--format", Format, "--out",
+                       Out.Path(), "--report", Home / "report.json", In / "a.gif"}),
+                  0)
+            << Err;
+        const std::string Note = "no invisible mark: an animation keeps its frames";
+        EXPECT_EQ(Err.find("(" + Note + ")") != std::string::npos, !Marked) << Err;
+        EXPECT_EQ(Err.find(", 1 without the invisible mark") != std::string::npos, !Marked) << Err;
+        const std::string Report = ReadText(Home / "report.json");
+        EXPECT_EQ(Report.find(Note) != std::string::npos, !Marked) << Report;
+        std::filesystem::remove(Home / "report.json");
+    }
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 #define KORVO_UNDER_ASAN 1
 #elif defined(__has_feature)
