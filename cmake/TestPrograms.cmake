@@ -1,6 +1,7 @@
 # The target korvo_tests builds what the test suite runs and no more: every program made under
 # tests/ and fuzz/ (a tool no test runs is marked KORVO_NOT_RUN_BY_TESTS), and the installed
-# programs, which the install tests install. Benchmarks and tools stay in the default build.
+# programs and manual page, which the install tests install. Benchmarks and tools stay in the
+# default build.
 
 # korvo_programs_under(DIR OUT): the executables made in DIR and the folders below it.
 function(korvo_programs_under Dir Out)
@@ -27,7 +28,7 @@ korvo_programs_under(${PROJECT_SOURCE_DIR}/fuzz KORVO_FUZZ_PROGRAMS)
 add_custom_target(korvo_tests)
 add_dependencies(korvo_tests ${KORVO_TEST_PROGRAMS} ${KORVO_FUZZ_PROGRAMS})
 if(TARGET korvo_programs)
-    add_dependencies(korvo_tests korvo_programs)
+    add_dependencies(korvo_tests korvo_programs korvo_manpage)
 endif()
 
 # GoogleTest and the standard headers the tests include, precompiled once and reused by every

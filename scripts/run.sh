@@ -2,8 +2,8 @@
 # Sets everything up and runs the main job. With a display: the main window. Without one: the
 # batch run over the bundled sample pictures in samples/, which stamps a two-line watermark
 # with an outer glow at the bottom right of each and writes the results to out/.
-# Installs and builds only what the programs need (korvo_programs: the two programs and the
-# manual page, all that `cmake --install build` installs); scripts/test.sh builds the tests on top.
+# Installs and builds only what the programs need (korvo_programs: the two programs; the manual
+# page is made by `cmake --install build` if not before); scripts/test.sh builds the tests on top.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
