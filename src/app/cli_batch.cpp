@@ -571,9 +571,10 @@ bool SaveTemplate(const TBatchCommand& c, const TSettings& s, const TPlacement& 
     e.emplace_back("angle", NumberText(p.Angle));
     if (p.TileGap) e.emplace_back("tile", p.TileGap->Text());
     e.emplace_back("opacity", std::to_string(c.Opacity.value_or(255)));
-    e.emplace_back("format", !c.Format.empty() ? c.Format : s.OutputExtension);
+    const std::string Format = !c.Format.empty() ? c.Format : s.OutputExtension;
+    e.emplace_back("format", Format);
     e.emplace_back("quality",
-                   std::to_string(c.Quality.value_or(std::clamp(s.JpegQuality, 10, 100))));
+                   std::to_string(c.Quality.value_or(std::clamp(QualityFor(s, Format), 10, 100))));
     e.emplace_back("smoothing",
                    std::to_string(c.Smoothing.value_or(std::clamp(s.JpegSmoothing, 0, 100))));
     e.emplace_back("metadata", std::string(MetadataName(c.Metadata.value_or(
@@ -900,7 +901,8 @@ TBatchSettings MakeSettings(const TBatchRun& r) {
     TBatchSettings Settings;
     Settings.OutputFolder = r.OutFolder;
     Settings.OutputExtension = r.Extension;
-    Settings.JpegQuality = c.Quality.value_or(std::clamp(r.s.JpegQuality, 10, 100));
+    // The quality config.ini keeps for the output format (WebP and AVIF have their own).
+    Settings.JpegQuality = c.Quality.value_or(std::clamp(QualityFor(r.s, r.Extension), 10, 100));
     Settings.JpegSmoothing = c.Smoothing.value_or(std::clamp(r.s.JpegSmoothing, 0, 100));
     Settings.WebpLossless = r.s.WebpLossless;
     Settings.SkipExisting = c.SkipExisting;

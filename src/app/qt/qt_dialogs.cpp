@@ -3,11 +3,18 @@
 
 #include "app/qt/qt_text_surface.h"
 
+#include "io/codec_table.h"
+
 #include <QApplication>
 #include <QColorDialog>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontDialog>
+#include <QGroupBox>
+#include <QIdentityProxyModel>
+#include <QLineEdit>
 #include <QMessageBox>
 
 #include <climits>
@@ -44,7 +51,7 @@ unsigned ToQRgb(TColor Color) {
 }
 
 void TQtMessageBox::Inform(const std::string& Text) {
-    QMessageBox::information(FOwner, QApplication::applicationDisplayName(), BoxText(Text));
+    QMessageBox::information(FOwner, Q(MessageBoxTitle), BoxText(Text));
 }
 
 void TQtMessageBox::Warn(const std::string& Text) {
@@ -104,10 +111,21 @@ TFontSpec FontFromDialog(const QFont& Chosen, const TFontSpec& Spec) {
     return Result;
 }
 
+std::unique_ptr<QFontDialog> MakeFontDialog(QWidget* Owner, const TFontSpec& Initial) {
+    auto Dialog = std::make_unique<QFontDialog>(Owner);
+    Dialog->setOption(QFontDialog::DontUseNativeDialog);
+    Dialog->setCurrentFont(FontDialogStart(Initial));
+    // The sample (the line in the sample box) shows Chinese as well as Latin letters.
+    for (QGroupBox* Box : Dialog->findChildren<QGroupBox*>())
+        for (QLineEdit* Sample : Box->findChildren<QLineEdit*>())
+            Sample->setText(Q(FontSampleText));
+    return Dialog;
+}
+
 std::optional<TFontSpec> TQtFontDialog::ChooseFont(const TFontSpec& Initial) {
-    bool Ok = false;
-    const QFont Font = QFontDialog::getFont(&Ok, FontDialogStart(Initial), FOwner);
-    if (!Ok) return std::nullopt;
+    const std::unique_ptr<QFontDialog> Dialog = MakeFontDialog(FOwner, Initial);
+    if (Dialog->exec() != QDialog::Accepted) return std::nullopt;
+    const QFont Font = Dialog->selectedFont();
     TFontSpec Result = FontFromDialog(Font, Initial);
     const QColor Color = QColorDialog::getColor(QColor::fromRgb(ToQRgb(Initial.Color)), FOwner);
     if (Color.isValid()) Result.Color = FromQColor(Color.rgb());
@@ -120,23 +138,74 @@ std::optional<TColor> TQtColorDialog::ChooseColor(TColor Initial) {
     return FromQColor(Color.rgb());
 }
 
+namespace {
+
+// The file system model's type and date columns in Chinese, whatever the session's locale.
+class TChineseFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& Index, int Role) const override {
+        const auto* Files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (Role != Qt::DisplayRole || !Files || (Index.column() != 2 && Index.column() != 3))
+            return QIdentityProxyModel::data(Index, Role);
+        const QModelIndex Source = mapToSource(Index);
+        const QFileInfo Info = Files->fileInfo(Source);
+        if (Index.column() == 3)
+            return Files->lastModified(Source).toString(QStringLiteral("yyyy/M/d HH:mm"));
+        if (Info.isDir()) return QStringLiteral("文件夹");
+        const QString Suffix = Info.suffix().toUpper();
+        return Suffix.isEmpty() ? QStringLiteral("文件") : Suffix + QStringLiteral(" 文件");
+    }
+    QVariant headerData(int Section, Qt::Orientation Orientation, int Role) const override {
+        static const QString Names[] = {QStringLiteral("名称"), QStringLiteral("大小"),
+                                        QStringLiteral("类型"), QStringLiteral("修改日期")};
+        if (Orientation == Qt::Horizontal && Role == Qt::DisplayRole && Section >= 0 && Section < 4)
+            return Names[Section];
+        return QIdentityProxyModel::headerData(Section, Orientation, Role);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* Owner, const QString& Title,
+                                            const QString& Start, bool Folder) {
+    const QString Opened = QFileInfo(Start).isDir() ? Start : QDir::homePath();
+    auto Dialog = std::make_unique<QFileDialog>(Owner, Title, Opened);
+    Dialog->setOption(QFileDialog::DontUseNativeDialog);
+    Dialog->setProxyModel(new TChineseFileColumns(Dialog.get()));
+    if (Folder) {
+        Dialog->setFileMode(QFileDialog::Directory);
+        Dialog->setOption(QFileDialog::ShowDirsOnly);
+    } else {
+        Dialog->setFileMode(QFileDialog::ExistingFile);
+        QStringList Patterns;
+        for (const std::string& Extension : ListedExtensions())
+            Patterns << "*" + Q(Extension) << "*" + Q(Extension).toUpper();
+        Dialog->setNameFilters(
+            {QStringLiteral("图片 (%1)").arg(Patterns.join(' ')), QStringLiteral("所有文件 (*)")});
+    }
+    Dialog->selectFile(QString());
+    return Dialog;
+}
+
 std::optional<std::string> TQtFolderDialog::ChooseFolder(const std::string& Title,
                                                          const std::string& StartFolder) {
-    const QString Folder = QFileDialog::getExistingDirectory(FOwner, Q(Title), Q(StartFolder));
-    if (Folder.isEmpty()) return std::nullopt;
-    std::string Path = Folder.toStdString();
+    const std::unique_ptr<QFileDialog> Dialog =
+        MakeFileDialog(FOwner, Q(Title), Q(StartFolder), true);
+    if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
+        return std::nullopt;
+    std::string Path = Dialog->selectedFiles().front().toStdString();
     while (Path.size() > 1 && Path.back() == '/') Path.pop_back();
     return Path;
 }
 
 std::optional<std::string> TQtFolderDialog::ChoosePicture(const std::string& Title,
                                                           const std::string& StartFolder) {
-    const QString File = QFileDialog::getOpenFileName(
-        FOwner, Q(Title), Q(StartFolder),
-        QStringLiteral("图片 (*.png *.bmp *.gif *.jpg *.jpeg *.tif *.tiff *.ico *.jp2);;"
-                       "所有文件 (*)"));
-    if (File.isEmpty()) return std::nullopt;
-    return File.toStdString();
+    const std::unique_ptr<QFileDialog> Dialog =
+        MakeFileDialog(FOwner, Q(Title), Q(StartFolder), false);
+    if (Dialog->exec() != QDialog::Accepted || Dialog->selectedFiles().isEmpty())
+        return std::nullopt;
+    return Dialog->selectedFiles().front().toStdString();
 }
 
 void TQtMessagePump::ProcessMessages() {

@@ -6,11 +6,15 @@
 
 #include <QFont>
 
+#include <memory>
+
+class QFileDialog;
+class QFontDialog;
 class QWidget;
 
 namespace korvo {
 
-/// QMessageBox with the tool's title and icons; Owner (may be null) parents every box.
+/// QMessageBox titled "系统提示" with the tool's icons; Owner (may be null) parents every box.
 class TQtMessageBox : public IMessageBox {
 public:
     explicit TQtMessageBox(QWidget* Owner = nullptr) : FOwner(Owner) {}
@@ -55,7 +59,20 @@ private:
     QWidget* FOwner;
 };
 
-/// QFileDialog in folder mode.
+/// Qt's own file dialog (the same on every desktop) with its columns in Chinese: the type of
+/// an entry ("文件夹", "JPG 文件") and its date ("2024/5/17 14:03") as well as the texts Qt's
+/// translation gives. Folder: picks a folder; else one picture, the filter listing every
+/// format the program reads. It opens in Start when that folder exists, else in the home
+/// folder; no file name is filled in.
+std::unique_ptr<QFileDialog> MakeFileDialog(QWidget* Owner, const QString& Title,
+                                            const QString& Start, bool Folder);
+
+/// Qt's own font dialog, preset with Initial (FontDialogStart), its sample in Chinese.
+std::unique_ptr<QFontDialog> MakeFontDialog(QWidget* Owner, const TFontSpec& Initial);
+/// The sample text of the font dialog.
+constexpr const char* FontSampleText = "水印文字 AaBbYyZz 123";
+
+/// MakeFileDialog in folder mode, and for one picture.
 class TQtFolderDialog : public IFolderDialog {
 public:
     explicit TQtFolderDialog(QWidget* Owner = nullptr) : FOwner(Owner) {}

@@ -5,7 +5,9 @@
 #include "app/settings/program_folder.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
@@ -15,7 +17,8 @@ namespace {
 
 // Every key of config.ini, in the order of the defaults file, with the field it fills.
 constexpr uint8_t InDefaults = TSettingKey::InDefaults, OnClose = TSettingKey::OnClose,
-                  Lenient = TSettingKey::Lenient, Clamped = TSettingKey::Clamped;
+                  Lenient = TSettingKey::Lenient, Clamped = TSettingKey::Clamped,
+                  Escaped = TSettingKey::Escaped;
 constexpr TSettingKey Keys[] = {
     {"system", "runtimes", "1", &TSettings::Runtimes, nullptr, nullptr, INT32_MIN, INT32_MAX,
      InDefaults},
@@ -30,11 +33,16 @@ constexpr TSettingKey Keys[] = {
      INT32_MAX, InDefaults | OnClose},
     {"system", "quality", "100", &TSettings::JpegQuality, nullptr, nullptr, 10, 100, InDefaults},
     {"system", "smooth", "0", &TSettings::JpegSmoothing, nullptr, nullptr, 0, 100, InDefaults},
+    {"system", "webpQuality", "100", &TSettings::WebpQuality, nullptr, nullptr, 10, 100, Lenient},
+    {"system", "avifQuality", "100", &TSettings::AvifQuality, nullptr, nullptr, 10, 100, Lenient},
     {"system", "webpLossless", "0", nullptr, &TSettings::WebpLossless, nullptr, 0, 1, Lenient},
     {"system", "keepJpegBlocks", "0", nullptr, &TSettings::KeepJpegBlocks, nullptr, 0, 1, Lenient},
-    {"font", "fSize", "9", &TSettings::FontSize, nullptr, nullptr, 1, 1000, InDefaults},
-    {"font", "fname", "arial", nullptr, nullptr, &TSettings::FontName, 0, 0, InDefaults},
-    {"font", "fcolor", "0", nullptr, nullptr, nullptr, INT32_MIN, INT32_MAX, InDefaults},
+    {"font", "fSize", "9", &TSettings::FontSize, nullptr, nullptr, 1, 1000, InDefaults | OnClose},
+    {"font", "fname", "arial", nullptr, nullptr, &TSettings::FontName, 0, 0, InDefaults | OnClose},
+    {"font", "fcolor", "0", &TSettings::FontColor, nullptr, nullptr, INT32_MIN, INT32_MAX,
+     InDefaults | OnClose},
+    {"font", "bold", "0", nullptr, &TSettings::FontBold, nullptr, 0, 1, OnClose | Lenient},
+    {"font", "italic", "0", nullptr, &TSettings::FontItalic, nullptr, 0, 1, OnClose | Lenient},
     {"effect", "tranparent", "0", nullptr, &TSettings::TransparentBackground, nullptr, 0, 1,
      InDefaults | OnClose},
     {"effect", "tranparentValue", "255", nullptr, nullptr, nullptr, 0, 0, InDefaults},
@@ -80,6 +88,18 @@ constexpr TSettingKey Keys[] = {
      OnClose | Lenient},
     {"output", "resize", "", nullptr, nullptr, &TSettings::OutputResize, 0, 0, Lenient},
     {"output", "metadata", "keep", nullptr, nullptr, &TSettings::OutputMetadata, 0, 0, Lenient},
+    {"mark", "text", "", nullptr, nullptr, &TSettings::MarkText, 0, 0, OnClose | Lenient | Escaped},
+    {"mark", "opacity", "255", &TSettings::MarkOpacity, nullptr, nullptr, 0, 255,
+     OnClose | Lenient},
+    {"window", "geometry", "", nullptr, nullptr, &TSettings::WindowGeometry, 0, 0,
+     OnClose | Lenient},
+    {"window", "state", "", nullptr, nullptr, &TSettings::WindowState, 0, 0, OnClose | Lenient},
+    {"window", "splitter", "", nullptr, nullptr, &TSettings::WindowSplitter, 0, 0,
+     OnClose | Lenient},
+    {"window", "folder", "", nullptr, nullptr, &TSettings::LastFolder, 0, 0,
+     OnClose | Lenient | Escaped},
+    {"window", "recent", "", nullptr, nullptr, &TSettings::RecentFolders, 0, 0,
+     OnClose | Lenient | Escaped},
 };
 
 // The order LoadSettings reads the strict keys in, and the group each belongs to: a group's
@@ -101,10 +121,12 @@ constexpr TReadStep ReadOrder[] = {
 
 // The keys written when the window closes, in the order they are written.
 constexpr std::string_view CloseOrder[] = {
-    "bkcolor",    "shadow", "srange", "sleft",     "stop",        "scolor",
-    "inner",      "iRange", "ileft",  "itop",      "icolor",      "savePath",
-    "tranparent", "place",  "anchor", "marginX",   "marginY",     "scale",
-    "angle",      "tile",   "logo",   "invisible", "invisibleId", "invisibleKey"};
+    "bkcolor",    "shadow",   "srange", "sleft",     "stop",        "scolor",
+    "inner",      "iRange",   "ileft",  "itop",      "icolor",      "savePath",
+    "tranparent", "place",    "anchor", "marginX",   "marginY",     "scale",
+    "angle",      "tile",     "logo",   "invisible", "invisibleId", "invisibleKey",
+    "fSize",      "fname",    "fcolor", "bold",      "italic",      "text",
+    "opacity",    "geometry", "state",  "splitter",  "folder",      "recent"};
 
 std::optional<int32_t> ParseInt(std::string_view Text) {
     if (!Text.empty() && Text.front() == '+') Text.remove_prefix(1);
@@ -120,7 +142,7 @@ std::optional<int32_t> ParseInt(std::string_view Text) {
 // only; texts are taken as they are. False when an integer or box key holds no number.
 bool ReadValue(const TSettingKey& k, const std::string& Text, TSettings& Values) {
     if (k.Text) {
-        Values.*k.Text = Text;
+        Values.*k.Text = k.Uses & TSettingKey::Escaped ? UnescapeSettingText(Text) : Text;
         return true;
     }
     const std::optional<int32_t> Value = ParseInt(Text);
@@ -144,7 +166,7 @@ void ReadLeniently(const TSettingsFile& File, const TSettingKey& k, TSettings& V
     const std::string Text = File.ReadSetting(k.Section, k.Key);
     if (Text.empty() && !(k.Text && (k.Uses & TSettingKey::Lenient) && k.Default.empty())) return;
     if (k.Text) {
-        Values.*k.Text = Text;
+        Values.*k.Text = k.Uses & TSettingKey::Escaped ? UnescapeSettingText(Text) : Text;
         return;
     }
     const std::optional<int32_t> Value = ParseInt(Text);
@@ -156,8 +178,18 @@ void ReadLeniently(const TSettingsFile& File, const TSettingKey& k, TSettings& V
 std::string FieldText(const TSettingKey& k, const TSettings& Values) {
     if (k.Int) return std::to_string(Values.*k.Int);
     if (k.Flag) return Values.*k.Flag ? "1" : "0";
-    if (k.Text) return Values.*k.Text;
+    if (k.Text)
+        return k.Uses & TSettingKey::Escaped ? EscapeSettingText(Values.*k.Text) : Values.*k.Text;
     return std::string(k.Default);
+}
+
+// WebP and AVIF shared the JPEG quality before they had keys of their own: a file without
+// them keeps the quality they had.
+void TakeSharedQuality(const TSettingsFile& File, TSettings& Values) {
+    for (const auto& [Key, Field] : {std::pair{"webpQuality", &TSettings::WebpQuality},
+                                     std::pair{"avifQuality", &TSettings::AvifQuality}})
+        if (File.ReadSetting("system", Key).empty())
+            Values.*Field = std::clamp(Values.JpegQuality, 10, 100);
 }
 
 bool Encodable(const std::string& Text) {
@@ -176,6 +208,96 @@ TColor ResolveColor(int32_t Value) {
     default:
         return 0; // window text and the rest
     }
+}
+
+std::string EscapeSettingText(std::string_view Text) {
+    std::string Out;
+    const auto Escape = [&](uint32_t Code) {
+        char Hex[16];
+        std::snprintf(Hex, sizeof Hex, "\\u{%X}", unsigned(Code));
+        Out += Hex;
+    };
+    size_t i = 0;
+    while (i < Text.size()) {
+        // One UTF-8 sequence at a time; a byte that starts none is passed on as it is and
+        // refused by the file, as before.
+        const unsigned char c = static_cast<unsigned char>(Text[i]);
+        size_t Length = c < 0x80 ? 1 : c >> 5 == 6 ? 2 : c >> 4 == 14 ? 3 : c >> 3 == 30 ? 4 : 1;
+        if (i + Length > Text.size() ||
+            std::any_of(Text.begin() + long(i) + 1, Text.begin() + long(i + Length),
+                        [](char b) { return (static_cast<unsigned char>(b) & 0xC0) != 0x80; }))
+            Length = 1;
+        const std::string_view Char = Text.substr(i, Length);
+        const bool AtEnd = i == 0 || i + Length == Text.size();
+        if (c == '\\')
+            Out += "\\\\";
+        else if (c == '\n')
+            Out += "\\n";
+        else if (c == '\r')
+            Out += "\\r";
+        else if ((c == ' ' || c == '\t') && AtEnd)
+            Escape(c);
+        else if (Length > 1 && !Encodable(std::string(Char))) {
+            uint32_t Code = c & (0x7F >> Length);
+            for (size_t k = 1; k < Char.size(); ++k) Code = Code << 6 | (Char[k] & 0x3F);
+            Escape(Code);
+        } else
+            Out += Char;
+        i += Length;
+    }
+    return Out;
+}
+
+std::string UnescapeSettingText(std::string_view Text) {
+    std::string Out;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] != '\\' || i + 1 == Text.size()) {
+            Out += Text[i];
+            continue;
+        }
+        const char Next = Text[i + 1];
+        if (Next == '\\' || Next == 'n' || Next == 'r') {
+            Out += Next == 'n' ? '\n' : Next == 'r' ? '\r' : '\\';
+            ++i;
+            continue;
+        }
+        const size_t Close = Text.find('}', i);
+        uint32_t Code = 0;
+        if (Next == 'u' && i + 2 < Text.size() && Text[i + 2] == '{' &&
+            Close != std::string::npos && Close > i + 3 && Close - i <= 10 &&
+            std::from_chars(Text.data() + i + 3, Text.data() + Close, Code, 16).ptr ==
+                Text.data() + Close &&
+            Code <= 0x10FFFF && (Code < 0xD800 || Code > 0xDFFF)) {
+            // The code point back in UTF-8.
+            if (Code < 0x80) {
+                Out += char(Code);
+            } else if (Code < 0x800) {
+                Out += char(0xC0 | Code >> 6);
+                Out += char(0x80 | (Code & 0x3F));
+            } else if (Code < 0x10000) {
+                Out += char(0xE0 | Code >> 12);
+                Out += char(0x80 | (Code >> 6 & 0x3F));
+                Out += char(0x80 | (Code & 0x3F));
+            } else {
+                Out += char(0xF0 | Code >> 18);
+                Out += char(0x80 | (Code >> 12 & 0x3F));
+                Out += char(0x80 | (Code >> 6 & 0x3F));
+                Out += char(0x80 | (Code & 0x3F));
+            }
+            i = Close;
+            continue;
+        }
+        Out += Text[i];
+    }
+    return Out;
+}
+
+int QualityFor(const TSettings& Settings, std::string_view Extension) {
+    std::string Lower;
+    for (const char c : Extension) Lower += char(std::tolower(static_cast<unsigned char>(c)));
+    if (Lower == ".webp") return Settings.WebpQuality;
+    if (Lower == ".avif") return Settings.AvifQuality;
+    return Settings.JpegQuality;
 }
 
 std::string DefaultOutputFolder() {
@@ -298,11 +420,13 @@ TSettingsLoad LoadSettings(const TSettingsFile& File, TSettings& Settings) {
     }
     for (const TSettingKey& k : Keys)
         if (k.Uses & TSettingKey::Lenient) ReadLeniently(File, k, Settings);
+    TakeSharedQuality(File, Settings);
     return Result;
 }
 
 void ReadSettingsLeniently(const TSettingsFile& File, TSettings& Settings) {
     for (const TSettingKey& k : Keys) ReadLeniently(File, k, Settings);
+    TakeSharedQuality(File, Settings);
 }
 
 bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,

@@ -30,12 +30,19 @@ struct TSettings {
     int FormatIndex = 0;                  ///< "TypeFlag"
     int32_t BackgroundColor = 16777215;   ///< "bkcolor"
     int JpegQuality = 100;                ///< "quality"
-    int JpegSmoothing = 0;                ///< "smooth"
-    bool WebpLossless = false;            ///< "webpLossless" is 1 (absent: 0)
-    bool KeepJpegBlocks = false;          ///< "keepJpegBlocks" is 1 (absent: 0)
-    // [font]: they only preset the font dialog.
+    /// "webpQuality", "avifQuality": each format's own quality. A file written before they
+    /// existed has only "quality", which all three shared: they take its value then.
+    int WebpQuality = 100;
+    int AvifQuality = 100;
+    int JpegSmoothing = 0;       ///< "smooth"
+    bool WebpLossless = false;   ///< "webpLossless" is 1 (absent: 0)
+    bool KeepJpegBlocks = false; ///< "keepJpegBlocks" is 1 (absent: 0)
+    // [font]: the font the mark is drawn with, and the font dialog's preset.
     int FontSize = 9;               ///< "fSize"
     std::string FontName = "arial"; ///< "fname"
+    int32_t FontColor = 0;          ///< "fcolor"
+    bool FontBold = false;          ///< "bold" is 1
+    bool FontItalic = false;        ///< "italic" is 1
     // [effect]
     bool TransparentBackground = false; ///< "tranparent" (sic) is 1
     bool OuterGlow = false;             ///< "shadow" is 1
@@ -63,6 +70,16 @@ struct TSettings {
     // [output]: what the output format dialog adds to the format.
     std::string OutputResize;            ///< "resize": "1024", "1600x1200", empty for none
     std::string OutputMetadata = "keep"; ///< "metadata": "keep", "no-gps" or "none"
+    // [mark]: the mark of the last session, made again at the next start.
+    std::string MarkText;  ///< "text": the watermark text box (lines separated by "\n")
+    int MarkOpacity = 255; ///< "opacity", 0..255
+    // [window]: how the window was left. The geometry, state and splitter are the toolkit's
+    // own descriptions, kept as text.
+    std::string WindowGeometry; ///< "geometry"
+    std::string WindowState;    ///< "state"
+    std::string WindowSplitter; ///< "splitter"
+    std::string LastFolder;     ///< "folder": the folder the file list showed
+    std::string RecentFolders;  ///< "recent": folders shown lately, newest first, one a line
 
     friend bool operator==(const TSettings&, const TSettings&) = default;
 };
@@ -78,6 +95,9 @@ struct TSettingKey {
         OnClose = 2,    ///< written back when the window closes
         Lenient = 4,    ///< newer than the defaults file: missing or bad keeps the default
         Clamped = 8,    ///< limited to Low..High when loaded (the window's spins)
+        /// Free text: line breaks, backslashes and characters GBK cannot hold are written as
+        /// escapes (see EscapeSettingText).
+        Escaped = 16,
     };
     std::string_view Section, Key, Default;
     int TSettings::*Int = nullptr;
@@ -95,6 +115,17 @@ const TSettingKey* FindSettingKey(std::string_view Section, std::string_view Key
 /// colours (5, the window, white; 15, the button face, light grey; the rest, like the window
 /// text, black), so the window and the command line show the same colour on every machine.
 TColor ResolveColor(int32_t Value);
+
+/// Text for a value of config.ini, which holds one GBK line per key: a backslash is doubled,
+/// a line break becomes \n, a character GBK cannot express \u{XXXX} (its code point in hex),
+/// and a blank at either end, which the file would lose, \u{20}. UnescapeSettingText reads
+/// it back; an escape it does not know keeps its characters.
+std::string EscapeSettingText(std::string_view Text);
+std::string UnescapeSettingText(std::string_view Text);
+
+/// The quality of the output format Extension (".JPG", ".webp", ...): WebP and AVIF have
+/// their own, every other format takes the JPEG quality.
+int QualityFor(const TSettings& Settings, std::string_view Extension);
 
 /// The name of the first run's output folder inside the pictures folder.
 constexpr std::string_view OutputFolderName = "水印输出";
@@ -147,8 +178,9 @@ void ReadSettingsLeniently(const TSettingsFile& File, TSettings& Settings);
 
 /// Writes, in this order: "bkcolor", "shadow", "srange", "sleft", "stop", "scolor",
 /// "inner", "iRange", "ileft", "itop", "icolor", "savePath", "tranparent", then the [layout]
-/// keys. Every key is tried; false, with the first reason, when one could not be written.
-/// The keys newer than the defaults file ("webpLossless", "keepJpegBlocks", [layout]) are read
+/// keys, the font, the [mark] and the [window] keys. Every key is tried; false, with the
+/// first reason, when one could not be written. The keys newer than the defaults file
+/// ("webpLossless", "keepJpegBlocks", "webpQuality", [layout], [mark], [window], ...) are read
 /// leniently at the end of LoadSettings: a file without them behaves as before.
 bool SaveSettingsOnClose(const TSettingsFile& File, const TSettings& Settings,
                          std::string* Reason = nullptr);

@@ -62,6 +62,23 @@ bool DefineTransparent(TPicture& Out, int W, int H) {
     return true;
 }
 
+// Per row, the columns from the first to past the last pixel that is not fully transparent.
+std::vector<std::pair<int, int>> OpaqueSpans(TPicture& Picture) {
+    std::vector<std::pair<int, int>> Spans(size_t(Picture.Height()), {0, Picture.Width()});
+    if (Picture.HasAlphaPlane() && !Picture.AlphaPlane()->AlphaAllOpaque()) {
+        TPicture& Alpha = *Picture.AlphaPlane();
+        for (int y = 0; y < Alpha.Height(); ++y) {
+            const uint8_t* Row = Alpha.RowPointer(y);
+            int First = 0, Last = Alpha.Width();
+            while (First < Last && Row[First] == 0) ++First;
+            while (Last > First && Row[Last - 1] == 0) --Last;
+            Spans[size_t(y)] = {First, Last};
+        }
+        Alpha.ReleaseMappedRow();
+    }
+    return Spans;
+}
+
 } // namespace
 
 TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, int H) {
@@ -84,20 +101,27 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
         Picture = std::move(Prepared);
     }
     Layout.Positions = MarkPositions(Placement, Picture->Width(), Picture->Height(), W, H);
-    Layout.Spans.resize(size_t(Picture->Height()), {0, Picture->Width()});
-    if (Picture->HasAlphaPlane() && !Picture->AlphaPlane()->AlphaAllOpaque()) {
-        TPicture& Alpha = *Picture->AlphaPlane();
-        for (int y = 0; y < Alpha.Height(); ++y) {
-            const uint8_t* Row = Alpha.RowPointer(y);
-            int First = 0, Last = Alpha.Width();
-            while (First < Last && Row[First] == 0) ++First;
-            while (Last > First && Row[Last - 1] == 0) --Last;
-            Layout.Spans[size_t(y)] = {First, Last};
-        }
-        Alpha.ReleaseMappedRow();
-    }
+    Layout.Spans = OpaqueSpans(*Picture);
     Layout.Picture = std::move(Picture);
     return Layout;
+}
+
+TMarkLayout ScaledLayout(const TMarkLayout& Layout, double Scale, int Width, int Height) {
+    TMarkLayout Scaled;
+    Scaled.Opacity = Layout.Opacity;
+    Scaled.Width = Width, Scaled.Height = Height;
+    if (!Layout.Picture || Layout.Picture->IsEmpty() || !(Scale > 0)) return Scaled;
+    TPicture& Mark = *Layout.Picture;
+    const auto Times = [Scale](int v) { return int(std::lround(v * Scale)); };
+    auto Picture = std::make_shared<TPicture>();
+    if (!ResampleWithAlpha(Mark, *Picture, std::max(1, Times(Mark.Width())),
+                           std::max(1, Times(Mark.Height()))))
+        return Scaled;
+    for (const TAnchorPosition& p : Layout.Positions)
+        Scaled.Positions.push_back({Times(p.Left), Times(p.Top)});
+    Scaled.Spans = OpaqueSpans(*Picture);
+    Scaled.Picture = std::move(Picture);
+    return Scaled;
 }
 
 namespace {

@@ -52,6 +52,13 @@ void StampMarkOver(const TMarkLayout& Layout, TPicture& Dest);
 /// for a preview layer or a saved layers file; Opacity is not applied.
 void RenderLayout(const TMarkLayout& Layout, TPicture& Out);
 
+/// Layout as it lands on the same picture shown Scale times its size (a reduced preview, a
+/// thumbnail): the mark's picture resampled once by Scale (at least 1 x 1), every copy's
+/// corner multiplied by Scale and rounded, for pictures of Width x Height (the scaled size,
+/// as the caller has it). Positions come from the layout at full size, so the copies land
+/// where the run puts them.
+TMarkLayout ScaledLayout(const TMarkLayout& Layout, double Scale, int Width, int Height);
+
 /// Layouts of one mark, kept for the last few picture sizes: a folder of one camera's
 /// photographs prepares the mark once.
 class TMarkLayouts {

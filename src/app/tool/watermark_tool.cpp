@@ -26,9 +26,14 @@ TWatermarkTool::TWatermarkTool(const TToolPlatform& Platform, std::string Progra
     FEditor.OnLayerNotify = [this](TLayerView&, int LayerIndex, int EventCode) {
         LayerNotify(LayerIndex, EventCode);
     };
+    if (FPlatform.Loader)
+        FPlatform.Loader->OnPreviewLoaded = [this](const TShownPicture& Shown) {
+            PreviewLoaded(Shown);
+        };
 }
 
 TWatermarkTool::~TWatermarkTool() {
+    if (FPlatform.Loader) FPlatform.Loader->OnPreviewLoaded = nullptr;
     DetachImageIO(FPreviewIO);
 }
 
@@ -100,6 +105,19 @@ bool TWatermarkTool::StartUp() {
     const TSettingsLoad Load = LoadSettings(File(), Settings);
     FPlacement = PlacementFromSettings(Settings);
     if (PerPicture()) FAnchor = FPlacement.Anchor;
+    if (FPlacement.Anchor % 3 != 1) FMarginX = FPlacement.OffsetX;
+    if (FPlacement.Anchor / 3 != 1) FMarginY = FPlacement.OffsetY;
+    // The mark of the last session: its font, text and opacity; its effects and layout are
+    // the settings' own.
+    WatermarkFont.Name = Settings.FontName;
+    WatermarkFont.Size = std::clamp(Settings.FontSize, 1, 1000);
+    WatermarkFont.Color = ResolveColor(Settings.FontColor);
+    WatermarkFont.Bold = Settings.FontBold;
+    WatermarkFont.Italic = Settings.FontItalic;
+    FontDialogFont = WatermarkFont;
+    WatermarkText = Settings.MarkText;
+    FMarkOpacity = FTrackBar = std::clamp(Settings.MarkOpacity, 0, 255);
+    FOpacityLabel = PercentText(FTrackBar);
     if (!Settings.LayoutLogo.empty()) {
         auto Picture = std::make_shared<TPicture>();
         std::string Reason;
@@ -107,13 +125,24 @@ bool TWatermarkTool::StartUp() {
             FPictureMark = Picture;
         else
             RefusePictureMark(Reason);
-        LayOutPreview();
     }
-    FontDialogFont.Size = Settings.FontSize;
-    FontDialogFont.Name = Settings.FontName;
+    if (!TrimText(WatermarkText).empty()) DrawWatermark(dkTyped);
+    LayOutPreview();
+    if (!PerPicture() && FPreview.LayerCount() > 1) FPreview.CurrentLayer().Opacity = FMarkOpacity;
+    for (const std::string& Folder : SplitLines(Settings.RecentFolders))
+        if (!Folder.empty() && FRecent.size() < MaxRecentFolders) FRecent.push_back(Folder);
+    std::error_code Missing;
+    if (!Settings.LastFolder.empty() && std::filesystem::is_directory(Settings.LastFolder, Missing))
+        FPlatform.Files->ShowFolder(Settings.LastFolder);
+    FShownFolder = FPlatform.Files->Folder();
+    if (!FShownFolder.empty()) NoteFolder(FShownFolder);
     if (Settings.ShowInfo == 0) FTipsExpanded = false;
     if (Settings.ShowInfo == 1) FTipsExpanded = true;
     FStatusText = tooltext::StatusPrefix + Settings.OutputFolder;
+    FUndo.clear();
+    FRedo.clear();
+    FStarted = true;
+    MarkChanged();
     Changed();
     if (Load.Outcome == soDamaged) {
         FPlatform.Messages->Error(Load.Message);
@@ -127,89 +156,319 @@ bool TWatermarkTool::StartUp() {
 void TWatermarkTool::Close() {
     if (FRunning) Stop();
     StorePlacement(FPlacement, Settings);
+    Settings.MarkText = WatermarkText;
+    Settings.MarkOpacity = FMarkOpacity;
+    Settings.FontName = WatermarkFont.Name;
+    Settings.FontSize = WatermarkFont.Size;
+    Settings.FontColor = int32_t(WatermarkFont.Color);
+    Settings.FontBold = WatermarkFont.Bold;
+    Settings.FontItalic = WatermarkFont.Italic;
+    if (!FShownFolder.empty()) Settings.LastFolder = FShownFolder;
+    Settings.RecentFolders.clear();
+    for (const std::string& Folder : FRecent)
+        Settings.RecentFolders += (Settings.RecentFolders.empty() ? "" : "\n") + Folder;
     SaveSettingsOnClose(File(), Settings);
+}
+
+// ---- undo -------------------------------------------------------------------------------------
+
+TWatermarkTool::TMarkState TWatermarkTool::MarkState() const {
+    TMarkState s;
+    s.WatermarkText = WatermarkText;
+    s.MarkText = FMarkText;
+    s.Font = WatermarkFont;
+    s.Effects = Effects();
+    s.BackgroundColor = Settings.BackgroundColor;
+    s.OuterColor = Settings.OuterColor;
+    s.InnerColor = Settings.InnerColor;
+    s.Placement = FPlacement;
+    s.MarginX = FMarginX, s.MarginY = FMarginY;
+    s.Opacity = FMarkOpacity;
+    s.TextMark = FTextMark;
+    s.PictureMark = FPictureMark;
+    s.Logo = Settings.LayoutLogo;
+    s.MarkStyle = FMarkStyle;
+    s.CurrentLayer = FPreview.CurrentLayerIndex();
+    // Per picture the upper layer is made from the above; at the fixed position the layers
+    // are the mark.
+    if (!PerPicture()) {
+        for (int i = 1; i < FPreview.LayerCount(); ++i) {
+            const TLayer& l = FPreview.GetLayer(i);
+            auto Picture = std::make_shared<TPicture>();
+            if (l.Picture) Picture->CopyFrom(*l.Picture);
+            s.Layers.push_back({std::move(Picture), l.Left, l.Top, l.DisplayWidth, l.DisplayHeight,
+                                l.Opacity, l.Visible, l.Selectable, l.ClipToBase, l.Name});
+        }
+    }
+    return s;
+}
+
+void TWatermarkTool::RestoreMarkState(const TMarkState& s) {
+    WatermarkText = s.WatermarkText;
+    FMarkText = s.MarkText;
+    WatermarkFont = s.Font;
+    const TMarkEffects& e = s.Effects;
+    Settings.TransparentBackground = e.TransparentBackground;
+    Settings.OuterGlow = e.OuterGlow;
+    Settings.OuterRange = e.OuterRange, Settings.OuterLeft = e.OuterLeft;
+    Settings.OuterTop = e.OuterTop;
+    Settings.InnerGlow = e.InnerGlow;
+    Settings.InnerRange = e.InnerRange, Settings.InnerLeft = e.InnerLeft;
+    Settings.InnerTop = e.InnerTop;
+    Settings.BackgroundColor = s.BackgroundColor;
+    Settings.OuterColor = s.OuterColor;
+    Settings.InnerColor = s.InnerColor;
+    FPlacement = s.Placement;
+    StorePlacement(FPlacement, Settings);
+    FMarginX = s.MarginX, FMarginY = s.MarginY;
+    FMarkOpacity = s.Opacity;
+    FTextMark = s.TextMark;
+    FPictureMark = s.PictureMark;
+    Settings.LayoutLogo = s.Logo;
+    FMarkStyle = s.MarkStyle;
+    FPreviewText.clear();
+    FPreviewTextMark.reset();
+    if (PerPicture()) {
+        FAnchor = FPlacement.Anchor;
+        LayOutPreview();
+        FTrackBar = FMarkOpacity;
+    } else {
+        while (FPreview.LayerCount() > 1) FPreview.RemoveLayer(FPreview.LayerCount() - 1);
+        for (const TMarkState::TLayerCopy& c : s.Layers) {
+            FPreview.SetCurrentLayer(FPreview.LayerCount() - 1);
+            TLayer& l = FPreview.GetLayer(FPreview.AddLayer());
+            l.Picture->CopyFrom(*c.Picture);
+            l.Left = c.Left, l.Top = c.Top;
+            l.DisplayWidth = c.DisplayWidth, l.DisplayHeight = c.DisplayHeight;
+            l.Opacity = c.Opacity;
+            l.Visible = c.Visible, l.Selectable = c.Selectable, l.ClipToBase = c.ClipToBase;
+            l.Name = c.Name;
+        }
+        FPreview.SetCurrentLayer(std::min(s.CurrentLayer, FPreview.LayerCount() - 1));
+        FTrackBar = std::clamp(int(FPreview.CurrentLayer().Opacity), 0, 255);
+    }
+    FOpacityLabel = PercentText(FTrackBar);
+    FPreview.Redraw();
+    MarkChanged();
+    Changed();
+}
+
+void TWatermarkTool::WillChange(const std::string& Burst) {
+    if (!Burst.empty() && Burst == FLastBurst && !FUndo.empty()) return;
+    constexpr size_t MaxSteps = 100;
+    if (FUndo.size() >= MaxSteps) FUndo.erase(FUndo.begin());
+    FUndo.push_back({MarkState(), Burst});
+    FRedo.clear();
+    FLastBurst = Burst;
+}
+
+void TWatermarkTool::MarkChanged() {
+    ++FMarkGeneration;
+    FThumbnailMark.reset();
+}
+
+void TWatermarkTool::Undo() {
+    if (FUndo.empty()) return;
+    FRedo.push_back({MarkState(), {}});
+    const TMarkState Before = std::move(FUndo.back().State);
+    FUndo.pop_back();
+    FLastBurst.clear();
+    RestoreMarkState(Before);
+}
+
+void TWatermarkTool::Redo() {
+    if (FRedo.empty()) return;
+    FUndo.push_back({MarkState(), {}});
+    const TMarkState After = std::move(FRedo.back().State);
+    FRedo.pop_back();
+    FLastBurst.clear();
+    RestoreMarkState(After);
 }
 
 // ---- watermark text layer ---------------------------------------------------------------------
 
 void TWatermarkTool::GenerateWatermark() {
-    if (WatermarkText.empty()) {
+    if (TrimText(WatermarkText).empty()) {
         FPlatform.Messages->Warn(tooltext::EmptyText);
         return;
     }
-    // The old layers file goes first, even when the user then answers No.
+    // The old layers file goes: the run saves the layers anew.
     std::error_code Error;
     {
         std::lock_guard Guard(FLayersFileLock);
         std::filesystem::remove(LayersFile(), Error);
     }
-    if (!FPlatform.Messages->AskYesNo(tooltext::AskNewWatermark)) return;
-    DrawWatermark();
+    WillChange();
+    DrawWatermark(dkGenerate);
+    MarkChanged();
 }
 
-void TWatermarkTool::DrawWatermark() {
+void TWatermarkTool::SetWatermarkText(const std::string& Text) {
+    if (Text == WatermarkText) return;
+    WillChange("text");
+    WatermarkText = Text;
+    RedrawText(dkTyped);
+}
+
+void TWatermarkTool::RedrawText(TDrawKind Kind) {
+    DrawWatermark(Kind);
+    MarkChanged();
+    Changed();
+}
+
+namespace {
+
+// The names of the layers the text is drawn on at the fixed position: the one being typed,
+// and those "生成水印" left.
+constexpr const char* TypedLayerName = "text (typed)";
+constexpr const char* TextLayerName = "text";
+
+} // namespace
+
+bool TWatermarkTool::DrawWatermark(TDrawKind Kind) {
     // Measured and drawn from the same lines: the trimmed text as the text box shows it, so
     // a trailing line break or blank leaves no empty rows and no line is cut off.
-    WatermarkText = TrimText(WatermarkText);
-    const std::vector<std::string> Lines =
-        ShownLines ? ShownLines(WatermarkText) : SplitLines(WatermarkText);
+    const std::string Text = TrimText(WatermarkText);
+    if (Kind == dkGenerate) WatermarkText = Text;
+    int Typed = -1;
+    for (int i = FPreview.LayerCount() - 1; !PerPicture() && Typed < 0 && i > 0; --i)
+        if (FPreview.GetLayer(i).Name == TypedLayerName) Typed = i;
+    if (Text.empty()) {
+        if (PerPicture()) {
+            FTextMark.reset();
+            FMarkText.clear();
+            FPreviewText.clear();
+            FPreviewTextMark.reset();
+            LayOutPreview();
+        } else if (Typed > 0) {
+            FPreview.RemoveLayer(Typed);
+        }
+        FPreview.Redraw();
+        Changed();
+        return true;
+    }
+    if (!PerPicture() && Kind == dkRestyled && Typed < 0) return true;
+    const std::vector<std::string> Lines = ShownLines ? ShownLines(Text) : SplitLines(Text);
     std::string Problem;
-    // Per picture the text becomes the mark, drawn on a view of its own; fixed, it is a new
-    // layer on top of the preview.
     TLayerView Scratch;
-    TLayerView& Target = PerPicture() ? Scratch : FPreview;
     {
         std::lock_guard Guard(*FTextLock);
-        if (AddWatermarkLayer(Target, *FPlatform.Text, Lines, Lines, Style(), &Problem) < 0) {
+        if (AddWatermarkLayer(Scratch, *FPlatform.Text, Lines, Lines, Style(), &Problem) < 0) {
             FPlatform.Messages->Warn(tooltext::WatermarkTooLarge);
-            return;
+            return false;
         }
     }
     if (PerPicture()) {
+        // Per picture the text becomes the mark.
         FTextMark = std::make_shared<TPicture>();
         FTextMark->CopyFrom(Scratch.Picture());
-        FMarkText = WatermarkText;
+        FMarkText = Text;
         FMarkStyle = Style();
         FPreviewText.clear();
         FPreviewTextMark.reset();
         LayOutPreview();
+    } else {
+        // At the fixed position it is a layer: the one being typed, which keeps its place,
+        // else a new one on top.
+        int Target = Typed;
+        if (Target < 0) {
+            FPreview.SetCurrentLayer(FPreview.LayerCount() - 1);
+            Target = FPreview.AddLayer();
+            FPreview.GetLayer(Target).Left = FPreview.GetLayer(Target).Top = 0;
+        }
+        TLayer& Layer = FPreview.GetLayer(Target);
+        Layer.Picture->CopyFrom(Scratch.Picture());
+        Layer.DisplayWidth = Layer.DisplayHeight = 0;
+        Layer.Name = Kind == dkGenerate ? TextLayerName : TypedLayerName;
+        FPreview.SetCurrentLayer(Target);
     }
     FPreview.Redraw();
     Changed();
+    return true;
 }
 
 void TWatermarkTool::FontCommand() {
     const std::optional<TFontSpec> Font = FPlatform.FontDialog->ChooseFont(FontDialogFont);
     if (!Font) return;
+    WillChange();
     WatermarkFont = *Font;
     FontDialogFont = *Font;
     Settings.FontSize = Font->Size;
     Settings.FontName = Font->Name;
+    Settings.FontColor = int32_t(Font->Color);
+    Settings.FontBold = Font->Bold;
+    Settings.FontItalic = Font->Italic;
     const TSettingsFile Ini = File();
     Ini.WriteIntSetting("font", "fSize", Font->Size);
     Ini.WriteSetting("font", "fname", Font->Name);
     Ini.WriteIntSetting("font", "fcolor", int32_t(Font->Color));
-    Changed();
+    Ini.WriteIntSetting("font", "bold", Font->Bold ? 1 : 0);
+    Ini.WriteIntSetting("font", "italic", Font->Italic ? 1 : 0);
+    RedrawText(dkRestyled);
+}
+
+TMarkEffects TWatermarkTool::Effects() const {
+    const TSettings& s = Settings;
+    return {s.TransparentBackground,
+            s.OuterGlow,
+            s.OuterRange,
+            s.OuterLeft,
+            s.OuterTop,
+            s.InnerGlow,
+            s.InnerRange,
+            s.InnerLeft,
+            s.InnerTop};
+}
+
+void TWatermarkTool::SetEffects(const TMarkEffects& e) {
+    const TMarkEffects Was = Effects();
+    if (e == Was) return;
+    // A spin held down is one step; a box ticked is one of its own.
+    const bool Boxes = e.TransparentBackground != Was.TransparentBackground ||
+                       e.OuterGlow != Was.OuterGlow || e.InnerGlow != Was.InnerGlow;
+    WillChange(Boxes ? "" : "effects");
+    TSettings& s = Settings;
+    s.TransparentBackground = e.TransparentBackground;
+    s.OuterGlow = e.OuterGlow;
+    s.OuterRange = std::clamp(e.OuterRange, 1, 5);
+    s.OuterLeft = std::clamp(e.OuterLeft, -5, 5);
+    s.OuterTop = std::clamp(e.OuterTop, -5, 5);
+    s.InnerGlow = e.InnerGlow;
+    s.InnerRange = std::clamp(e.InnerRange, 1, 5);
+    s.InnerLeft = std::clamp(e.InnerLeft, -5, 5);
+    s.InnerTop = std::clamp(e.InnerTop, -5, 5);
+    RedrawText(dkRestyled);
 }
 
 // ---- placement and opacity ---------------------------------------------------------------------
 
 void TWatermarkTool::Anchor(TAnchor Which) {
+    WillChange();
     FAnchor = Which;
     if (PerPicture()) {
-        // The margins stay on the axes at an edge; a centred axis starts at the centre.
+        // Offsets left by a drag go: an axis at an edge keeps the margin of the margin
+        // controls, a centred axis starts at the centre.
         FPlacement.Anchor = Which;
-        if (int(Which) % 3 == 1) FPlacement.OffsetX = TLength{0, true};
-        if (int(Which) / 3 == 1) FPlacement.OffsetY = TLength{0, true};
+        FPlacement.OffsetX = int(Which) % 3 == 1 ? TLength{0, true} : FMarginX;
+        FPlacement.OffsetY = int(Which) / 3 == 1 ? TLength{0, true} : FMarginY;
+        StorePlacement(FPlacement, Settings);
         LayOutPreview();
     } else {
         PlaceCurrentLayer(FPreview, Which);
     }
+    MarkChanged();
     Changed();
 }
 
 void TWatermarkTool::TrackBarChange(int Position) {
-    FTrackBar = std::clamp(Position, 0, 255);
+    Position = std::clamp(Position, 0, 255);
+    const bool Acts = (PerPicture() && FPreview.LayerCount() > 1) ||
+                      (!PerPicture() && FPreview.CurrentLayerIndex() != 0);
+    if (Acts && Position != FTrackBar) {
+        WillChange("opacity");
+        MarkChanged();
+    }
+    FTrackBar = Position;
     if (PerPicture() && FPreview.LayerCount() > 1) {
         // Per picture the track bar is the mark's opacity, whichever layer is current.
         FMarkOpacity = FTrackBar;
@@ -227,8 +486,17 @@ void TWatermarkTool::TrackBarChange(int Position) {
 void TWatermarkTool::LayerNotify(int LayerIndex, int EventCode) {
     // Per picture, a mark moved or resized with the mouse is stored against the nearest
     // anchor and its size against the shorter edge, so it keeps that spot on every picture.
+    // A drag is one undo step, from the state at the pick; a click that moves nothing
+    // changes nothing.
+    if (EventCode == leLayerPicked) {
+        FDragStart = LayerIndex > 0 ? std::optional(MarkState()) : std::nullopt;
+        if (LayerIndex > 0) FPickedRect = TLayerEditor::RectOf(FPreview.GetLayer(LayerIndex));
+    }
+    const bool Moved = (EventCode == leMoveFinished || EventCode == leResizeFinished) &&
+                       LayerIndex > 0 && LayerIndex < FPreview.LayerCount() &&
+                       TLayerEditor::RectOf(FPreview.GetLayer(LayerIndex)) != FPickedRect;
     if (PerPicture() && LayerIndex == 1 && FPreview.LayerCount() > 1 && !FPlacement.TileGap &&
-        (EventCode == leMoveFinished || EventCode == leResizeFinished)) {
+        Moved) {
         const TLayer& Mark = FPreview.GetLayer(1);
         const TLayer& Base = FPreview.GetLayer(0);
         const int W0 = Base.EffectiveWidth(), H0 = Base.EffectiveHeight();
@@ -245,11 +513,22 @@ void TWatermarkTool::LayerNotify(int LayerIndex, int EventCode) {
         PlaceAt(FPlacement, Mark.Left, Mark.Top, Mark.EffectiveWidth(), Mark.EffectiveHeight(), W0,
                 H0);
         FAnchor = FPlacement.Anchor;
+        StorePlacement(FPlacement, Settings);
         LayOutPreview();
     }
+    if ((EventCode == leMoveFinished || EventCode == leResizeFinished) && FDragStart) {
+        if (Moved) {
+            WillChange();
+            FUndo.back().State = std::move(*FDragStart);
+            MarkChanged();
+        }
+        FDragStart.reset();
+    }
     if (EventCode == leLayerPicked) {
-        const int Opacity = std::clamp(int(FPreview.CurrentLayer().Opacity), 0, 255);
-        if (Opacity != FTrackBar) TrackBarChange(Opacity);
+        // The track bar shows the picked layer's opacity; nothing changes.
+        FTrackBar = std::clamp(int(FPreview.CurrentLayer().Opacity), 0, 255);
+        if (PerPicture() && FPreview.CurrentLayerIndex() == 0 && FPreview.LayerCount() > 1)
+            FTrackBar = FMarkOpacity;
         FOpacityLabel = PercentText(FTrackBar);
     }
     Changed();
@@ -259,14 +538,18 @@ void TWatermarkTool::DeleteLayer() {
     // Layer 0 is the picture itself and stays: without it the watermark would become layer
     // 0, which every batch picture replaces.
     if (FPreview.CurrentLayerIndex() <= 0) return;
+    WillChange();
     if (PerPicture()) {
+        // The mark is the text box's text and the picture mark: both go.
         FTextMark.reset();
         FPictureMark.reset();
         FMarkText.clear();
+        WatermarkText.clear();
         Settings.LayoutLogo.clear();
     }
     FPreview.RemoveLayer(FPreview.CurrentLayerIndex());
     FPreview.Redraw();
+    MarkChanged();
     Changed();
 }
 
@@ -282,6 +565,11 @@ std::string WindowLine(TPictureReport Report) {
 }
 
 } // namespace
+
+bool TWatermarkTool::HasMark() {
+    if (!PerPicture()) return FPreview.LayerCount() > 1;
+    return !CurrentMark().IsEmpty();
+}
 
 bool TWatermarkTool::HasTickedPicture() {
     IFileList& Files = *FPlatform.Files;
@@ -323,13 +611,26 @@ void TWatermarkTool::Run() {
         Messages.Error(tooltext::InvisibleIdBad);
         return;
     }
+    // Without a mark the run would write unmarked copies, over earlier outputs too; the
+    // invisible mark alone is a mark.
+    if (!HasMark() && !InvisibleRunId()) {
+        Messages.Warn(tooltext::NoMark);
+        return;
+    }
     FStopEnabled = true;
     FRunning = true;
     FRunEnabled = false;
     Changed();
 
     std::string Reason;
-    if (!FPreview.SaveLayersFile(LayersFile(), -1, &Reason)) {
+    // Every picture replaces layer 0's picture, which the preview may show reduced: the
+    // layers file keeps no display size for it.
+    TLayer& Base = FPreview.GetLayer(0);
+    const int ShownW = Base.DisplayWidth, ShownH = Base.DisplayHeight;
+    Base.DisplayWidth = Base.DisplayHeight = 0;
+    const bool Saved = FPreview.SaveLayersFile(LayersFile(), -1, &Reason);
+    Base.DisplayWidth = ShownW, Base.DisplayHeight = ShownH;
+    if (!Saved) {
         EndRun();
         Messages.Error(std::string(tooltext::LayersFileUnwritable) + "\r" + ChineseReason(Reason));
         return;
@@ -343,6 +644,7 @@ void TWatermarkTool::RunProper() {
     IFileList& Files = *FPlatform.Files;
     IProgressDialog& Progress = *FPlatform.Progress;
     FReports.clear();
+    FSummary = {};
     if (!HasTickedPicture()) {
         Messages.Warn(tooltext::NoPictureTickedInRun);
         return;
@@ -357,7 +659,7 @@ void TWatermarkTool::RunProper() {
     Run.LayersFile = LayersFile();
     Run.OutputFolder = Settings.OutputFolder;
     Run.OutputExtension = Settings.OutputExtension;
-    Run.JpegQuality = std::clamp(Settings.JpegQuality, 10, 100);
+    Run.JpegQuality = std::clamp(QualityFor(Settings, Settings.OutputExtension), 10, 100);
     Run.JpegSmoothing = std::clamp(Settings.JpegSmoothing, 0, 100);
     Run.WebpLossless = Settings.WebpLossless;
     Run.KeepJpegBlocks = Settings.KeepJpegBlocks;
@@ -421,7 +723,6 @@ void TWatermarkTool::RunProper() {
         return r.Outcome == poFailed && !Checker.CheckOutputFolder(nullptr);
     };
     Engine.Start(std::move(Jobs));
-    int NotWritten = 0;
     std::string RunError;
     std::vector<TPictureReport> Taken;
     while (Engine.Take(Taken, std::chrono::milliseconds(25))) {
@@ -435,7 +736,9 @@ void TWatermarkTool::RunProper() {
             const size_t Index = FReports.size();
             if (Entries[Index] < Files.Count()) Files.Select(Entries[Index]);
             Progress.AddLine(WindowLine(Report));
-            if (!Report.Written()) ++NotWritten;
+            ++(Report.Written() ? FSummary.Written : FSummary.NotWritten);
+            // The preview shows the picture just done, read in the background.
+            if (FPlatform.Loader && Report.Written()) LoadPreviewPicture(Report.Source);
             if (Report.Outcome == poFailed && !Checker.CheckOutputFolder(&Reason)) {
                 RunError =
                     std::string(tooltext::OutputFolderUnwritable) + "\r" + ChineseReason(Reason);
@@ -446,48 +749,126 @@ void TWatermarkTool::RunProper() {
         Taken.clear();
         FPlatform.Pump->ProcessMessages();
     }
+    // The pictures a stop or an error kept from being tried are listed as such: no line
+    // claims a picture that was not done.
+    FSummary.Stopped = !FRunning && RunError.empty();
+    FSummary.NotTried = int(Ticked.size() - FReports.size());
+    for (size_t i = FReports.size(); i < Ticked.size(); ++i) {
+        const size_t Slash = Plan[i].File.find_last_of('/');
+        Progress.AddLine(
+            " 输出图像: " + Plan[i].File.substr(Slash == std::string::npos ? 0 : Slash + 1) +
+            " --> " + tooltext::NotTriedLine);
+    }
     if (!RunError.empty()) {
-        Progress.Close();
-        EndRun();
-        Messages.Error(RunError);
+        FinishRun(RunError, "error");
         return;
     }
-    if (!FRunning) {
-        FStopEnabled = false;
-        FRunEnabled = true;
-        Changed();
-        Messages.Error(tooltext::Stopped);
-        Progress.Close();
+    if (FSummary.Stopped) {
+        FinishRun(tooltext::Stopped, "error");
         return;
     }
-    Progress.Close();
-    if (NotWritten == 0) {
-        Messages.Inform(tooltext::Success);
-    } else {
-        char Head[256];
-        std::snprintf(Head, sizeof Head, tooltext::SomeFailed, NotWritten);
-        std::string Text = Head;
-        int Listed = 0;
-        for (const TPictureReport& Report : FReports) {
-            if (Report.Written()) continue;
-            if (++Listed > 10) {
-                Text += "\r ……";
-                break;
-            }
-            const size_t Slash = Report.Source.find_last_of('/');
-            Text += "\r " + Report.Source.substr(Slash == std::string::npos ? 0 : Slash + 1) +
-                    ": " + ChineseReason(Report.Reason);
+    if (FSummary.NotWritten == 0) {
+        FinishRun(tooltext::Success, "inform");
+        return;
+    }
+    char Head[256];
+    std::snprintf(Head, sizeof Head, tooltext::SomeFailed, FSummary.NotWritten);
+    std::string Text = Head;
+    int Listed = 0;
+    for (const TPictureReport& Report : FReports) {
+        if (Report.Written()) continue;
+        if (++Listed > 10) {
+            Text += "\r ……";
+            break;
         }
-        Messages.Warn(Text);
+        const size_t Slash = Report.Source.find_last_of('/');
+        Text += "\r " + Report.Source.substr(Slash == std::string::npos ? 0 : Slash + 1) + ": " +
+                ChineseReason(Report.Reason);
     }
+    FinishRun(Text, "warn");
+}
+
+namespace {
+
+std::string CountsText(const TRunSummary& s) {
+    char Text[64];
+    std::snprintf(Text, sizeof Text, tooltext::WrittenCount, s.Written);
+    std::string Counts = Text;
+    if (s.NotWritten > 0 || s.NotTried > 0) {
+        std::snprintf(Text, sizeof Text, tooltext::NotWrittenCount, s.NotWritten);
+        Counts += std::string(", ") + Text;
+    }
+    if (s.NotTried > 0 || s.Stopped) {
+        std::snprintf(Text, sizeof Text, tooltext::NotTriedCount, s.NotTried);
+        Counts += std::string(", ") + Text;
+    }
+    return Counts;
+}
+
+} // namespace
+
+void TWatermarkTool::FinishRun(std::string Message, const std::string& Kind) {
+    // The progress dialog stays with the first line of the message and the counts; the box
+    // says the same.
+    const std::string Counts = CountsText(FSummary);
+    FPlatform.Progress->Finish(Message.substr(0, Message.find('\r')) + " " + Counts);
+    EndRun();
+    Message += "\r" + Counts;
+    IMessageBox& Messages = *FPlatform.Messages;
+    if (Kind == "error")
+        Messages.Error(Message);
+    else if (Kind == "warn")
+        Messages.Warn(Message);
+    else
+        Messages.Inform(Message);
 }
 
 // ---- output format dialog ----------------------------------------------------------------------
+
+namespace {
+
+std::string LowerText(std::string Text) {
+    for (char& c : Text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return Text;
+}
+
+// The extension of an entry of the format list, lower case: ".jpg", ".webp", ...
+std::string ChoiceExtension(int Index) {
+    const std::vector<std::string> Choices = OutputChoices();
+    if (Index < 0 || Index >= int(Choices.size())) return {};
+    return LowerText(TrimText(Choices[size_t(Index)]));
+}
+
+} // namespace
+
+TFormatOptions FormatOptionsOf(const TOutputFormat& v) {
+    const std::string Extension = ChoiceExtension(v.FormatIndex);
+    TFormatOptions o;
+    if (Extension == ".jpg" || Extension == ".jpeg") {
+        o.KeepJpegBlocks = true;
+        o.Quality = o.Smoothing = !v.KeepJpegBlocks;
+    } else if (Extension == ".webp") {
+        o.WebpLossless = true;
+        o.Quality = !v.WebpLossless;
+    } else if (Extension == ".avif") {
+        o.Quality = true;
+    }
+    return o;
+}
+
+int& ChosenQuality(TOutputFormat& Values) {
+    const std::string Extension = ChoiceExtension(Values.FormatIndex);
+    return Extension == ".webp"   ? Values.WebpQuality
+           : Extension == ".avif" ? Values.AvifQuality
+                                  : Values.JpegQuality;
+}
 
 TOutputFormat TWatermarkTool::OutputFormatValues() const {
     TOutputFormat Values;
     Values.FormatIndex = std::clamp(Settings.FormatIndex, 0, int(OutputChoices().size()) - 1);
     Values.JpegQuality = std::clamp(Settings.JpegQuality, 10, 100);
+    Values.WebpQuality = std::clamp(Settings.WebpQuality, 10, 100);
+    Values.AvifQuality = std::clamp(Settings.AvifQuality, 10, 100);
     Values.JpegSmoothing = std::clamp(Settings.JpegSmoothing, 0, 100);
     Values.WebpLossless = Settings.WebpLossless;
     Values.KeepJpegBlocks = Settings.KeepJpegBlocks;
@@ -501,6 +882,8 @@ bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
     const int Index = std::clamp(Values.FormatIndex, 0, int(Choices.size()) - 1);
     Settings.OutputExtension = Choices[size_t(Index)];
     Settings.JpegQuality = std::clamp(Values.JpegQuality, 10, 100);
+    Settings.WebpQuality = std::clamp(Values.WebpQuality, 10, 100);
+    Settings.AvifQuality = std::clamp(Values.AvifQuality, 10, 100);
     Settings.JpegSmoothing = std::clamp(Values.JpegSmoothing, 0, 100);
     Settings.FormatIndex = Index;
     Settings.WebpLossless = Values.WebpLossless;
@@ -508,6 +891,8 @@ bool TWatermarkTool::SaveOutputFormat(const TOutputFormat& Values) {
     const TSettingsFile Ini = File();
     Ini.WriteSetting("system", "outType", Settings.OutputExtension);
     Ini.WriteIntSetting("system", "quality", Settings.JpegQuality);
+    Ini.WriteIntSetting("system", "webpQuality", Settings.WebpQuality);
+    Ini.WriteIntSetting("system", "avifQuality", Settings.AvifQuality);
     Ini.WriteIntSetting("system", "smooth", Settings.JpegSmoothing);
     Ini.WriteIntSetting("system", "TypeFlag", Settings.FormatIndex);
     Ini.WriteIntSetting("system", "webpLossless", Settings.WebpLossless ? 1 : 0);
@@ -546,6 +931,7 @@ TColor TWatermarkTool::PanelColor(TColorPanel Panel) const {
 void TWatermarkTool::PanelClick(TColorPanel Panel) {
     const std::optional<TColor> Color = FPlatform.ColorDialog->ChooseColor(FLastDialogColor);
     if (!Color) return;
+    WillChange();
     FLastDialogColor = *Color;
     switch (Panel) {
     case cpBackground:
@@ -558,25 +944,205 @@ void TWatermarkTool::PanelClick(TColorPanel Panel) {
         Settings.InnerColor = int32_t(*Color);
         break;
     }
-    Changed();
+    RedrawText(dkRestyled);
 }
 
 void TWatermarkTool::FileListClick() {
     const int Selected = FPlatform.Files->Selected();
     if (Selected < 0 || Selected >= FPlatform.Files->Count()) return;
-    FPreview.SetCurrentLayer(0);
-    // Read beside the preview, so a picture that cannot be read leaves the preview as it was.
-    // Upright, as the batch run will stamp it, so that the anchors match.
-    TImageIO Reader;
-    SetUprightRead(Reader.FileParams);
-    Reader.LoadImageFile(FPlatform.Files->Path(Selected));
-    if (Reader.StopFlag() || Reader.TargetPicture()->IsEmpty()) return;
-    FPreview.GetLayer(0).Picture->TakeFrom(*Reader.TargetPicture());
-    FPreviewSource = FPlatform.Files->Path(Selected);
-    FPreviewExif = Reader.FileParams;
-    LayOutPreview();
+    if (FPlatform.Files->IsFolder(Selected)) return;
+    LoadPreviewPicture(FPlatform.Files->Path(Selected));
+}
+
+void TWatermarkTool::ShowPicture(const std::string& Path) {
+    IFileList& Files = *FPlatform.Files;
+    for (int i = 0; i < Files.Count(); ++i)
+        if (!Files.IsFolder(i) && Files.Path(i) == Path) Files.Select(i);
+    LoadPreviewPicture(Path);
+}
+
+void TWatermarkTool::LoadPreviewPicture(const std::string& Path) {
+    FWantedPreview = Path;
+    if (!FPlatform.Loader) {
+        PreviewLoaded(ReadShownPicture(Path, 0));
+        return;
+    }
+    FPlatform.Loader->LoadPreview(Path, FPreviewMinEdge);
+    Changed();
+}
+
+void TWatermarkTool::PreviewLoaded(const TShownPicture& Shown) {
+    // An answer to an older click: a newer picture is on its way.
+    if (Shown.Path != FWantedPreview) return;
+    FWantedPreview.clear();
+    // A picture that cannot be read leaves the preview as it was.
+    if (!Shown.Picture || Shown.Picture->IsEmpty()) {
+        Changed();
+        return;
+    }
+    TLayer& Base = FPreview.GetLayer(0);
+    // The same picture read sharper: the mark stays as it is (it may be being dragged).
+    const bool Sharper = Shown.Path == FPreviewSource && Base.EffectiveWidth() == Shown.FullWidth &&
+                         Base.EffectiveHeight() == Shown.FullHeight;
+    if (!Sharper) FPreview.SetCurrentLayer(0);
+    Base.Picture->CopyFrom(*Shown.Picture);
+    // A reduced picture is shown at the whole picture's size, so that the mark is laid out
+    // and dragged in the picture's own pixels, as the run stamps it.
+    const bool Reduced =
+        Shown.FullWidth != Base.Picture->Width() || Shown.FullHeight != Base.Picture->Height();
+    Base.DisplayWidth = Reduced ? Shown.FullWidth : 0;
+    Base.DisplayHeight = Reduced ? Shown.FullHeight : 0;
+    FPreviewSource = Shown.Path;
+    FPreviewExif = Shown.Exif;
+    if (!Sharper) LayOutPreview();
     FPreview.Redraw();
     Changed();
+}
+
+void TWatermarkTool::SetPreviewDetail(int MinEdge) {
+    FPreviewMinEdge = std::max(0, MinEdge);
+    if (!FPlatform.Loader || FPreviewSource.empty() || !FWantedPreview.empty()) return;
+    TLayer& Base = FPreview.GetLayer(0);
+    const int Shown = std::min(Base.Picture->Width(), Base.Picture->Height());
+    const int Whole = std::min(Base.EffectiveWidth(), Base.EffectiveHeight());
+    if (Shown < std::min(FPreviewMinEdge, Whole)) LoadPreviewPicture(FPreviewSource);
+}
+
+void TWatermarkTool::NoteFolder(const std::string& Folder) {
+    std::erase(FRecent, Folder);
+    FRecent.insert(FRecent.begin(), Folder);
+    if (FRecent.size() > MaxRecentFolders) FRecent.resize(MaxRecentFolders);
+    Settings.LastFolder = Folder;
+}
+
+void TWatermarkTool::FolderShown() {
+    IFileList& Files = *FPlatform.Files;
+    const std::string Folder = Files.Folder();
+    if (!FStarted || Folder.empty() || Folder == FShownFolder) return;
+    FShownFolder = Folder;
+    NoteFolder(Folder);
+    // The preview follows: the folder's first picture, else the start picture.
+    int First = -1;
+    for (int i = 0; i < Files.Count() && First < 0; ++i)
+        if (!Files.IsFolder(i)) First = i;
+    if (First >= 0) {
+        Files.Select(First);
+        LoadPreviewPicture(Files.Path(First));
+    } else {
+        LoadPreviewPicture(PreviewFile());
+    }
+    Changed();
+}
+
+bool TWatermarkTool::OpenFolder(const std::string& Folder) {
+    if (!FPlatform.Files->ShowFolder(Folder)) {
+        FPlatform.Messages->Warn(tooltext::FolderUnreadable + Folder);
+        return false;
+    }
+    FolderShown();
+    return true;
+}
+
+void TWatermarkTool::ChooseListFolder() {
+    const std::optional<std::string> Folder =
+        FPlatform.FolderDialog->ChooseFolder(tooltext::ListFolderTitle, FPlatform.Files->Folder());
+    if (Folder) OpenFolder(*Folder);
+}
+
+namespace {
+
+bool IsListedPicture(const std::string& Path) {
+    static const std::vector<std::string> Listed = ListedExtensions();
+    const std::string Extension = LowerExtension(Path);
+    return std::find(Listed.begin(), Listed.end(), Extension) != Listed.end();
+}
+
+} // namespace
+
+void TWatermarkTool::DropOnList(const std::vector<std::string>& Paths) {
+    IFileList& Files = *FPlatform.Files;
+    std::vector<std::string> Folders, Pictures;
+    std::error_code Error;
+    for (const std::string& Path : Paths) {
+        if (std::filesystem::is_directory(Path, Error))
+            Folders.push_back(Path);
+        else if (IsListedPicture(Path) && std::filesystem::is_regular_file(Path, Error))
+            Pictures.push_back(Path);
+    }
+    // One folder alone is opened with every picture in it ticked.
+    if (Folders.size() == 1 && Pictures.empty()) {
+        if (!OpenFolder(Folders.front())) return;
+        for (int i = 0; i < Files.Count(); ++i)
+            if (!Files.IsFolder(i)) Files.SetTicked(i, true);
+        Changed();
+        return;
+    }
+    // Several: the pictures of each folder (not of its sub-folders) join the list.
+    for (const std::string& Folder : Folders) {
+        std::vector<std::string> Inside;
+        for (const auto& Entry : std::filesystem::directory_iterator(Folder, Error)) {
+            const std::string Name = Entry.path().filename().string();
+            if (!Name.starts_with(".") && Entry.is_regular_file(Error) &&
+                IsListedPicture(Entry.path().string()))
+                Inside.push_back(Entry.path().string());
+        }
+        std::sort(Inside.begin(), Inside.end());
+        Pictures.insert(Pictures.end(), Inside.begin(), Inside.end());
+    }
+    int First = -1;
+    for (const std::string& Path : Pictures) {
+        const int Index = Files.AddFile(Path);
+        if (Index < 0) continue;
+        Files.SetTicked(Index, true);
+        if (First < 0) First = Index;
+    }
+    if (First >= 0) {
+        Files.Select(First);
+        LoadPreviewPicture(Files.Path(First));
+    }
+    Changed();
+}
+
+std::vector<TThumbnailRequest> TWatermarkTool::TickedPictures() const {
+    const IFileList& Files = *FPlatform.Files;
+    std::vector<TThumbnailRequest> Ticked;
+    std::vector<std::string> Sorted;
+    for (int i = 0; i < Files.Count(); ++i)
+        if (!Files.IsFolder(i) && Files.IsTicked(i)) {
+            Ticked.push_back({Files.Path(i), 0});
+            Sorted.push_back(Files.Path(i));
+        }
+    // Numbered as the run numbers them: by place in the list sorted by path.
+    std::sort(Sorted.begin(), Sorted.end());
+    for (TThumbnailRequest& r : Ticked)
+        r.Number = int(std::lower_bound(Sorted.begin(), Sorted.end(), r.Path) - Sorted.begin()) + 1;
+    return Ticked;
+}
+
+std::shared_ptr<const TThumbnailMark> TWatermarkTool::ThumbnailMark() {
+    if (FThumbnailMark) return FThumbnailMark;
+    auto Mark = std::make_shared<TThumbnailMark>();
+    Mark->Generation = FMarkGeneration;
+    Mark->Placement = FPlacement;
+    Mark->Resize = OutputFormatValues().Resize;
+    if (!PerPicture()) {
+        const TMark Layers = MarkFromLayers(FPreview);
+        if (!Layers.IsEmpty()) {
+            Mark->Fixed = Layers.Picture;
+            Mark->FixedOpacity = Layers.Opacity;
+            Mark->FixedLeft = Mark->FixedTop = INT32_MAX;
+            for (int i = 1; i < FPreview.LayerCount(); ++i) {
+                Mark->FixedLeft = std::min(Mark->FixedLeft, FPreview.GetLayer(i).Left);
+                Mark->FixedTop = std::min(Mark->FixedTop, FPreview.GetLayer(i).Top);
+            }
+        }
+    } else if (FTextMark && HasTokens(FMarkText)) {
+        Mark->Tokens = RunTokenMark();
+    } else {
+        Mark->Mark = CurrentMark();
+    }
+    FThumbnailMark = Mark;
+    return FThumbnailMark;
 }
 
 // ---- layout of the mark per picture -------------------------------------------------------------
@@ -665,8 +1231,18 @@ void TWatermarkTool::LayOutPreview() {
     Layer.ClipToBase = true;
     Layer.Opacity = FMarkOpacity;
     if (FPlacement.TileGap) {
-        // A tiled mark is one layer over the whole picture; it is placed, not dragged.
-        RenderLayout(Layout, *Layer.Picture);
+        // A tiled mark is one layer over the whole picture; it is placed, not dragged. Over a
+        // reduced picture it is drawn reduced as well, at the whole picture's size on screen.
+        const TPicture& Shown = *Base.Picture;
+        if (Shown.Width() < Layout.Width) {
+            RenderLayout(ScaledLayout(Layout, double(Shown.Width()) / Layout.Width, Shown.Width(),
+                                      Shown.Height()),
+                         *Layer.Picture);
+            Layer.DisplayWidth = Layout.Width;
+            Layer.DisplayHeight = Layout.Height;
+        } else {
+            RenderLayout(Layout, *Layer.Picture);
+        }
         Layer.Selectable = false;
     } else {
         Layer.Picture->CopyFrom(*Layout.Picture);
@@ -679,6 +1255,28 @@ void TWatermarkTool::LayOutPreview() {
 }
 
 void TWatermarkTool::SetPlacement(const TPlacement& Placement) {
+    TPlacement p = Placement;
+    p.Angle = std::clamp(p.Angle, -90.0, 90.0);
+    p.ScalePercent = std::clamp(p.ScalePercent, 0.0, MaxScalePercent);
+    if (p == FPlacement) return;
+    // A spin held down is one undo step.
+    const char* Burst = p.Mode != FPlacement.Mode || p.Anchor != FPlacement.Anchor ||
+                                p.TileGap.has_value() != FPlacement.TileGap.has_value()
+                            ? ""
+                        : p.OffsetX != FPlacement.OffsetX           ? "marginX"
+                        : p.OffsetY != FPlacement.OffsetY           ? "marginY"
+                        : p.ScalePercent != FPlacement.ScalePercent ? "scale"
+                        : p.Angle != FPlacement.Angle               ? "angle"
+                                                                    : "tile";
+    WillChange(Burst);
+    // The margins typed in the controls are the ones an anchor keeps from its edges.
+    if (p.OffsetX != FPlacement.OffsetX && p.Anchor % 3 != 1) FMarginX = p.OffsetX;
+    if (p.OffsetY != FPlacement.OffsetY && p.Anchor / 3 != 1) FMarginY = p.OffsetY;
+    ApplyPlacement(p);
+    MarkChanged();
+}
+
+void TWatermarkTool::ApplyPlacement(const TPlacement& Placement) {
     const bool WasPerPicture = PerPicture();
     FPlacement = Placement;
     FPlacement.Angle = std::clamp(FPlacement.Angle, -90.0, 90.0);
@@ -712,19 +1310,31 @@ void TWatermarkTool::RefusePictureMark(const std::string& Reason) {
 }
 
 void TWatermarkTool::AddPictureMark() {
+    // The folder of the picture mark, else the one the file list shows: a folder that exists.
+    std::string Start = FPlatform.Files->Folder();
+    std::error_code Error;
+    if (!Settings.LayoutLogo.empty()) {
+        const std::string Folder =
+            std::filesystem::path(Settings.LayoutLogo).parent_path().string();
+        if (std::filesystem::is_directory(Folder, Error)) Start = Folder;
+    }
     const std::optional<std::string> File =
-        FPlatform.FolderDialog->ChoosePicture(tooltext::PictureMarkTitle, Settings.OutputFolder);
-    if (!File) return;
+        FPlatform.FolderDialog->ChoosePicture(tooltext::PictureMarkTitle, Start);
+    if (File) SetPictureMarkFile(*File);
+}
+
+void TWatermarkTool::SetPictureMarkFile(const std::string& File) {
     auto Picture = std::make_shared<TPicture>();
     std::string Reason;
-    if (!LoadPictureMark(*File, *Picture, Reason)) {
+    if (!LoadPictureMark(File, *Picture, Reason)) {
         // The mark in use stays.
         FPlatform.Messages->Warn(tooltext::PictureMarkUnreadable + ChineseReason(Reason));
         return;
     }
+    WillChange();
     if (PerPicture()) {
         FPictureMark = Picture;
-        Settings.LayoutLogo = *File;
+        Settings.LayoutLogo = File;
         LayOutPreview();
     } else {
         FPreview.SetCurrentLayer(FPreview.LayerCount() - 1);
@@ -732,6 +1342,7 @@ void TWatermarkTool::AddPictureMark() {
         FPreview.Picture().CopyFrom(*Picture);
         FPreview.Redraw();
     }
+    MarkChanged();
     Changed();
 }
 
@@ -843,7 +1454,7 @@ bool TWatermarkTool::SaveTemplate(const std::string& Name) {
     e.emplace_back("opacity", std::to_string(FMarkOpacity));
     const TOutputFormat Format = OutputFormatValues();
     e.emplace_back("format", Settings.OutputExtension);
-    e.emplace_back("quality", std::to_string(Format.JpegQuality));
+    e.emplace_back("quality", std::to_string(QualityFor(Settings, Settings.OutputExtension)));
     e.emplace_back("smoothing", std::to_string(Format.JpegSmoothing));
     e.emplace_back("metadata", std::string(MetadataName(Format.Metadata)));
     if (Format.Resize.IsSet()) e.emplace_back("resize", Format.Resize.Text());
@@ -868,6 +1479,7 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
         FPlatform.Messages->Warn(tooltext::TemplateNotLoaded + ChineseReason(Problem));
         return false;
     }
+    WillChange();
     // Values that cannot be read keep what the window shows.
     std::vector<std::string> Lines;
     TSettings Layout;
@@ -931,9 +1543,15 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
                     Settings.OutputExtension = Value;
                     Settings.FormatIndex = int(i);
                 }
-        } else if (Key == "quality" && Number)
-            Settings.JpegQuality = std::clamp(n, 10, 100);
-        else if (Key == "smoothing" && Number)
+        } else if (Key == "quality" && Number) {
+            // The quality of the template's format.
+            TOutputFormat Format = OutputFormatValues();
+            Format.FormatIndex = Settings.FormatIndex;
+            ChosenQuality(Format) = std::clamp(n, 10, 100);
+            Settings.JpegQuality = Format.JpegQuality;
+            Settings.WebpQuality = Format.WebpQuality;
+            Settings.AvifQuality = Format.AvifQuality;
+        } else if (Key == "smoothing" && Number)
             Settings.JpegSmoothing = std::clamp(n, 0, 100);
         else if (Key == "metadata" && MetadataFromName(Value))
             Settings.OutputMetadata = Value;
@@ -948,7 +1566,10 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
     FOpacityLabel = PercentText(FTrackBar);
     // A margin belongs to the edges the anchor is at; the centred axes get none.
     TPlacement Placement = PlacementFromSettings(Layout);
-    if (const auto Margin = ParseLength(Layout.LayoutMarginX)) SetMargin(Placement, *Margin);
+    if (const auto Margin = ParseLength(Layout.LayoutMarginX)) {
+        SetMargin(Placement, *Margin);
+        FMarginX = FMarginY = *Margin;
+    }
     FPictureMark.reset();
     Settings.LayoutLogo = Logo;
     if (!Logo.empty()) {
@@ -963,9 +1584,10 @@ bool TWatermarkTool::LoadTemplate(const std::string& Name) {
     for (size_t i = 0; i < Lines.size(); ++i) WatermarkText += (i ? "\n" : "") + Lines[i];
     FTextMark.reset();
     FMarkText.clear();
-    SetPlacement(Placement);
-    if (!TrimText(WatermarkText).empty()) DrawWatermark();
+    ApplyPlacement(Placement);
+    if (!TrimText(WatermarkText).empty()) DrawWatermark(dkGenerate);
     LayOutPreview();
+    MarkChanged();
     Changed();
     return true;
 }
@@ -983,6 +1605,10 @@ std::optional<uint32_t> TWatermarkTool::InvisibleRunId() const {
 }
 
 bool TWatermarkTool::DeleteTemplate(const std::string& Name) {
+    const std::vector<std::string> Names = TemplateNames();
+    if (std::find(Names.begin(), Names.end(), Name) == Names.end()) return false;
+    if (!FPlatform.Messages->AskYesNo(std::string(tooltext::AskDeleteTemplate) + "“" + Name + "”?"))
+        return false;
     const bool Deleted = korvo::DeleteTemplate(TemplatesFolder(), Name);
     Changed();
     return Deleted;

@@ -5,9 +5,11 @@
 #include "app/window/program_files.h"
 #include "io/codec_table.h"
 
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -59,88 +61,126 @@ void CentreOnScreen(QWidget& Window) {
 
 TFormatDialog::TFormatDialog(QWidget* Owner) : QDialog(Owner) {
     setObjectName("SetFormFrm");
-    MakeFixedDialog(*this, 291, 182, QStringLiteral("设置输出格式"));
-    auto* Box = new QGroupBox(QStringLiteral(" 输出格式设置 "), this);
-    Box->setGeometry(12, 8, 267, 124);
-    AddLabel(Box, QStringLiteral("格式:"), 24, 28);
-    AddLabel(Box, QStringLiteral("品质:"), 24, 60);
-    AddLabel(Box, QStringLiteral("平滑:"), 24, 92);
-    FComboBox1 = new QComboBox(Box);
+    setWindowTitle(QStringLiteral("设置输出格式"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    // Laid out, not placed: every text stays whole in any font and at any scale.
+    auto* Layout = new QVBoxLayout(this);
+    Layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto* Box = new QGroupBox(QStringLiteral(" 输出格式设置 "));
+    auto* Form = new QFormLayout(Box);
+    FComboBox1 = new QComboBox;
     FComboBox1->setObjectName("ComboBox1");
     for (const std::string& Name : OutputChoices())
         FComboBox1->addItem(QString::fromStdString(Name));
     FComboBox1->setEditable(false);
-    FComboBox1->setGeometry(80, 24, 160, 22);
-    FRzSpinEdit1 = new QSpinBox(Box);
+    FRzSpinEdit1 = new QSpinBox;
     FRzSpinEdit1->setObjectName("RzSpinEdit1");
     FRzSpinEdit1->setRange(10, 100);
     FRzSpinEdit1->setValue(100);
-    FRzSpinEdit1->setGeometry(80, 56, 160, 22);
-    FRzSpinEdit2 = new QSpinBox(Box);
+    FRzSpinEdit2 = new QSpinBox;
     FRzSpinEdit2->setObjectName("RzSpinEdit2");
     FRzSpinEdit2->setRange(0, 100);
     FRzSpinEdit2->setValue(0);
-    FRzSpinEdit2->setGeometry(80, 88, 160, 22);
-    // Beside the save button, one above the other, so the form keeps its size.
-    FLosslessBox = new QCheckBox(QStringLiteral("WebP 无损压缩"), this);
+    FLosslessBox = new QCheckBox(QStringLiteral("WebP 无损压缩"));
     FLosslessBox->setObjectName("LosslessBox");
-    FLosslessBox->setGeometry(14, 136, 174, 21);
-    FKeepBlocksBox = new QCheckBox(QStringLiteral("无损模式 (仅限 JPEG)"), this);
+    FKeepBlocksBox = new QCheckBox(QStringLiteral("无损模式 (仅限 JPEG)"));
     FKeepBlocksBox->setObjectName("KeepBlocksBox");
     FKeepBlocksBox->setToolTip(QStringLiteral(
         "JPEG 图片输出为 JPEG 时, 水印以外的部分保持原样, 不再压缩 (品质与平滑不起作用)"));
-    FKeepBlocksBox->setGeometry(14, 157, 174, 21);
-    FButton1 = new QPushButton(QStringLiteral("保存设置"), this);
+    Form->addRow(QStringLiteral("格式:"), FComboBox1);
+    Form->addRow(QStringLiteral("品质:"), FRzSpinEdit1);
+    Form->addRow(QStringLiteral("平滑:"), FRzSpinEdit2);
+    Form->addRow(FLosslessBox);
+    Form->addRow(FKeepBlocksBox);
+    Layout->addWidget(Box);
+    AddOutputOptions(*Layout);
+    FButton1 = new QPushButton(QStringLiteral("保存设置"));
     FButton1->setObjectName("Button1");
-    FButton1->setGeometry(190, 144, 89, 26);
     FButton1->setAutoDefault(false);
+    auto* Buttons = new QHBoxLayout;
+    Buttons->addStretch();
+    Buttons->addWidget(FButton1);
+    Layout->addLayout(Buttons);
     connect(FButton1, &QPushButton::clicked, this, [this] {
         if (OnSave && OnSave(Choice())) accept();
     });
-    AddOutputOptions();
+    // The quality spin edits the chosen format's own quality; the options of other formats
+    // are off.
+    connect(FComboBox1, &QComboBox::currentIndexChanged, this, [this](int Index) {
+        FChoice.FormatIndex = Index;
+        ShowChoice();
+    });
+    connect(FRzSpinEdit1, &QSpinBox::valueChanged, this, [this](int Value) {
+        if (!FShowing) ChosenQuality(FChoice) = Value;
+    });
+    connect(FRzSpinEdit2, &QSpinBox::valueChanged, this, [this](int Value) {
+        if (!FShowing) FChoice.JpegSmoothing = Value;
+    });
+    for (QCheckBox* Box : {FLosslessBox, FKeepBlocksBox})
+        connect(Box, &QCheckBox::toggled, this, [this] {
+            if (FShowing) return;
+            FChoice.WebpLossless = FLosslessBox->isChecked();
+            FChoice.KeepJpegBlocks = FKeepBlocksBox->isChecked();
+            ShowChoice();
+        });
+    ShowChoice();
 }
 
-void TFormatDialog::AddOutputOptions() {
-    // A group below the format group; what lay below it moves down to make room.
-    constexpr int Top = 134, Extra = 78;
-    for (QObject* Child : children())
-        if (auto* w = qobject_cast<QWidget*>(Child); w && w->y() >= Top)
-            w->move(w->x(), w->y() + Extra);
-    setFixedSize(width(), height() + Extra);
-    auto* Box = new QGroupBox(QStringLiteral(" 输出选项 "), this);
+void TFormatDialog::AddOutputOptions(QVBoxLayout& Layout) {
+    auto* Box = new QGroupBox(QStringLiteral(" 输出选项 "));
     Box->setObjectName("OutputOptionsBox");
-    Box->setGeometry(12, Top, 267, Extra - 6);
-    AddLabel(Box, QStringLiteral("缩小至:"), 24, 22);
-    AddLabel(Box, QStringLiteral("元数据:"), 24, 48);
-    FResizeEdit = new QLineEdit(Box);
+    auto* Form = new QFormLayout(Box);
+    FResizeEdit = new QLineEdit;
     FResizeEdit->setObjectName("ResizeEdit");
     FResizeEdit->setPlaceholderText(QStringLiteral("长边像素或 宽x高, 空为原尺寸"));
+    // Wide enough for the whole hint.
+    FResizeEdit->setMinimumWidth(
+        FResizeEdit->fontMetrics().horizontalAdvance(FResizeEdit->placeholderText()) + 16);
     FResizeEdit->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,5}([xX][0-9]{0,5})?")), FResizeEdit));
-    FResizeEdit->setGeometry(80, 18, 160, 22);
-    FMetadataList = new QComboBox(Box);
+    FMetadataList = new QComboBox;
     FMetadataList->setObjectName("MetadataList");
     FMetadataList->addItems({QStringLiteral("全部保留"), QStringLiteral("去除 GPS 位置"),
                              QStringLiteral("全部去除 (保留色彩配置)")});
-    FMetadataList->setGeometry(80, 44, 160, 22);
+    Form->addRow(QStringLiteral("缩小至:"), FResizeEdit);
+    Form->addRow(QStringLiteral("元数据:"), FMetadataList);
+    Layout.addWidget(Box);
+}
+
+void TFormatDialog::ShowChoice() {
+    FShowing = true;
+    if (FComboBox1->currentIndex() != FChoice.FormatIndex)
+        FComboBox1->setCurrentIndex(FChoice.FormatIndex >= 0 &&
+                                            FChoice.FormatIndex < FComboBox1->count()
+                                        ? FChoice.FormatIndex
+                                        : -1);
+    FRzSpinEdit1->setValue(ChosenQuality(FChoice));
+    FRzSpinEdit2->setValue(FChoice.JpegSmoothing);
+    FLosslessBox->setChecked(FChoice.WebpLossless);
+    FKeepBlocksBox->setChecked(FChoice.KeepJpegBlocks);
+    const TFormatOptions Options = FormatOptionsOf(FChoice);
+    FRzSpinEdit1->setEnabled(Options.Quality);
+    FRzSpinEdit2->setEnabled(Options.Smoothing);
+    FLosslessBox->setEnabled(Options.WebpLossless);
+    FKeepBlocksBox->setEnabled(Options.KeepJpegBlocks);
+    FShowing = false;
 }
 
 void TFormatDialog::SetChoice(const TOutputFormat& Choice) {
-    FComboBox1->setCurrentIndex(Choice.FormatIndex >= 0 && Choice.FormatIndex < FComboBox1->count()
-                                    ? Choice.FormatIndex
-                                    : -1);
-    FRzSpinEdit1->setValue(Choice.JpegQuality);
-    FRzSpinEdit2->setValue(Choice.JpegSmoothing);
-    FLosslessBox->setChecked(Choice.WebpLossless);
+    FChoice = Choice;
+    FChoice.JpegQuality = std::clamp(FChoice.JpegQuality, 10, 100);
+    FChoice.WebpQuality = std::clamp(FChoice.WebpQuality, 10, 100);
+    FChoice.AvifQuality = std::clamp(FChoice.AvifQuality, 10, 100);
+    FChoice.JpegSmoothing = std::clamp(FChoice.JpegSmoothing, 0, 100);
+    ShowChoice();
     FResizeEdit->setText(QString::fromStdString(Choice.Resize.Text()));
     FMetadataList->setCurrentIndex(int(Choice.Metadata));
-    FKeepBlocksBox->setChecked(Choice.KeepJpegBlocks);
 }
 
 TOutputFormat TFormatDialog::Choice() const {
-    TOutputFormat c;
+    TOutputFormat c = FChoice;
     c.FormatIndex = FComboBox1->currentIndex();
-    c.JpegQuality = FRzSpinEdit1->value();
     c.JpegSmoothing = FRzSpinEdit2->value();
     c.WebpLossless = FLosslessBox->isChecked();
     // A size the box cannot hold (0, "800x") keeps every picture's size.
@@ -154,21 +194,37 @@ TOutputFormat TFormatDialog::Choice() const {
 
 TProgressDialog::TProgressDialog(QWidget* Owner) : QDialog(Owner) {
     setObjectName("infoFrm");
-    MakeFixedDialog(*this, 485, 241, QStringLiteral("图片输出信息"));
+    setWindowTitle(QStringLiteral("图片输出信息"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setModal(false);
-    AddLabel(this, QStringLiteral("系统正在操作,请稍后......"), 18, 12, 300, 18);
-    FListBox1 = new QListWidget(this);
+    setMinimumSize(485, 241);
+    auto* Layout = new QVBoxLayout(this);
+    Layout->setContentsMargins(18, 12, 18, 8);
+    FNote = new QLabel(QString::fromUtf8(RunningNote));
+    FNote->setObjectName("ProgressNote");
+    FNote->setWordWrap(true);
+    Layout->addWidget(FNote);
+    FListBox1 = new QListWidget;
     FListBox1->setObjectName("ListBox1");
-    FListBox1->setGeometry(18, 36, 449, 161);
-    FStopButton = new QToolButton(this);
+    FListBox1->setMinimumSize(449, 161);
+    Layout->addWidget(FListBox1, 1);
+    FStopButton = new QToolButton;
     FStopButton->setObjectName("RzToolButton1");
     FStopButton->setText(QStringLiteral("停止"));
     FStopButton->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     FStopButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    FStopButton->setGeometry(385, 205, 82, 28);
+    FStopButton->setMinimumSize(82, 28);
+    auto* Buttons = new QHBoxLayout;
+    Buttons->addStretch();
+    Buttons->addWidget(FStopButton);
+    Layout->addLayout(Buttons);
     connect(FStopButton, &QToolButton::clicked, this, [this] {
-        if (OnStop) OnStop();
-        close();
+        // During the run the button stops it and the dialog stays to list the pictures in
+        // flight and the counts; afterwards it closes the dialog.
+        if (FFinished)
+            close();
+        else if (OnStop)
+            OnStop();
     });
 }
 
@@ -179,6 +235,23 @@ void TProgressDialog::AddLine(const std::string& Line) {
 
 void TProgressDialog::ClearLines() {
     FListBox1->clear();
+}
+
+void TProgressDialog::Finish(const std::string& Summary) {
+    FFinished = true;
+    OnStop = nullptr;
+    FNote->setText(QString::fromStdString(Summary));
+    FStopButton->setText(QStringLiteral("关闭"));
+    FStopButton->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    FStopButton->setEnabled(true);
+}
+
+void TProgressDialog::reject() {
+    // Esc during the run stops it, as the button does; afterwards it closes the dialog.
+    if (FFinished)
+        QDialog::reject();
+    else if (OnStop)
+        OnStop();
 }
 
 // --- about ---

@@ -19,6 +19,7 @@ class QPushButton;
 class QSpinBox;
 class QTimer;
 class QToolButton;
+class QVBoxLayout;
 
 namespace korvo {
 
@@ -26,9 +27,10 @@ namespace korvo {
 void CentreOnScreen(QWidget& Window);
 
 /// "设置输出格式": the format list, "品质:", "平滑:", the WebP lossless box and the box
-/// "无损模式 (仅限 JPEG)"; "保存设置"
-/// hands the values to OnSave, which saves them and answers whether the dialog closes. The
-/// close box saves nothing.
+/// "无损模式 (仅限 JPEG)", then "缩小至:" and "元数据:"; "保存设置" hands the values to OnSave,
+/// which saves them and answers whether the dialog closes. The close box saves nothing. Only
+/// the options of the chosen format are enabled (FormatOptionsOf), and "品质:" shows and edits
+/// the chosen format's own quality.
 class TFormatDialog : public QDialog {
     Q_OBJECT
 public:
@@ -60,26 +62,41 @@ private:
     QPushButton* FButton1;
     QLineEdit* FResizeEdit = nullptr;
     QComboBox* FMetadataList = nullptr;
-    void AddOutputOptions();
+    TOutputFormat FChoice;
+    bool FShowing = false;
+    void AddOutputOptions(QVBoxLayout& Layout);
+    void ShowChoice();
 };
 
-/// "图片输出信息": one line per written picture and "停止", which runs OnStop and closes the
-/// dialog. Shown without blocking during a batch run.
+/// The note of the progress dialog while the run is under way.
+constexpr const char* RunningNote = "系统正在操作,请稍候......";
+
+/// "图片输出信息": one line per picture and "停止", which runs OnStop (Esc too). Shown without
+/// blocking during a batch run; at its end Finish puts the summary in place of the note and
+/// the button, now "关闭", closes it.
 class TProgressDialog : public QDialog {
     Q_OBJECT
 public:
     explicit TProgressDialog(QWidget* Owner);
     void AddLine(const std::string& Line);
     void ClearLines();
+    void Finish(const std::string& Summary);
+    bool Finished() const { return FFinished; }
 
     std::function<void()> OnStop;
 
     QListWidget* List() const { return FListBox1; }
     QToolButton* StopButton() const { return FStopButton; }
+    QLabel* Note() const { return FNote; }
+
+public slots:
+    void reject() override;
 
 private:
+    QLabel* FNote;
     QListWidget* FListBox1;
     QToolButton* FStopButton;
+    bool FFinished = false;
 };
 
 /// "欢迎使用Korvo绿色软件(无插件)": the product, its maker, support, a statement, two links and

@@ -6,14 +6,19 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLocale>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
+#include <QUrl>
 
 namespace korvo {
 
@@ -41,22 +46,31 @@ QStringList FileListPatterns() {
 
 TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
     setObjectName("RzShellList1");
-    setColumnCount(4);
-    setHeaderLabels({QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("类型"),
-                     QStringLiteral("修改日期")});
+    // Name, size and date: the name keeps room in a narrow column; the type is the name's
+    // own extension.
+    setColumnCount(3);
+    setHeaderLabels({QStringLiteral("名称"), QStringLiteral("大小"), QStringLiteral("修改日期")});
     setRootIsDecorated(false);
     setUniformRowHeights(true);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setToolTip(QStringLiteral("图像文件 (%1)").arg(FileListPatterns().join(';')));
     header()->setStretchLastSection(false);
-    header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    setColumnWidth(1, 64);
-    setColumnWidth(2, 56);
-    setColumnWidth(3, 112);
-    connect(this, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* Item, int) {
-        setCurrentItem(Item);
-        emit EntryClicked();
+    header()->setSectionResizeMode(QHeaderView::Interactive);
+    // The other columns as wide as their texts need; the name takes the rest (at least a
+    // readable width: a narrow list scrolls sideways instead).
+    const QFontMetrics Metrics(font());
+    setColumnWidth(1, Metrics.horizontalAdvance(QStringLiteral("99999 KB")) + 12);
+    setColumnWidth(2, Metrics.horizontalAdvance(QStringLiteral("2000-00-00")) + 12);
+    FitNameColumn();
+    // The preview follows the selection, however the user moved it.
+    connect(this, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* Item) {
+        if (!FQuiet && Item) emit EntryClicked();
     });
+    connect(this, &QTreeWidget::itemChanged, this, [this] {
+        if (!FQuiet) emit TicksChanged();
+    });
+    setAcceptDrops(true);
+    setDropIndicatorShown(false);
     connect(this, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* Item, int) {
         if (Item->data(0, FolderRole).toBool()) SetFolder(Item->data(0, PathRole).toString());
     });
@@ -69,14 +83,67 @@ TFileListWidget::TFileListWidget(QWidget* Parent) : QTreeWidget(Parent) {
 }
 
 bool TFileListWidget::SetFolder(const QString& Folder) {
-    if (!List(Folder)) return false;
+    const QStringList Added = FAdded;
+    FAdded.clear();
+    if (!List(Folder)) {
+        FAdded = Added;
+        return false;
+    }
     FReloadTimer->stop();
     FPending = false;
     if (const QStringList Watched = FWatcher->directories(); !Watched.isEmpty())
         FWatcher->removePaths(Watched);
     FWatcher->addPath(FFolder); // without a watch (none left) the list just does not follow
     emit FolderChanged(FFolder);
+    emit TicksChanged();
     return true;
+}
+
+void TFileListWidget::FitNameColumn() {
+    const int Others = columnWidth(1) + columnWidth(2);
+    const int Least = fontMetrics().horizontalAdvance(QStringLiteral("名称名称名称名称")) + 24;
+    setColumnWidth(0, std::max(Least, viewport()->width() - Others));
+}
+
+void TFileListWidget::resizeEvent(QResizeEvent* Event) {
+    QTreeWidget::resizeEvent(Event);
+    FitNameColumn();
+}
+
+bool TFileListWidget::ShowFolder(const std::string& Folder) {
+    return SetFolder(QString::fromStdString(Folder));
+}
+
+int TFileListWidget::AddFile(const std::string& Path) {
+    const QFileInfo Info(QString::fromStdString(Path));
+    const QString Absolute = Info.absoluteFilePath();
+    for (int i = 0; i < Count(); ++i)
+        if (topLevelItem(i)->data(0, PathRole).toString() == Absolute) return i;
+    if (!Info.isFile()) return -1;
+    FAdded << Absolute;
+    const bool Was = FQuiet;
+    FQuiet = true;
+    AddEntry(Info, false, true);
+    FQuiet = Was;
+    emit TicksChanged();
+    return Count() - 1;
+}
+
+void TFileListWidget::dragEnterEvent(QDragEnterEvent* Event) {
+    if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+}
+
+void TFileListWidget::dragMoveEvent(QDragMoveEvent* Event) {
+    if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+}
+
+void TFileListWidget::dropEvent(QDropEvent* Event) {
+    QStringList Paths;
+    for (const QUrl& Url : Event->mimeData()->urls())
+        if (Url.isLocalFile()) Paths << Url.toLocalFile();
+    if (Paths.isEmpty()) return;
+    Event->acceptProposedAction();
+    emit FilesDropped(Paths);
 }
 
 void TFileListWidget::Reload() {
@@ -90,13 +157,17 @@ void TFileListWidget::Reload() {
     const QString Selected = Current ? Current->data(0, PathRole).toString() : QString();
     const int Scroll = verticalScrollBar()->value();
     if (!List(FFolder)) return; // the folder is gone: keep what was shown
+    const bool Was = FQuiet;
+    FQuiet = true;
     for (int i = 0; i < Count(); ++i) {
         QTreeWidgetItem* Item = topLevelItem(i);
         const QString Path = Item->data(0, PathRole).toString();
         if (Ticked.contains(Path)) Item->setCheckState(0, Qt::Checked);
         if (!Selected.isEmpty() && Path == Selected) setCurrentItem(Item);
     }
+    FQuiet = Was;
     verticalScrollBar()->setValue(Scroll);
+    emit TicksChanged();
 }
 
 void TFileListWidget::HoldUpdates(bool Hold) {
@@ -120,24 +191,35 @@ bool TFileListWidget::List(const QString& Folder) {
         Dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     Dir.setNameFilters(FileListPatterns());
     const QFileInfoList Files = Dir.entryInfoList(QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const bool Was = FQuiet;
+    FQuiet = true;
     clear();
-    QFileIconProvider Icons;
-    auto Add = [&](const QFileInfo& Info, bool IsDir) {
-        auto* Item = new QTreeWidgetItem(this);
-        Item->setText(0, Info.fileName());
-        Item->setIcon(0, Icons.icon(IsDir ? QFileIconProvider::Folder : QFileIconProvider::File));
-        Item->setText(1, IsDir ? QString() : SizeText(Info.size()));
-        Item->setText(2, IsDir ? QStringLiteral("文件夹") : Info.suffix().toUpper());
-        Item->setText(3, Info.lastModified().toString("yyyy-MM-dd HH:mm"));
-        Item->setData(0, PathRole, Info.absoluteFilePath());
-        Item->setData(0, FolderRole, IsDir);
-        Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
-        Item->setCheckState(0, Qt::Unchecked);
-    };
-    for (const QFileInfo& Info : Folders) Add(Info, true);
-    for (const QFileInfo& Info : Files) Add(Info, false);
+    for (const QFileInfo& Info : Folders) AddEntry(Info, true, false);
+    for (const QFileInfo& Info : Files) AddEntry(Info, false, false);
+    // Files added from other folders stay below, while they exist.
+    for (const QString& Path : FAdded)
+        if (const QFileInfo Info(Path); Info.isFile() && Info.absolutePath() != Absolute)
+            AddEntry(Info, false, true);
+    FQuiet = Was;
     FFolder = Absolute;
     return true;
+}
+
+QTreeWidgetItem* TFileListWidget::AddEntry(const QFileInfo& Info, bool IsDir, bool Added) {
+    static const QFileIconProvider Icons;
+    auto* Item = new QTreeWidgetItem(this);
+    Item->setText(0, Info.fileName());
+    Item->setIcon(0, Icons.icon(IsDir ? QFileIconProvider::Folder : QFileIconProvider::File));
+    Item->setText(1, IsDir ? QStringLiteral("文件夹") : SizeText(Info.size()));
+    Item->setText(2, Info.lastModified().toString("yyyy-MM-dd"));
+    Item->setToolTip(2, Info.lastModified().toString("yyyy-MM-dd HH:mm:ss"));
+    Item->setData(0, PathRole, Info.absoluteFilePath());
+    Item->setData(0, FolderRole, IsDir);
+    // A file of another folder says where it is.
+    if (Added) Item->setToolTip(0, QDir::toNativeSeparators(Info.absoluteFilePath()));
+    Item->setFlags(Item->flags() | Qt::ItemIsUserCheckable);
+    Item->setCheckState(0, Qt::Unchecked);
+    return Item;
 }
 
 void TFileListWidget::GoUp() {
@@ -171,7 +253,10 @@ void TFileListWidget::SetTicked(int Index, bool Ticked) {
 
 void TFileListWidget::Select(int Index) {
     if (QTreeWidgetItem* Item = topLevelItem(Index)) {
+        const bool Was = FQuiet;
+        FQuiet = true;
         setCurrentItem(Item);
+        FQuiet = Was;
         scrollToItem(Item);
     }
 }

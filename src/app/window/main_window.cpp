@@ -1,12 +1,15 @@
-// TMainWindow: layout, wiring of the controls to the tool's commands, and Refresh().
+// TMainWindow: layout, wiring of the controls and shortcuts to the tool's commands, and
+// Refresh().
 #include "app/window/main_window.h"
 
 #include "app/qt/qt_dialogs.h"
 #include "app/qt/qt_text_surface.h"
 #include "app/settings/program_folder.h"
+#include "app/tool/picture_loader.h"
 #include "app/window/color_panel.h"
 #include "app/window/dialogs.h"
 #include "app/window/help_dialog.h"
+#include "app/window/overview_widget.h"
 #include "app/window/preview_widget.h"
 #include "app/window/program_files.h"
 
@@ -19,6 +22,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDoubleSpinBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -26,9 +31,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QSplitter>
@@ -44,6 +52,9 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
 
 namespace korvo {
 
@@ -52,9 +63,9 @@ const char* const TipsText =
     "    水印按每张图片自己的大小摆放:选好位置和边距(按图片短边的百分比),横图、竖图、大图、"
     "小图上的水印都在同一个角落,输出图片保持原来的尺寸.\n"
     "    在文件列表中点击一张图片,预览中就是执行时的效果;拖动水印,它在每张图片上都保持这个相对"
-    "位置.\n"
-    "    \"大小\"按图片短边的百分比缩放水印(0 为原始大小);可以旋转角度、平铺整张图片,或添加一张"
-    "带透明背景的 PNG 图片作为图片水印.\n"
+    "位置.\"总览\"中是所有勾选图片加上水印的样子.\n"
+    "    把图片或文件夹拖到文件列表上即可加入并勾选;把 PNG 图片拖到预览上即成为图片水印.\n"
+    "    改错了可以撤销 (Ctrl+Z), 重做 (Ctrl+Y).\n"
     "    选择\"固定像素位置\"时,水印按预览图片上的像素位置摆放,此时请使用尺寸一致的图片.";
 
 namespace {
@@ -70,7 +81,9 @@ constexpr TAnchorButton AnchorButtons[AnchorCount] = {
     {"RzRadioButton4", 16, 104}, {"RzRadioButton3", 48, 104}, {"RzRadioButton7", 80, 104},
 };
 
-constexpr int LeftColumnWidth = 303;
+// The columns' widths at a first start; the preview between them takes the rest.
+constexpr int FileColumnWidth = 270;
+constexpr int SettingsColumnWidth = 260;
 constexpr int TipsExpandedHeight = 150;
 constexpr int TipsCollapsedHeight = 35;
 
@@ -82,8 +95,7 @@ QToolButton* MakeToolButton(QWidget* Parent, const char* Name, const QString& Te
     Button->setIcon(Parent->style()->standardIcon(Icon));
     Button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     Button->setIconSize(QSize(18, 18));
-    Button->setFixedHeight(40);
-    Button->setMinimumWidth(72);
+    Button->setMinimumWidth(64);
     Button->setAutoRaise(true);
     return Button;
 }
@@ -93,12 +105,26 @@ QSpinBox* MakeSpin(QWidget* Parent, const char* Name, int Min, int Max, int Valu
     Spin->setObjectName(Name);
     Spin->setRange(Min, Max);
     Spin->setValue(Value);
-    Spin->setFixedWidth(52);
+    Spin->setMinimumWidth(52);
     return Spin;
 }
 
 void SetIfDifferent(QSpinBox* Spin, int Value) {
     if (Spin->value() != Value) Spin->setValue(Value);
+}
+
+QStringList LocalFiles(const QMimeData* Data) {
+    QStringList Paths;
+    if (!Data) return Paths;
+    for (const QUrl& Url : Data->urls())
+        if (Url.isLocalFile()) Paths << Url.toLocalFile();
+    return Paths;
+}
+
+std::vector<std::string> ToPaths(const QStringList& Paths) {
+    std::vector<std::string> Out;
+    for (const QString& Path : Paths) Out.push_back(Path.toStdString());
+    return Out;
 }
 
 } // namespace
@@ -123,7 +149,14 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
 
     setWindowTitle(QString::fromUtf8(MainWindowCaption));
     setFont(UiFont());
-    resize(MainWindowWidth, 584);
+    setAcceptDrops(true);
+    resize(MainWindowWidth, MainWindowHeight);
+
+    // Pictures are read on threads of their own; their results come back through the event
+    // loop, to a window that still exists.
+    FLoader = std::make_unique<TPictureLoader>([this](std::function<void()> Done) {
+        QMetaObject::invokeMethod(this, std::move(Done), Qt::QueuedConnection);
+    });
 
     // The file list exists before the tool, which walks it; the preview after, as it shows
     // the tool's layer view.
@@ -139,26 +172,30 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
     Platform.Progress = &FProgress;
     Platform.Pump = FOptions.Pump ? FOptions.Pump : FQtPump.get();
     Platform.Text = FText.get();
+    Platform.Loader = FOptions.ReadPreviewAtOnce ? nullptr : FLoader.get();
     FTool = std::make_unique<TWatermarkTool>(Platform, FOptions.ProgramFolder);
     FTool->ShownLines = [this](const std::string& Text) { return ShownLines(Text); };
 
     BuildToolBar();
-    auto* Split = new QSplitter(Qt::Horizontal);
-    Split->setObjectName("Splitter1");
-    Split->setChildrenCollapsible(false);
-    Split->addWidget(BuildLeftColumn());
-    Split->addWidget(BuildRightColumn());
-    Split->setStretchFactor(0, 0);
-    Split->setStretchFactor(1, 1);
-    Split->setSizes({LeftColumnWidth, 790 - LeftColumnWidth});
-    setCentralWidget(Split);
+    FSplitter = new QSplitter(Qt::Horizontal);
+    FSplitter->setObjectName("Splitter1");
+    FSplitter->setChildrenCollapsible(false);
+    FSplitter->addWidget(BuildLeftColumn());
+    FSplitter->addWidget(BuildViewColumn());
+    FSplitter->addWidget(BuildRightColumn());
+    // The preview takes what the window gains.
+    FSplitter->setStretchFactor(0, 0);
+    FSplitter->setStretchFactor(1, 1);
+    FSplitter->setStretchFactor(2, 0);
+
+    setCentralWidget(FSplitter);
 
     auto* Status = new QStatusBar;
     auto* StatusIcon = new QLabel;
     StatusIcon->setPixmap(style()->standardIcon(QStyle::SP_DirIcon).pixmap(16, 16));
     FStatusPane = new QLabel(QStringLiteral(" 输出路径:"));
     FStatusPane->setObjectName("RzStatusPane1");
-    FStatusPane->setFixedWidth(256);
+    FStatusPane->setMinimumWidth(256);
     Status->addWidget(StatusIcon);
     Status->addWidget(FStatusPane);
     FFontNote = new QLabel;
@@ -168,15 +205,7 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
     Status->setSizeGripEnabled(true);
     setStatusBar(Status);
 
-    // The Delete key acts wherever the focus is; text and number fields claim it first
-    // through their shortcut override, so there it edits the field.
-    auto* Action1 = new QAction(QStringLiteral("删除水印"), this);
-    Action1->setObjectName("Action1");
-    Action1->setShortcut(QKeySequence(Qt::Key_Delete));
-    Action1->setShortcutContext(Qt::WindowShortcut);
-    addAction(Action1);
-    connect(Action1, &QAction::triggered, this, [this] { FTool->DeleteLayer(); });
-
+    BuildActions();
     ConnectControls();
     FTool->OnChanged = [this] { Refresh(); };
 
@@ -187,19 +216,21 @@ TMainWindow::TMainWindow(TWindowOptions Options, QWidget* Parent)
     }
     if (!FFileList->SetFolder(Start)) FFileList->SetFolder(QDir::rootPath());
 
-    // Centred on the desktop.
-    CentreOnScreen(*this);
+    RestoreWindowState();
     Refresh();
 }
 
 TMainWindow::~TMainWindow() {
     FProgress.Close();
     FTool->OnChanged = nullptr;
-    // The preview shows the tool's layer view: it goes first, then the tool, then the rest
-    // of the widgets with the window.
+    // The overview and the preview use the loader and the tool: they go first, then the
+    // tool, then the loader (its threads end), then the rest of the widgets with the window.
+    delete FOverview;
+    FOverview = nullptr;
     delete FPreview;
     FPreview = nullptr;
     FTool.reset();
+    FLoader.reset();
 }
 
 void TMainWindow::BuildToolBar() {
@@ -207,7 +238,7 @@ void TMainWindow::BuildToolBar() {
     Bar->setObjectName("RzToolbar1");
     Bar->setMovable(false);
     Bar->setFloatable(false);
-    Bar->setFixedHeight(44);
+    Bar->setMinimumHeight(44);
     Bar->setIconSize(QSize(18, 18));
     Bar->setContextMenuPolicy(Qt::PreventContextMenu);
     auto* Exit =
@@ -217,8 +248,14 @@ void TMainWindow::BuildToolBar() {
     auto* Format = MakeToolButton(Bar, "BtnInsertImage", QStringLiteral("输出格式设置"),
                                   QStyle::SP_FileDialogDetailedView);
     FBtnOK = MakeToolButton(Bar, "BtnOK", QStringLiteral("执行操作"), QStyle::SP_MediaPlay);
+    FBtnOK->setToolTip(QStringLiteral("执行操作 (Ctrl+R, F5)"));
     FBtnCancel = MakeToolButton(Bar, "BtnCancel", QStringLiteral("停止操作"), QStyle::SP_MediaStop);
+    FBtnCancel->setToolTip(QStringLiteral("停止操作 (Esc)"));
     FBtnCancel->setEnabled(false);
+    FBtnUndo = MakeToolButton(Bar, "BtnUndo", QStringLiteral("撤销"), QStyle::SP_ArrowBack);
+    FBtnUndo->setToolTip(QStringLiteral("撤销水印的上一步修改 (Ctrl+Z)"));
+    FBtnRedo = MakeToolButton(Bar, "BtnRedo", QStringLiteral("重做"), QStyle::SP_ArrowForward);
+    FBtnRedo->setToolTip(QStringLiteral("重做撤销的修改 (Ctrl+Y)"));
     auto* Help =
         MakeToolButton(Bar, "BtnHelp", QStringLiteral("系统帮助"), QStyle::SP_DialogHelpButton);
     auto* Menu = new QMenu(Help);
@@ -228,40 +265,138 @@ void TMainWindow::BuildToolBar() {
     Menu->addSeparator();
     QAction* Manual = Menu->addAction(QStringLiteral("系统帮助"));
     Manual->setObjectName("HelpAction");
+    Manual->setShortcut(QKeySequence(Qt::Key_F1));
+    Manual->setShortcutContext(Qt::WindowShortcut);
+    addAction(Manual); // F1 acts while the menu is closed
     Help->setMenu(Menu);
     Help->setPopupMode(QToolButton::InstantPopup);
-    for (QToolButton* Button : {Exit, Folder, Format, FBtnOK, FBtnCancel, Help})
+    for (QToolButton* Button : {Exit, Folder, Format, FBtnOK, FBtnCancel, FBtnUndo, FBtnRedo, Help})
         Bar->addWidget(Button);
     addToolBar(Qt::TopToolBarArea, Bar);
 
     connect(Exit, &QToolButton::clicked, this, &TMainWindow::ExitCommand);
     connect(Folder, &QToolButton::clicked, this, [this] { FTool->SelectOutputFolder(); });
     connect(Format, &QToolButton::clicked, this, &TMainWindow::FormatCommand);
-    connect(FBtnOK, &QToolButton::clicked, this, [this] {
-        // The run walks the list by index: outputs written into the shown folder appear in
-        // it once the run is over.
-        FFileList->HoldUpdates(true);
-        FTool->Run();
-        FFileList->HoldUpdates(false);
-        if (FCloseAfterRun) {
-            FCloseAfterRun = false;
-            close();
-        }
-    });
+    connect(FBtnOK, &QToolButton::clicked, this, &TMainWindow::RunCommand);
     connect(FBtnCancel, &QToolButton::clicked, this, [this] { FTool->Stop(); });
+    connect(FBtnUndo, &QToolButton::clicked, this, [this] { FTool->Undo(); });
+    connect(FBtnRedo, &QToolButton::clicked, this, [this] { FTool->Redo(); });
     connect(About, &QAction::triggered, this, [this] { FTool->About(); });
     connect(Manual, &QAction::triggered, this, &TMainWindow::HelpCommand);
+}
+
+void TMainWindow::BuildActions() {
+    const auto Add = [this](const char* Name, const QString& Text, QList<QKeySequence> Keys,
+                            auto&& Run) {
+        auto* Action = new QAction(Text, this);
+        Action->setObjectName(Name);
+        Action->setShortcuts(Keys);
+        Action->setShortcutContext(Qt::WindowShortcut);
+        addAction(Action);
+        connect(Action, &QAction::triggered, this, Run);
+        return Action;
+    };
+    Add("OpenFolderAction", QStringLiteral("打开文件夹"), {QKeySequence(Qt::CTRL | Qt::Key_O)},
+        [this] { FTool->ChooseListFolder(); });
+    Add("RunAction", QStringLiteral("执行操作"),
+        {QKeySequence(Qt::CTRL | Qt::Key_R), QKeySequence(Qt::Key_F5)}, [this] {
+            if (FTool->RunEnabled()) RunCommand();
+        });
+    Add("StopAction", QStringLiteral("停止操作"), {QKeySequence(Qt::Key_Escape)}, [this] {
+        if (FTool->Running()) FTool->Stop();
+    });
+    // Text fields take Ctrl+Z for their own text first.
+    Add("UndoAction", QStringLiteral("撤销"), {QKeySequence(Qt::CTRL | Qt::Key_Z)},
+        [this] { FTool->Undo(); });
+    Add("RedoAction", QStringLiteral("重做"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Y), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)},
+        [this] { FTool->Redo(); });
+    Add("ZoomFitAction", QStringLiteral("适合窗口"), {QKeySequence(Qt::CTRL | Qt::Key_0)},
+        [this] { FPreview->SetZoom(0); });
+    Add("Zoom100Action", QStringLiteral("实际大小"), {QKeySequence(Qt::CTRL | Qt::Key_1)},
+        [this] { FPreview->SetZoom(1); });
+    Add("ZoomInAction", QStringLiteral("放大"),
+        {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+        [this] { FPreview->ZoomIn(); });
+    Add("ZoomOutAction", QStringLiteral("缩小"), {QKeySequence(Qt::CTRL | Qt::Key_Minus)},
+        [this] { FPreview->ZoomOut(); });
+
+    // Delete acts on the preview only: with the focus in the file list or a field it is the
+    // widget's own key, and it never takes the mark away unseen.
+    auto* Action1 = new QAction(QStringLiteral("删除水印"), FPreview);
+    Action1->setObjectName("Action1");
+    Action1->setShortcut(QKeySequence(Qt::Key_Delete));
+    Action1->setShortcutContext(Qt::WidgetShortcut);
+    FPreview->addAction(Action1);
+    connect(Action1, &QAction::triggered, this, [this] { FTool->DeleteLayer(); });
+}
+
+void TMainWindow::RunCommand() {
+    // The run walks the list by index: outputs written into the shown folder appear in it
+    // once the run is over.
+    FFileList->HoldUpdates(true);
+    FTool->Run();
+    FFileList->HoldUpdates(false);
+    if (FCloseAfterRun) {
+        FCloseAfterRun = false;
+        close();
+    }
 }
 
 QWidget* TMainWindow::BuildLeftColumn() {
     auto* Column = new QWidget;
     Column->setObjectName("LeftColumn");
-    Column->setMinimumWidth(160);
     auto* Layout = new QVBoxLayout(Column);
     Layout->setContentsMargins(2, 2, 0, 2);
     Layout->setSpacing(2);
-    FPreview = new TPreviewWidget(FTool->LayerView1(), FTool->Editor());
-    Layout->addWidget(FPreview, 1);
+
+    // The path bar: the recent folders, the folder shown (type another and press Enter).
+    auto* PathRow = new QHBoxLayout;
+    PathRow->setSpacing(2);
+    auto* Recent = new QToolButton;
+    Recent->setObjectName("RecentFolders");
+    Recent->setIcon(style()->standardIcon(QStyle::SP_DirIcon));
+    Recent->setToolTip(QStringLiteral("最近打开的文件夹; 打开文件夹 (Ctrl+O)"));
+    Recent->setPopupMode(QToolButton::InstantPopup);
+    FRecentMenu = new QMenu(Recent);
+    FRecentMenu->setObjectName("RecentMenu");
+    Recent->setMenu(FRecentMenu);
+    FPathBar = new QLineEdit;
+    FPathBar->setObjectName("PathBar");
+    FPathBar->setPlaceholderText(QStringLiteral("文件夹路径"));
+    FPathBar->setMinimumWidth(60);
+    PathRow->addWidget(Recent);
+    PathRow->addWidget(FPathBar, 1);
+    Layout->addLayout(PathRow);
+
+    auto* Row = new QWidget;
+    Row->setObjectName("RzPanel3");
+    auto* RowLayout = new QHBoxLayout(Row);
+    RowLayout->setContentsMargins(2, 0, 2, 0);
+    RowLayout->setSpacing(4);
+    auto MakeRowButton = [&](const char* Name, const QString& Text, QStyle::StandardPixmap Icon) {
+        auto* Button = new QToolButton;
+        Button->setObjectName(Name);
+        Button->setText(Text);
+        Button->setIcon(style()->standardIcon(Icon));
+        Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        Button->setAutoRaise(true);
+        return Button;
+    };
+    auto* All =
+        MakeRowButton("RzToolButton7", QStringLiteral(" 全部选择"), QStyle::SP_DialogApplyButton);
+    auto* None =
+        MakeRowButton("RzToolButton8", QStringLiteral(" 全部取消"), QStyle::SP_DialogCancelButton);
+    auto* Up =
+        MakeRowButton("RzToolButton6", QStringLiteral(" 向上"), QStyle::SP_FileDialogToParent);
+    RowLayout->addWidget(All);
+    RowLayout->addWidget(None);
+    RowLayout->addStretch();
+    // " 向上" goes with the path: the row stays narrow enough for a narrow column.
+    PathRow->addWidget(Up);
+    Layout->addWidget(Row);
+    FFileList->setMinimumHeight(60);
+    Layout->addWidget(FFileList, 1);
 
     FTipsPanel = new QFrame;
     FTipsPanel->setObjectName("RzPanel7");
@@ -291,66 +426,115 @@ QWidget* TMainWindow::BuildLeftColumn() {
     Text->setFocusPolicy(Qt::NoFocus);
     Tips->addWidget(Text, 1);
     Layout->addWidget(FTipsPanel);
+
     connect(FTipsToggle, &QToolButton::clicked, this, [this] { FTool->ToggleTips(); });
-    return Column;
-}
-
-QWidget* TMainWindow::BuildRightColumn() {
-    auto* Column = new QWidget;
-    Column->setObjectName("RightColumn");
-    auto* Layout = new QVBoxLayout(Column);
-    Layout->setContentsMargins(0, 2, 2, 2);
-    Layout->setSpacing(2);
-
-    auto* Row = new QWidget;
-    Row->setObjectName("RzPanel3");
-    auto* RowLayout = new QHBoxLayout(Row);
-    // The right margin keeps " 向上" 20 pixels from the row's right edge at every width.
-    RowLayout->setContentsMargins(2, 0, 20, 0);
-    RowLayout->setSpacing(4);
-    auto MakeRowButton = [&](const char* Name, const QString& Text, QStyle::StandardPixmap Icon) {
-        auto* Button = new QToolButton;
-        Button->setObjectName(Name);
-        Button->setText(Text);
-        Button->setIcon(style()->standardIcon(Icon));
-        Button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        Button->setAutoRaise(true);
-        return Button;
-    };
-    auto* All =
-        MakeRowButton("RzToolButton7", QStringLiteral(" 全部选择"), QStyle::SP_DialogApplyButton);
-    auto* None =
-        MakeRowButton("RzToolButton8", QStringLiteral(" 全部取消"), QStyle::SP_DialogCancelButton);
-    auto* Up =
-        MakeRowButton("RzToolButton6", QStringLiteral(" 向上"), QStyle::SP_FileDialogToParent);
-    RowLayout->addWidget(All);
-    RowLayout->addWidget(None);
-    RowLayout->addStretch();
-    RowLayout->addWidget(Up);
-    Layout->addWidget(Row);
-    Layout->addWidget(FFileList, 1);
-
-    auto* Tabs = new QTabWidget;
-    Tabs->setObjectName("RzPageControl1");
-    Tabs->addTab(BuildWatermarkTab(), QStringLiteral("  水印设置  "));
-    Layout->addWidget(Tabs);
-
     connect(All, &QToolButton::clicked, this, [this] { FTool->SelectAll(); });
     connect(None, &QToolButton::clicked, this, [this] { FTool->SelectNone(); });
     connect(Up, &QToolButton::clicked, FFileList, &TFileListWidget::GoUp);
     connect(FFileList, &TFileListWidget::EntryClicked, this, [this] { FTool->FileListClick(); });
+    connect(FFileList, &TFileListWidget::FolderChanged, this, [this](const QString& Folder) {
+        FPathBar->setText(QDir::toNativeSeparators(Folder));
+        FTool->FolderShown();
+    });
+    connect(FFileList, &TFileListWidget::FilesDropped, this,
+            [this](const QStringList& Paths) { FTool->DropOnList(ToPaths(Paths)); });
+    connect(FFileList, &TFileListWidget::TicksChanged, this, [this] { RefreshOverview(); });
+    connect(FPathBar, &QLineEdit::returnPressed, this, [this] {
+        if (!FTool->OpenFolder(
+                QDir::fromNativeSeparators(FPathBar->text().trimmed()).toStdString()))
+            FPathBar->setText(QDir::toNativeSeparators(FFileList->CurrentFolder()));
+    });
     return Column;
+}
+
+QWidget* TMainWindow::BuildViewColumn() {
+    FViewTabs = new QTabWidget;
+    FViewTabs->setObjectName("ViewTabs");
+    FViewTabs->setMinimumWidth(200);
+    FPreview = new TPreviewWidget(FTool->LayerView1(), FTool->Editor());
+    FPreview->setToolTip(QStringLiteral("拖动水印改变位置; 滚轮缩放; 把图片拖到这里作为图片水印"));
+    FViewTabs->addTab(FPreview, QStringLiteral("预览"));
+    FOverview = new TOverviewWidget(*FLoader);
+    FViewTabs->addTab(FOverview, QStringLiteral("总览"));
+
+    // The zoom: fit, 100 % and the zoom shown, at the tabs' right.
+    auto* Zoom = new QWidget;
+    auto* ZoomRow = new QHBoxLayout(Zoom);
+    ZoomRow->setContentsMargins(0, 0, 2, 0);
+    ZoomRow->setSpacing(2);
+    auto* Fit = new QToolButton;
+    Fit->setObjectName("ZoomFit");
+    Fit->setText(QStringLiteral("适合"));
+    Fit->setToolTip(QStringLiteral("适合窗口 (Ctrl+0)"));
+    Fit->setAutoRaise(true);
+    auto* Actual = new QToolButton;
+    Actual->setObjectName("Zoom100");
+    Actual->setText(QStringLiteral("100%"));
+    Actual->setToolTip(QStringLiteral("实际大小 (Ctrl+1); 滚轮缩放"));
+    Actual->setAutoRaise(true);
+    FZoomLabel = new QLabel;
+    FZoomLabel->setObjectName("ZoomLabel");
+    ZoomRow->addWidget(Fit);
+    ZoomRow->addWidget(Actual);
+    ZoomRow->addWidget(FZoomLabel);
+    FViewTabs->setCornerWidget(Zoom, Qt::TopRightCorner);
+
+    FOverviewTimer = new QTimer(this);
+    FOverviewTimer->setSingleShot(true);
+    FOverviewTimer->setInterval(120);
+    connect(FOverviewTimer, &QTimer::timeout, this, [this] {
+        if (FViewTabs->currentWidget() != FOverview) return;
+        FOverview->ShowPictures(FTool->TickedPictures(), FTool->ThumbnailMark());
+        FOverviewGeneration = FTool->MarkGeneration();
+        FViewTabs->setTabText(1, QStringLiteral("总览 (%1)").arg(FOverview->PictureCount()));
+    });
+    connect(FViewTabs, &QTabWidget::currentChanged, this, [this] { RefreshOverview(); });
+    connect(FOverview, &TOverviewWidget::OpenPicture, this, [this](const QString& Path) {
+        FViewTabs->setCurrentWidget(FPreview);
+        FTool->ShowPicture(Path.toStdString());
+    });
+    connect(Fit, &QToolButton::clicked, this, [this] { FPreview->SetZoom(0); });
+    connect(Actual, &QToolButton::clicked, this, [this] { FPreview->SetZoom(1); });
+    connect(FPreview, &TPreviewWidget::ZoomChanged, this, [this] {
+        FZoomLabel->setText(QStringLiteral("%1%").arg(std::lround(FPreview->ShownZoom() * 100)));
+        FTool->SetPreviewDetail(FPreview->ShownShorterEdge());
+    });
+    connect(FPreview, &TPreviewWidget::FilesDropped, this, [this](const QStringList& Paths) {
+        // A picture dropped on the preview becomes the picture mark.
+        FTool->SetPictureMarkFile(Paths.front().toStdString());
+    });
+    return FViewTabs;
+}
+
+void TMainWindow::RefreshOverview() {
+    if (FViewTabs->currentWidget() == FOverview) FOverviewTimer->start();
+}
+
+QWidget* TMainWindow::BuildRightColumn() {
+    auto* Tabs = new QTabWidget;
+    Tabs->setObjectName("RzPageControl1");
+    Tabs->setMinimumWidth(200);
+    // The controls keep their sizes; the column scrolls when it is shorter than they are.
+    auto* Scroll = new QScrollArea;
+    Scroll->setObjectName("SettingsScroll");
+    Scroll->setWidgetResizable(true);
+    Scroll->setFrameShape(QFrame::NoFrame);
+    Scroll->setWidget(BuildWatermarkTab());
+    Tabs->addTab(Scroll, QStringLiteral("  水印设置  "));
+    return Tabs;
 }
 
 QWidget* TMainWindow::BuildWatermarkTab() {
     auto* Tab = new QWidget;
     Tab->setObjectName("TabSheet1");
-    auto* Layout = new QHBoxLayout(Tab);
+    auto* Layout = new QVBoxLayout(Tab);
     Layout->setContentsMargins(6, 6, 6, 6);
-    Layout->setSpacing(8);
+    Layout->setSpacing(6);
 
     // Text, background and the two commands.
-    auto* TextColumn = new QVBoxLayout;
+    auto* TextGroup = new QGroupBox(QStringLiteral("水印文字"));
+    TextGroup->setObjectName("TextGroup");
+    auto* TextColumn = new QVBoxLayout(TextGroup);
     TextColumn->setSpacing(4);
     FMemo = new QTextEdit;
     FMemo->setObjectName("RzMemo1");
@@ -360,16 +544,6 @@ QWidget* TMainWindow::BuildWatermarkTab() {
     FMemo->setMinimumWidth(150);
     FMemo->setFixedHeight(74);
     TextColumn->addWidget(FMemo);
-    FTransparent = new QCheckBox(QStringLiteral(" 设置透明背景"));
-    FTransparent->setObjectName("RzCheckBox1");
-    TextColumn->addWidget(FTransparent);
-    auto* Background = new QHBoxLayout;
-    Background->addWidget(new QLabel(QStringLiteral("背景颜色:")));
-    FPanels[cpBackground] = new TColorPanelWidget;
-    FPanels[cpBackground]->setObjectName("Panel1");
-    Background->addWidget(FPanels[cpBackground]);
-    Background->addStretch();
-    TextColumn->addLayout(Background);
     auto* Commands = new QHBoxLayout;
     auto MakeCommand = [&](const char* Name, const QString& Text, QStyle::StandardPixmap Icon) {
         auto* Button = new QToolButton;
@@ -382,10 +556,12 @@ QWidget* TMainWindow::BuildWatermarkTab() {
     };
     auto* Generate =
         MakeCommand("RzToolButton1", QStringLiteral("生成水印"), QStyle::SP_FileDialogNewFolder);
+    Generate->setToolTip(QStringLiteral("水印随文字即时更新; 固定像素位置时再加一层文字水印"));
     auto* FontButton =
         MakeCommand("RzToolButton2", QStringLiteral("文字设置"), QStyle::SP_FileDialogContentsView);
     Commands->addWidget(Generate);
     Commands->addWidget(FontButton);
+    Commands->addStretch();
     TextColumn->addLayout(Commands);
     auto* Opacity = new QHBoxLayout;
     Opacity->addWidget(new QLabel(QStringLiteral("透明度:")));
@@ -397,15 +573,27 @@ QWidget* TMainWindow::BuildWatermarkTab() {
     Opacity->addWidget(FTrackBar, 1);
     FOpacityLabel = new QLabel(QStringLiteral("100%"));
     FOpacityLabel->setObjectName("Label21");
-    FOpacityLabel->setFixedWidth(32);
+    FOpacityLabel->setMinimumWidth(FOpacityLabel->fontMetrics().horizontalAdvance("100%") + 4);
     Opacity->addWidget(FOpacityLabel);
     TextColumn->addLayout(Opacity);
-    TextColumn->addStretch();
-    Layout->addLayout(TextColumn, 1);
+    Layout->addWidget(TextGroup);
 
+    // The background and the glows.
+    auto* EffectGroup = new QGroupBox(QStringLiteral("背景与柔光"));
+    EffectGroup->setObjectName("EffectGroup");
+    auto* EffectColumn = new QVBoxLayout(EffectGroup);
+    EffectColumn->setSpacing(4);
+    FTransparent = new QCheckBox(QStringLiteral(" 设置透明背景"));
+    FTransparent->setObjectName("RzCheckBox1");
+    EffectColumn->addWidget(FTransparent);
+    auto* Background = new QHBoxLayout;
+    Background->addWidget(new QLabel(QStringLiteral("背景颜色:")));
+    FPanels[cpBackground] = new TColorPanelWidget;
+    FPanels[cpBackground]->setObjectName("Panel1");
+    Background->addWidget(FPanels[cpBackground]);
+    Background->addStretch();
+    EffectColumn->addLayout(Background);
     // The outer and inner glow, one above the other.
-    auto* GlowColumn = new QVBoxLayout;
-    GlowColumn->setSpacing(4);
     auto MakeGlow = [&](QCheckBox*& Box, const char* BoxName, const QString& Title, int First,
                         TColorPanel Panel, const char* PanelName) {
         auto* Frame = new QFrame;
@@ -431,14 +619,13 @@ QWidget* TMainWindow::BuildWatermarkTab() {
         FPanels[Panel] = new TColorPanelWidget;
         FPanels[Panel]->setObjectName(PanelName);
         Grid->addWidget(FPanels[Panel], 4, 1);
-        GlowColumn->addWidget(Frame);
+        EffectColumn->addWidget(Frame);
     };
     MakeGlow(FOuterGlow, "RzCheckBox2", QStringLiteral(" 显示外柔光效果"), 0, cpOuterGlow,
              "Panel2");
     MakeGlow(FInnerGlow, "RzCheckBox3", QStringLiteral(" 显示内柔光效果"), 3, cpInnerGlow,
              "Panel3");
-    GlowColumn->addStretch();
-    Layout->addLayout(GlowColumn);
+    Layout->addWidget(EffectGroup);
 
     // The nine anchors at their fixed places in the box.
     auto* Position = new QGroupBox(QStringLiteral(" 水印位置 "));
@@ -452,11 +639,9 @@ QWidget* TMainWindow::BuildWatermarkTab() {
         FAnchors[size_t(i)] = Button;
         connect(Button, &QRadioButton::clicked, this, [this, i] { FTool->Anchor(TAnchor(i)); });
     }
-    auto* PositionColumn = new QVBoxLayout;
-    PositionColumn->addWidget(Position);
-    PositionColumn->addStretch();
-    Layout->addLayout(PositionColumn);
+    Layout->addWidget(Position);
     Layout->addWidget(BuildLayoutGroup());
+    Layout->addStretch();
 
     connect(Generate, &QToolButton::clicked, this, [this] {
         FTool->WatermarkText = FMemo->toPlainText().toStdString();
@@ -484,7 +669,7 @@ QWidget* TMainWindow::BuildLayoutGroup() {
         Spin->setDecimals(1);
         Spin->setSingleStep(Step);
         Spin->setSuffix(QStringLiteral(" %"));
-        Spin->setFixedWidth(76);
+        Spin->setMinimumWidth(76);
         return Spin;
     };
     FMarginX = Percent("LayoutMarginX", -100, 100, 0.5);
@@ -495,7 +680,7 @@ QWidget* TMainWindow::BuildLayoutGroup() {
     FAngle->setObjectName("LayoutAngle");
     FAngle->setRange(-90, 90);
     FAngle->setSuffix(QStringLiteral(" °"));
-    FAngle->setFixedWidth(76);
+    FAngle->setMinimumWidth(76);
     FTile = new QCheckBox(QStringLiteral("平铺,间距:"));
     FTile->setObjectName("LayoutTile");
     FTileGap = Percent("LayoutTileGap", 0, 100, 1);
@@ -528,12 +713,15 @@ QWidget* TMainWindow::BuildLayoutGroup() {
     FInvisibleId->setPlaceholderText(QStringLiteral("编号 1-4294967295"));
     FInvisibleId->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,10}")), FInvisibleId));
-    FInvisibleId->setFixedWidth(110);
     FInvisibleKey = new QLineEdit;
     FInvisibleKey->setObjectName("InvisibleKey");
     FInvisibleKey->setPlaceholderText(QStringLiteral("默认密钥"));
     FInvisibleKey->setEchoMode(QLineEdit::PasswordEchoOnEdit);
-    FInvisibleKey->setFixedWidth(110);
+    // Wide enough for the longer placeholder in the font in use, frame and margins included.
+    const int IdWidth =
+        FInvisibleId->fontMetrics().horizontalAdvance(FInvisibleId->placeholderText()) + 16;
+    FInvisibleId->setFixedWidth(IdWidth);
+    FInvisibleKey->setFixedWidth(IdWidth);
     Grid->addWidget(FInvisible, 7, 0);
     Grid->addWidget(FInvisibleId, 7, 1);
     Grid->addWidget(new QLabel(QStringLiteral("密钥:")), 8, 0);
@@ -575,7 +763,6 @@ QWidget* TMainWindow::BuildLayoutGroup() {
     connect(FTemplates, &QComboBox::activated, this, [this](int Index) {
         if (FRefreshing || Index < 0) return;
         FTool->LoadTemplate(FTemplates->itemText(Index).toStdString());
-        FPreview->PicturesChanged();
         Refresh();
     });
     connect(SaveTemplate, &QToolButton::clicked, this, [this] {
@@ -584,8 +771,11 @@ QWidget* TMainWindow::BuildLayoutGroup() {
         if (FTool->SaveTemplate(Name.toStdString())) RefreshTemplates(Name);
     });
     connect(DeleteTemplate, &QToolButton::clicked, this, [this] {
-        FTool->DeleteTemplate(FTemplates->currentText().toStdString());
-        RefreshTemplates(QString());
+        const QString Name = FTemplates->currentText();
+        if (FTool->DeleteTemplate(Name.toStdString()))
+            RefreshTemplates(QString());
+        else
+            RefreshTemplates(Name);
     });
     RefreshTemplates(QString());
     return Group;
@@ -651,8 +841,9 @@ void TMainWindow::ConnectControls() {
     connect(FTrackBar, &QSlider::valueChanged, this, [this](int Position) {
         if (!FRefreshing) FTool->TrackBarChange(Position);
     });
+    // Every control of the mark acts at once: the preview follows, nothing is asked.
     connect(FMemo, &QTextEdit::textChanged, this, [this] {
-        if (!FRefreshing) FTool->WatermarkText = FMemo->toPlainText().toStdString();
+        if (!FRefreshing) FTool->SetWatermarkText(FMemo->toPlainText().toStdString());
     });
     for (QCheckBox* Box : {FTransparent, FOuterGlow, FInnerGlow})
         connect(Box, &QCheckBox::toggled, this, [this] { ControlsToSettings(); });
@@ -665,16 +856,17 @@ void TMainWindow::ConnectControls() {
 
 void TMainWindow::ControlsToSettings() {
     if (FRefreshing) return;
-    TSettings& s = FTool->Settings;
-    s.TransparentBackground = FTransparent->isChecked();
-    s.OuterGlow = FOuterGlow->isChecked();
-    s.OuterRange = FSpins[0]->value();
-    s.OuterLeft = FSpins[1]->value();
-    s.OuterTop = FSpins[2]->value();
-    s.InnerGlow = FInnerGlow->isChecked();
-    s.InnerRange = FSpins[3]->value();
-    s.InnerLeft = FSpins[4]->value();
-    s.InnerTop = FSpins[5]->value();
+    TMarkEffects e;
+    e.TransparentBackground = FTransparent->isChecked();
+    e.OuterGlow = FOuterGlow->isChecked();
+    e.OuterRange = FSpins[0]->value();
+    e.OuterLeft = FSpins[1]->value();
+    e.OuterTop = FSpins[2]->value();
+    e.InnerGlow = FInnerGlow->isChecked();
+    e.InnerRange = FSpins[3]->value();
+    e.InnerLeft = FSpins[4]->value();
+    e.InnerTop = FSpins[5]->value();
+    FTool->SetEffects(e);
 }
 
 std::vector<std::string> TMainWindow::ShownLines(const std::string& Text) {
@@ -705,6 +897,20 @@ std::vector<std::string> TMainWindow::ShownLines(const std::string& Text) {
     return Lines;
 }
 
+void TMainWindow::RefreshRecent() {
+    if (FTool->RecentFolders() == FRecentShown) return;
+    FRecentShown = FTool->RecentFolders();
+    FRecentMenu->clear();
+    QAction* Open = FRecentMenu->addAction(QStringLiteral("打开文件夹...\tCtrl+O"));
+    connect(Open, &QAction::triggered, this, [this] { FTool->ChooseListFolder(); });
+    if (!FRecentShown.empty()) FRecentMenu->addSeparator();
+    for (const std::string& Folder : FRecentShown) {
+        QAction* Item =
+            FRecentMenu->addAction(QDir::toNativeSeparators(QString::fromStdString(Folder)));
+        connect(Item, &QAction::triggered, this, [this, Folder] { FTool->OpenFolder(Folder); });
+    }
+}
+
 void TMainWindow::Refresh() {
     FRefreshing = true;
     const TWatermarkTool& Tool = *FTool;
@@ -721,6 +927,8 @@ void TMainWindow::Refresh() {
     }
     FBtnOK->setEnabled(Tool.RunEnabled());
     FBtnCancel->setEnabled(Tool.StopEnabled());
+    FBtnUndo->setEnabled(Tool.CanUndo());
+    FBtnRedo->setEnabled(Tool.CanRedo());
     if (FTrackBar->value() != Tool.TrackBarPosition()) FTrackBar->setValue(Tool.TrackBarPosition());
     FOpacityLabel->setText(QString::fromStdString(Tool.OpacityLabel()));
     FAnchors[size_t(Tool.SelectedAnchor())]->setChecked(true);
@@ -748,7 +956,11 @@ void TMainWindow::Refresh() {
     if (FMemo->toPlainText().toStdString() != Tool.WatermarkText)
         FMemo->setPlainText(QString::fromStdString(Tool.WatermarkText));
     RefreshLayout();
+    RefreshRecent();
+    // While a picture is read the preview says so; the click has been taken.
+    FPreview->SetNote(Tool.PreviewWanted().empty() ? QString() : QStringLiteral("正在载入……"));
     FPreview->update();
+    if (Tool.MarkGeneration() != FOverviewGeneration) RefreshOverview();
     FRefreshing = false;
 }
 
@@ -761,12 +973,67 @@ void TMainWindow::StartUp() {
     EnsureStartPicture(FTool->ProgramFolder(), &Reason);
     const bool Keep = FTool->StartUp();
     FPreview->PicturesChanged();
+    FTool->SetPreviewDetail(FPreview->ShownShorterEdge());
     Refresh();
     if (!Keep) QTimer::singleShot(0, this, &QWidget::close);
 }
 
+void TMainWindow::RestoreWindowState() {
+    // Read before the window is shown, so that it opens where it was left.
+    const TSettingsFile Ini(FTool->ProgramFolder());
+    const QByteArray Geometry =
+        QByteArray::fromBase64(QByteArray::fromStdString(Ini.ReadSetting("window", "geometry")));
+    const QByteArray Splitter =
+        QByteArray::fromBase64(QByteArray::fromStdString(Ini.ReadSetting("window", "splitter")));
+    const QByteArray State =
+        QByteArray::fromBase64(QByteArray::fromStdString(Ini.ReadSetting("window", "state")));
+    if (!State.isEmpty()) restoreState(State);
+    if (Geometry.isEmpty() || !restoreGeometry(Geometry)) resize(MainWindowWidth, MainWindowHeight);
+    FitToScreen();
+    if (Splitter.isEmpty() || !FSplitter->restoreState(Splitter)) {
+        // The list and the settings take a part of a small window, the preview the rest.
+        const int W = width();
+        const int Files = std::clamp(W / 5, 180, FileColumnWidth);
+        const int Controls = std::clamp(W / 4, 220, SettingsColumnWidth);
+        FSplitter->setSizes({Files, std::max(200, W - Files - Controls), Controls});
+    }
+}
+
+void TMainWindow::KeepWindowState() {
+    TSettings& s = FTool->Settings;
+    s.WindowGeometry = saveGeometry().toBase64().toStdString();
+    s.WindowState = saveState().toBase64().toStdString();
+    s.WindowSplitter = FSplitter->saveState().toBase64().toStdString();
+}
+
+void TMainWindow::FitToScreen() {
+    QScreen* Screen = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!Screen || isMaximized() || isFullScreen()) return;
+    const QRect Area = Screen->availableGeometry();
+    // The frame's own margins, once the window has one.
+    const QMargins Margins = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    const QSize Frame(Margins.left() + Margins.right(), Margins.top() + Margins.bottom());
+    const QSize Room = Area.size() - Frame;
+    QRect Placed = geometry();
+    const QRect Framed = Placed.marginsAdded(Margins);
+    if (Placed.width() <= Room.width() && Placed.height() <= Room.height() && Area.contains(Framed))
+        return;
+    const QSize Size(
+        std::max(minimumSizeHint().width(), std::min(Placed.width(), Room.width())),
+        std::max(minimumSizeHint().height(), std::min(Placed.height(), Room.height())));
+    resize(Size);
+    const QPoint Corner = Area.center() - QPoint((Size.width() + Frame.width()) / 2,
+                                                 (Size.height() + Frame.height()) / 2);
+    move(QPoint(std::max(Area.left(), Corner.x()), std::max(Area.top(), Corner.y())));
+}
+
 void TMainWindow::showEvent(QShowEvent* Event) {
     QMainWindow::showEvent(Event);
+    if (!FShownOnce) {
+        // Shown, the window knows its frame: it is placed again with it.
+        FShownOnce = true;
+        FitToScreen();
+    }
     if (!FStarted) QTimer::singleShot(0, this, &TMainWindow::StartUp);
 }
 
@@ -778,9 +1045,22 @@ void TMainWindow::closeEvent(QCloseEvent* Event) {
         Event->ignore();
         return;
     }
+    KeepWindowState();
     FTool->Close();
     FProgress.Close();
     Event->accept();
+}
+
+void TMainWindow::dragEnterEvent(QDragEnterEvent* Event) {
+    if (!LocalFiles(Event->mimeData()).isEmpty()) Event->acceptProposedAction();
+}
+
+void TMainWindow::dropEvent(QDropEvent* Event) {
+    // Dropped anywhere else on the window, files and folders join the list as on the list.
+    const QStringList Paths = LocalFiles(Event->mimeData());
+    if (Paths.isEmpty()) return;
+    Event->acceptProposedAction();
+    FTool->DropOnList(ToPaths(Paths));
 }
 
 void TMainWindow::ExitCommand() {

@@ -1,6 +1,6 @@
 // TMainWindow: the tool's main window. It builds the widgets, implements the widget side of
-// the platform interfaces, connects every control to one command of TWatermarkTool and
-// redraws its controls from the tool's state in Refresh().
+// the platform interfaces, connects every control and shortcut to one command of
+// TWatermarkTool and redraws its controls from the tool's state in Refresh().
 #pragma once
 
 #include "app/tool/watermark_tool.h"
@@ -19,6 +19,11 @@ class QComboBox;
 class QDoubleSpinBox;
 class QFrame;
 class QLabel;
+class QLineEdit;
+class QMenu;
+class QSplitter;
+class QTabWidget;
+class QTimer;
 class QPlainTextEdit;
 class QRadioButton;
 class QSlider;
@@ -30,6 +35,8 @@ class QVBoxLayout;
 
 namespace korvo {
 
+class TOverviewWidget;
+class TPictureLoader;
 class TPreviewWidget;
 class TQtTextSurface;
 
@@ -48,14 +55,18 @@ struct TWindowOptions {
     IColorDialog* ColorDialog = nullptr;
     IAboutDialog* AboutDialog = nullptr;
     IMessagePump* Pump = nullptr;
+    /// The preview's pictures are read at once on the window's thread instead of in the
+    /// background (tests that check the preview right after a click).
+    bool ReadPreviewAtOnce = false;
     /// Runs the output format and about dialogs; default exec().
     TExecDialog ExecDialog;
     /// Opens the help manual; default QDesktopServices::openUrl.
     std::function<bool(const QUrl&)> OpenUrl;
 };
 
-/// The window's width at start; its height is 584.
-constexpr int MainWindowWidth = 980;
+/// The window's size at a first start, made smaller to fit the screen it opens on.
+constexpr int MainWindowWidth = 1180;
+constexpr int MainWindowHeight = 720;
 /// The window's caption.
 constexpr const char* MainWindowCaption = "Korvo图片批量水印工具 V1.0";
 /// The tips panel's text: the advice on equal picture sizes, then our own advice.
@@ -72,6 +83,9 @@ public:
     TWatermarkTool& Tool() { return *FTool; }
     TPreviewWidget& Preview() { return *FPreview; }
     TFileListWidget& FileList() { return *FFileList; }
+    TOverviewWidget& Overview() { return *FOverview; }
+    /// The tabs "预览" and "总览" beside the file list.
+    QTabWidget& ViewTabs() { return *FViewTabs; }
     /// The progress dialog of the run under way (null between runs).
     class TProgressDialog* ProgressDialog() const {
         return FProgress.Dialog();
@@ -87,17 +101,27 @@ public:
     // Commands of the window itself.
     void ExitCommand();   ///< "退出系统": asks, closes on Yes
     void FormatCommand(); ///< "输出格式设置": the output format dialog
-    /// "系统帮助": opens the manual with the desktop's program for it, else in a viewer of
-    /// its own; a missing manual shows the error box.
+    /// "系统帮助" and F1: opens the manual with the desktop's program for it, else in a
+    /// viewer of its own; a missing manual shows the error box.
     void HelpCommand();
+    /// "执行操作", Ctrl+R and F5: the run, the file list held still meanwhile.
+    void RunCommand();
+
+    /// Places the window on the screen it opens on: a size that fits its free area (the
+    /// toolbar and title on screen), centred; a remembered size that fits is kept.
+    void FitToScreen();
 
 protected:
     void showEvent(QShowEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
+    void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dropEvent(QDropEvent* Event) override;
 
 private:
     void BuildToolBar();
+    void BuildActions();
     QWidget* BuildLeftColumn();
+    QWidget* BuildViewColumn();
     QWidget* BuildRightColumn();
     QWidget* BuildWatermarkTab();
     void ConnectControls();
@@ -105,6 +129,10 @@ private:
     QWidget* BuildLayoutGroup();
     void ControlsToPlacement();
     void RefreshLayout();
+    void RefreshRecent();
+    void RefreshOverview();
+    void RestoreWindowState();
+    void KeepWindowState();
     std::vector<std::string> ShownLines(const std::string& Text);
 
     TWindowOptions FOptions;
@@ -118,10 +146,22 @@ private:
     std::unique_ptr<IMessagePump> FQtPump;
     TWindowProgressDialog FProgress;
     std::unique_ptr<TQtTextSurface> FText;
+    std::unique_ptr<TPictureLoader> FLoader;
     std::unique_ptr<TWatermarkTool> FTool;
 
+    QSplitter* FSplitter = nullptr;
     TFileListWidget* FFileList = nullptr;
     TPreviewWidget* FPreview = nullptr;
+    TOverviewWidget* FOverview = nullptr;
+    QTabWidget* FViewTabs = nullptr;
+    QTimer* FOverviewTimer = nullptr;
+    int FOverviewGeneration = -1;
+    QLineEdit* FPathBar = nullptr;
+    QMenu* FRecentMenu = nullptr;
+    std::vector<std::string> FRecentShown;
+    QLabel* FZoomLabel = nullptr;
+    QToolButton* FBtnUndo = nullptr;
+    QToolButton* FBtnRedo = nullptr;
     QFrame* FTipsPanel = nullptr;
     QToolButton* FTipsToggle = nullptr;
     QToolButton* FBtnOK = nullptr;
@@ -152,6 +192,7 @@ private:
     QComboBox* FTemplates = nullptr; ///< "水印模板": the templates, editable for a new name
     void RefreshTemplates(const QString& Shown);
     bool FStarted = false;
+    bool FShownOnce = false;
     bool FRefreshing = false;
     bool FCloseAfterRun = false;
 };

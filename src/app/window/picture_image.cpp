@@ -2,6 +2,8 @@
 // the library's own per-pixel conversion for the rest.
 #include "app/window/picture_image.h"
 
+#include <cstring>
+
 namespace korvo {
 
 int SampleStep(int Width, int Height, int64_t MaxPixels) {
@@ -17,9 +19,19 @@ QImage PictureToQImage(TPicture& Picture, int Step, bool UseAlpha) {
     const int W = Picture.Width(), H = Picture.Height();
     const int OutW = (W + Step - 1) / Step, OutH = (H + Step - 1) / Step;
     const bool WithAlpha = UseAlpha && Picture.HasAlphaPlane();
+    const TPixelKind Kind = Picture.PixelKind();
+    if (Step == 1 && Kind == pk24RGB && !WithAlpha) {
+        // Rows as they are (blue, green, red), then Qt's own converter: a picture shown in
+        // the preview costs a copy, not a pass per pixel.
+        QImage Rows(W, H, QImage::Format_BGR888);
+        if (Rows.isNull()) return {};
+        for (int y = 0; y < H; ++y)
+            std::memcpy(Rows.scanLine(y), Picture.RowPointer(y), size_t(W) * 3);
+        Picture.ReleaseMappedRow();
+        return Rows.convertToFormat(QImage::Format_RGB32);
+    }
     QImage Image(OutW, OutH, WithAlpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
     if (Image.isNull()) return {};
-    const TPixelKind Kind = Picture.PixelKind();
     for (int oy = 0; oy < OutH; ++oy) {
         const int y = oy * Step;
         auto* Out = reinterpret_cast<QRgb*>(Image.scanLine(oy));

@@ -23,6 +23,7 @@ TWindowProgressDialog::~TWindowProgressDialog() {
 void TWindowProgressDialog::Open(std::function<void()> OnStop) {
     Close();
     FDialog = new TProgressDialog(FOwner);
+    FDialog->setAttribute(Qt::WA_DeleteOnClose); // the user closes it when the run is over
     if (FOwner) FDialog->setFont(FOwner->font());
     FDialog->OnStop = std::move(OnStop);
     FDialog->ClearLines();
@@ -32,6 +33,10 @@ void TWindowProgressDialog::Open(std::function<void()> OnStop) {
 
 void TWindowProgressDialog::AddLine(const std::string& Line) {
     if (FDialog) FDialog->AddLine(Line);
+}
+
+void TWindowProgressDialog::Finish(const std::string& Summary) {
+    if (FDialog) FDialog->Finish(Summary);
 }
 
 void TWindowProgressDialog::Close() {

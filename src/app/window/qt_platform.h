@@ -31,15 +31,17 @@ private:
     QString FHelpUrl;
 };
 
-/// The progress dialog: a new TProgressDialog for every run, owned by Owner, freed on Close.
+/// The progress dialog: a new TProgressDialog for every run, owned by Owner, freed when the
+/// user closes it, on Close or when the next run opens its own.
 class TWindowProgressDialog : public IProgressDialog {
 public:
     explicit TWindowProgressDialog(QWidget* Owner) : FOwner(Owner) {}
     ~TWindowProgressDialog() override;
     void Open(std::function<void()> OnStop) override;
     void AddLine(const std::string& Line) override;
+    void Finish(const std::string& Summary) override;
     void Close() override;
-    /// The dialog of the run under way, null between runs.
+    /// The dialog of the last run while it is open, else null.
     TProgressDialog* Dialog() const { return FDialog; }
 
 private:

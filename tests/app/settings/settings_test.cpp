@@ -269,6 +269,14 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     Saved.LayoutPlace = "fixed", Saved.LayoutAnchor = "bottom-right";
     Saved.LayoutMarginX = "3%", Saved.LayoutMarginY = "12", Saved.LayoutScale = "25%";
     Saved.LayoutAngle = "-30", Saved.LayoutTile = "5%", Saved.LayoutLogo = "/pics/标志.png";
+    Saved.WebpQuality = 60, Saved.AvifQuality = 45;
+    Saved.FontColor = 12345, Saved.FontBold = true, Saved.FontItalic = true;
+    // Free text: line breaks, backslashes, blanks at the ends and characters GBK lacks.
+    Saved.MarkText = " 第一行\n第二行 ☃😀\\ ";
+    Saved.MarkOpacity = 77;
+    Saved.WindowGeometry = "AdnQywADAAAAAAAA", Saved.WindowState = "AAAA/wAAAAD9";
+    Saved.WindowSplitter = "AAAA/wAAAAEAAAAD";
+    Saved.LastFolder = "/home/用户/图片 😀", Saved.RecentFolders = "/a\n/b/c";
     Saved.InvisibleMark = true, Saved.InvisibleId = "4294967295", Saved.InvisibleKey = "店 key";
     std::string Reason;
     ASSERT_TRUE(SaveSettingsOnClose(File, Saved, &Reason)) << Reason;
@@ -279,6 +287,8 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     ASSERT_TRUE(File.WriteIntSetting("system", "TypeFlag", 3));
     ASSERT_TRUE(File.WriteIntSetting("system", "quality", 80));
     ASSERT_TRUE(File.WriteIntSetting("system", "smooth", 10));
+    ASSERT_TRUE(File.WriteIntSetting("system", "webpQuality", 60));
+    ASSERT_TRUE(File.WriteIntSetting("system", "avifQuality", 45));
     ASSERT_TRUE(File.WriteIntSetting("font", "fSize", 20));
     ASSERT_TRUE(File.WriteSetting("font", "fname", "宋体"));
     ASSERT_TRUE(File.WriteIntSetting("font", "fcolor", 12345));
@@ -287,12 +297,61 @@ TEST_F(SettingsTest, EveryKeyRoundTrips) {
     EXPECT_EQ(LoadSettings(File, Loaded).Outcome, soLoaded);
     EXPECT_EQ(Loaded, Saved);
     // Only values changed: the lines keep their order and the keys never read stay; the
-    // [layout] section is added with its eleven keys.
+    // newer keys are added: two qualities, two font styles, the [layout] section with its
+    // eleven keys, [mark] with two and [window] with five.
     const std::string Bytes = ReadAll(Config());
-    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 32 + 13);
+    EXPECT_EQ(std::count(Bytes.begin(), Bytes.end(), '\n'), 32 + 2 + 2 + 13 + 4 + 7);
+    EXPECT_NE(
+        Bytes.find(*Utf8ToGbk("text=\\u{20}第一行\\n第二行 \\u{2603}\\u{1F600}\\\\\\u{20}\r\n")),
+        std::string::npos);
     EXPECT_NE(Bytes.find("tranparentValue=255\r\nposX=0\r\nposy=0\r\n\r\nshadow=1\r\n"),
               std::string::npos);
     EXPECT_NE(Bytes.find("fname=\xCB\xCE\xCC\xE5\r\n"), std::string::npos); // 宋体 in GBK
+}
+
+// WebP and AVIF shared "quality" with JPEG before they had keys of their own: a file without
+// them keeps the quality they had, in the window and on the command line alike.
+TEST_F(SettingsTest, WebpAndAvifQualityFallBackToTheSharedKey) {
+    TSettingsFile File(Program);
+    ASSERT_TRUE(WriteDefaultSettings(File));
+    ASSERT_TRUE(File.WriteIntSetting("system", "quality", 60));
+    for (const bool Lenient : {false, true}) {
+        SCOPED_TRACE(Lenient);
+        TSettings s;
+        Lenient ? ReadSettingsLeniently(File, s) : void(LoadSettings(File, s));
+        EXPECT_EQ(s.WebpQuality, 60);
+        EXPECT_EQ(s.AvifQuality, 60);
+    }
+    ASSERT_TRUE(File.WriteIntSetting("system", "avifQuality", 35));
+    TSettings s;
+    LoadSettings(File, s);
+    EXPECT_EQ(s.WebpQuality, 60);
+    EXPECT_EQ(s.AvifQuality, 35);
+    const struct {
+        const char* Extension;
+        int Quality;
+    } Formats[] = {{".JPG", 60}, {".webp", 60}, {".AVIF", 35}, {".PNG", 60}};
+    for (const auto& f : Formats) EXPECT_EQ(QualityFor(s, f.Extension), f.Quality) << f.Extension;
+}
+
+TEST(SettingTextTest, EscapesReadBackAndUnknownOnesStay) {
+    const struct {
+        const char* Text;
+        const char* Escaped;
+    } RoundTrips[] = {
+        {"", ""},
+        {"a\\b", "a\\\\b"},
+        {"一\r\n二", "一\\r\\n二"},
+        {" x y\t", "\\u{20}x y\\u{9}"},
+        {"😀é", "\\u{1F600}é"}, // é is in GBK
+    };
+    for (const auto& c : RoundTrips) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(EscapeSettingText(c.Text), c.Escaped);
+        EXPECT_EQ(UnescapeSettingText(c.Escaped), c.Text);
+    }
+    for (const char* Kept : {"\\q", "\\u{110000}", "\\u{D800}", "\\u{41", "\\u{}", "end\\"})
+        EXPECT_EQ(UnescapeSettingText(Kept), Kept);
 }
 
 TEST_F(SettingsTest, SingleKeyAccess) {

@@ -7,9 +7,11 @@
 #include "app/tool/watermark_layer.h"
 #include "support/picture_gate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -79,7 +81,8 @@ public:
     }
 };
 
-/// A file list built from a vector.
+/// A file list built from a vector; ShowFolder lists a real folder (sub-folders first, then
+/// the files, each sorted by name).
 class MemoryFileList : public IFileList {
 public:
     struct TEntry {
@@ -90,6 +93,31 @@ public:
     std::vector<TEntry> Entries;
     int SelectedIndex = -1;
     std::vector<int> Selections; // every Select call
+    std::string Shown;           // the folder
+
+    std::string Folder() const override { return Shown; }
+    bool ShowFolder(const std::string& Path) override {
+        std::error_code Error;
+        std::vector<TEntry> Folders, Files;
+        for (const auto& e : std::filesystem::directory_iterator(Path, Error))
+            (e.is_directory(Error) ? Folders : Files)
+                .push_back({e.path().string(), e.is_directory(Error)});
+        if (Error) return false;
+        const auto ByName = [](const TEntry& a, const TEntry& b) { return a.Path < b.Path; };
+        std::sort(Folders.begin(), Folders.end(), ByName);
+        std::sort(Files.begin(), Files.end(), ByName);
+        Entries = Folders;
+        Entries.insert(Entries.end(), Files.begin(), Files.end());
+        Shown = Path;
+        SelectedIndex = -1;
+        return true;
+    }
+    int AddFile(const std::string& Path) override {
+        for (size_t i = 0; i < Entries.size(); ++i)
+            if (Entries[i].Path == Path) return int(i);
+        Entries.push_back({Path});
+        return int(Entries.size()) - 1;
+    }
 
     int Count() const override { return int(Entries.size()); }
     std::string Path(int i) const override { return Entries.at(size_t(i)).Path; }
@@ -133,16 +161,23 @@ public:
     void ShowAbout() override { ++AboutShown; }
 };
 
-/// Keeps the lines; PressStop() acts like the dialog's "停止".
+/// Keeps the lines and the summary; PressStop() acts like the dialog's "停止".
 class RecordingProgress : public IProgressDialog {
 public:
     std::vector<std::string> Lines;
+    std::string Summary; // set by Finish
     bool IsOpen = false;
     int Opened = 0;
     std::function<void()> StopCommand;
 
+    void Finish(const std::string& Text) override {
+        Summary = Text;
+        StopCommand = nullptr;
+    }
+
     void Open(std::function<void()> OnStop) override {
         Lines.clear();
+        Summary.clear();
         IsOpen = true;
         ++Opened;
         StopCommand = std::move(OnStop);
@@ -154,7 +189,6 @@ public:
     }
     void PressStop() {
         if (StopCommand) StopCommand();
-        Close();
     }
 };
 
@@ -166,6 +200,26 @@ public:
     void ProcessMessages() override {
         ++Calls;
         if (Script) Script(Calls);
+    }
+};
+
+/// Reads previews when told to: LoadPreview only queues the request, Deliver reads the
+/// queued pictures (whole) and hands them over in the order asked, as the background reader
+/// would later.
+class QueuedLoader : public IPictureLoader {
+public:
+    std::vector<std::pair<std::string, int>> Requests; // every LoadPreview
+    std::deque<std::string> Pending;
+    void LoadPreview(const std::string& Path, int MinEdge) override {
+        Requests.emplace_back(Path, MinEdge);
+        Pending.push_back(Path);
+    }
+    void Deliver(std::function<TShownPicture(const std::string&)> Read) {
+        while (!Pending.empty()) {
+            const std::string Path = Pending.front();
+            Pending.pop_front();
+            if (OnPreviewLoaded) OnPreviewLoaded(Read(Path));
+        }
     }
 };
 

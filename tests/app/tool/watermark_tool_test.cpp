@@ -55,11 +55,14 @@ protected:
             ASSERT_TRUE(test::WritePicture(Path, 100, 80));
         D.Files.Entries.push_back({Path, Folder, Ticked});
     }
+    // The run is over; its progress dialog stays with the summary.
     void ExpectIdle() {
         EXPECT_FALSE(Tool.Running());
         EXPECT_TRUE(Tool.RunEnabled());
         EXPECT_FALSE(Tool.StopEnabled());
-        EXPECT_FALSE(D.Progress.IsOpen);
+        EXPECT_EQ(D.Progress.IsOpen, D.Progress.Opened > 0);
+        EXPECT_EQ(D.Progress.Summary.empty(), D.Progress.Opened == 0);
+        EXPECT_FALSE(D.Progress.StopCommand);
     }
 
     TTempFolder Home, Pictures, Out;
@@ -94,52 +97,74 @@ TEST_F(WatermarkToolTest, DamagedSettingsAreRecoveredAndCloseTheWindow) {
     EXPECT_EQ(Ini("system", "quality"), "100");
 }
 
-TEST_F(WatermarkToolTest, SettingsPresetTheDialogsButNotTheDrawingFont) {
+// The mark of the last session comes back at the next start: its font from [font], its text
+// and opacity from [mark], the rest from the settings it always had.
+TEST_F(WatermarkToolTest, TheLastMarkAndFontComeBackAtTheNextStart) {
     TSettingsFile File(Home.Path());
     ASSERT_TRUE(WriteDefaultSettings(File));
-    File.WriteSetting("font", "fSize", "20");
+    File.WriteSetting("font", "fSize", "72");
     File.WriteSetting("font", "fname", "宋体");
+    File.WriteIntSetting("font", "fcolor", int32_t(RGBToColor(255, 215, 0)));
+    File.WriteSetting("font", "bold", "1");
+    File.WriteSetting("mark", "text", "第一行\\n  第二行\\u{20}");
+    File.WriteSetting("mark", "opacity", "128");
     File.WriteSetting("system", "showInfo", "0");
     File.WriteSetting("system", "runtimes", "-1");
     ASSERT_TRUE(Tool.StartUp());
     EXPECT_FALSE(Tool.TipsExpanded());
-
-    Tool.WatermarkText = "AB";
-    Tool.GenerateWatermark();
-    EXPECT_EQ(D.Text.Fonts.back().Name, "Arial");
-    EXPECT_EQ(D.Text.Fonts.back().Size, 9);
-    EXPECT_EQ(D.Text.Fonts.back().Color, 0u);
+    EXPECT_TRUE(D.Messages.Shown.empty()); // made again without a question
+    EXPECT_EQ(Tool.WatermarkText, "第一行\n  第二行 ");
+    EXPECT_EQ(Tool.MarkText(), "第一行\n  第二行");
+    ASSERT_EQ(Tool.LayerView1().LayerCount(), 2);
+    EXPECT_EQ(Tool.LayerView1().GetLayer(1).Opacity, 128);
+    EXPECT_EQ(Tool.TrackBarPosition(), 128);
+    EXPECT_EQ(D.Text.Fonts.back().Name, "宋体");
+    EXPECT_EQ(D.Text.Fonts.back().Size, 72);
+    EXPECT_EQ(D.Text.Fonts.back().Color, RGBToColor(255, 215, 0));
+    EXPECT_TRUE(D.Text.Fonts.back().Bold);
+    EXPECT_FALSE(Tool.CanUndo()); // the start is no step
 
     Tool.FontCommand(); // cancelled: nothing changes, nothing is written
     ASSERT_EQ(D.Dialogs.FontPresets.size(), 1u);
     EXPECT_EQ(D.Dialogs.FontPresets[0].Name, "宋体");
-    EXPECT_EQ(D.Dialogs.FontPresets[0].Size, 20);
-    EXPECT_EQ(Ini("font", "fcolor"), "0");
+    EXPECT_EQ(D.Dialogs.FontPresets[0].Size, 72);
+    EXPECT_FALSE(Tool.CanUndo());
 
     TFontSpec Chosen;
     Chosen.Name = "DejaVu Serif";
     Chosen.Size = 14;
-    Chosen.Bold = true;
+    Chosen.Italic = true;
     Chosen.Color = RGBToColor(0, 0, 255);
     D.Dialogs.Font = Chosen;
-    Tool.FontCommand();
+    const size_t Drawn = D.Text.Fonts.size();
+    Tool.FontCommand(); // the mark follows at once
+    EXPECT_GT(D.Text.Fonts.size(), Drawn);
+    EXPECT_EQ(D.Text.Fonts.back().Name, "DejaVu Serif");
     EXPECT_EQ(Ini("font", "fSize"), "14");
     EXPECT_EQ(Ini("font", "fname"), "DejaVu Serif");
     EXPECT_EQ(Ini("font", "fcolor"), "16711680");
-    Tool.GenerateWatermark();
-    EXPECT_EQ(D.Text.Fonts.back().Name, "DejaVu Serif");
-    EXPECT_TRUE(D.Text.Fonts.back().Bold);
+    EXPECT_EQ(Ini("font", "bold"), "0");
+    EXPECT_EQ(Ini("font", "italic"), "1");
 
-    // Closing writes the close-time group; "fcolor" keeps what the font dialog wrote.
+    // Closing writes the close-time group, the mark with it; the next start has it all.
     Tool.Settings.OuterRange = 4;
+    Tool.SetWatermarkText("水印 \U0001F600");
     Tool.ToggleTips();
     EXPECT_EQ(Ini("system", "showInfo"), "1");
     Tool.Close();
     EXPECT_EQ(Ini("effect", "srange"), "4");
-    EXPECT_EQ(Ini("font", "fcolor"), "16711680");
+    EXPECT_EQ(Ini("mark", "text"), "水印 \\u{1F600}");
+    test::TToolDoubles D2;
+    TWatermarkTool Again(D2.Platform(), Home.Path());
+    ASSERT_TRUE(Again.StartUp());
+    EXPECT_EQ(Again.WatermarkText, "水印 \U0001F600");
+    EXPECT_EQ(Again.WatermarkFont.Name, "DejaVu Serif");
+    EXPECT_TRUE(Again.WatermarkFont.Italic);
+    EXPECT_EQ(Again.TrackBarPosition(), 128);
+    EXPECT_EQ(Again.Placement(), Tool.Placement());
 }
 
-TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
+TEST_F(WatermarkToolTest, GenerateDeletesTheLayersFileAndStacksLayers) {
     ASSERT_TRUE(Tool.StartUp());
     UseFixedPlacement();
     TLayerView& View = Tool.LayerView1();
@@ -150,18 +175,13 @@ TEST_F(WatermarkToolTest, GenerateAsksDeletesTheLayersFileAndStacksLayers) {
 
     test::WriteBytes(Home / "WMtemp.lyr", "old");
     Tool.WatermarkText = "  AB\nCDEF\n";
-    D.Messages.Answers = {false};
     Tool.GenerateWatermark();
-    EXPECT_FALSE(test::Exists(Home / "WMtemp.lyr")); // gone even after No
-    EXPECT_EQ(View.LayerCount(), 1);
-
-    Tool.Anchor(anBottomRight);
-    Tool.TrackBarChange(100);
-    Tool.GenerateWatermark();
+    EXPECT_TRUE(D.Messages.Of("ask").empty()); // nothing is lost, nothing is asked
+    EXPECT_FALSE(test::Exists(Home / "WMtemp.lyr"));
     EXPECT_EQ(Tool.WatermarkText, "AB\nCDEF");
     ASSERT_EQ(View.LayerCount(), 2);
     EXPECT_EQ(View.CurrentLayerIndex(), 1);
-    EXPECT_EQ(View.CurrentLayer().Left, 0); // the anchor and the track bar do not act
+    EXPECT_EQ(View.CurrentLayer().Left, 0);
     EXPECT_EQ(View.CurrentLayer().Opacity, 255);
     // Measured and drawn from the trimmed lines "AB", "CDEF": 4 wide, (2 + 1) lines high.
     const int hA = PointsToPixels(9) + 2;
@@ -266,14 +286,16 @@ TEST_F(WatermarkToolTest, RunWritesTickedPicturesAndCountsFailures) {
     EXPECT_TRUE(D.Messages.Of("inform").empty());
     ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
     const std::string Warned = D.Messages.Of("warn")[0];
-    EXPECT_EQ(Warned,
-              "操作完成,有 1 张图片未能输出:\r broken.bmp: 无法读取: 文件在位图信息头中结束");
+    EXPECT_EQ(Warned, "操作完成,有 1 张图片未能输出:\r broken.bmp: 无法读取: 文件在位图信息头中结束"
+                      "\r已输出 2 张, 未能输出 1 张");
+    EXPECT_EQ(D.Progress.Summary, "操作完成,有 1 张图片未能输出: 已输出 2 张, 未能输出 1 张");
+    EXPECT_EQ(Tool.LastRunSummary(), (TRunSummary{2, 1, 0, false}));
 
-    // All good: the plain "操作成功!".
+    // All good: "操作成功!" and the count.
     D.Files.Entries[3].Ticked = false;
     D.Messages.Shown.clear();
     Tool.Run();
-    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!\r已输出 2 张"});
 }
 
 // A first start writes into a folder of its own inside the pictures folder, made by the first
@@ -310,7 +332,7 @@ TEST(WatermarkToolFirstRunTest, OutputsGoToAFolderOfTheirOwn) {
     Tool.GenerateWatermark();
     D.Files.Entries.push_back({Pictures + "/a.jpg", false, true});
     Tool.Run();
-    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!"});
+    EXPECT_EQ(D.Messages.Of("inform"), std::vector<std::string>{"操作成功!\r已输出 1 张"});
     EXPECT_TRUE(test::Exists(Out + "/a.jpg"));
 }
 
@@ -584,7 +606,9 @@ TEST_F(WatermarkToolTest, PictureMarksGoAboveTheText) {
     ASSERT_EQ(D.Messages.Of("warn").size(), 1u);
     EXPECT_EQ(D.Messages.Of("warn")[0].rfind(tooltext::PictureMarkUnreadable, 0), 0u);
     EXPECT_TRUE(Again.Settings.LayoutLogo.empty());
-    EXPECT_TRUE(Again.CurrentMark().IsEmpty()); // the text is not kept between starts
+    // The text is kept between starts; without it nothing of the mark is left.
+    Again.SetWatermarkText("");
+    EXPECT_TRUE(Again.CurrentMark().IsEmpty());
 
     Tool.DeleteLayer(); // the mark is the current layer: both parts go
     EXPECT_TRUE(Tool.CurrentMark().IsEmpty());
@@ -627,10 +651,19 @@ TEST_F(WatermarkToolTest, StopEndsTheRunAfterTheCurrentPicture) {
     };
     Tool.Run();
     ExpectIdle();
-    EXPECT_EQ(D.Progress.Lines.size(), 2u);
+    // The pictures not tried say so; the dialog and the box count all three kinds.
+    EXPECT_EQ(D.Progress.Lines, (std::vector<std::string>{
+                                    " 输出图像: 1.BMP --> 操作成功",
+                                    " 输出图像: 2.BMP --> 操作成功",
+                                    " 输出图像: 3.BMP --> 未处理 (已停止)",
+                                    " 输出图像: 4.BMP --> 未处理 (已停止)",
+                                }));
     EXPECT_TRUE(test::Exists(Out / "2.BMP"));
     EXPECT_FALSE(test::Exists(Out / "3.BMP"));
-    EXPECT_EQ(D.Messages.Of("error"), std::vector<std::string>{"已经停止操作!"});
+    EXPECT_EQ(D.Messages.Of("error"),
+              std::vector<std::string>{"已经停止操作!\r已输出 2 张, 未能输出 0 张, 未处理 2 张"});
+    EXPECT_EQ(D.Progress.Summary, "已经停止操作! 已输出 2 张, 未能输出 0 张, 未处理 2 张");
+    EXPECT_EQ(Tool.LastRunSummary(), (TRunSummary{2, 0, 2, true}));
     EXPECT_TRUE(D.Messages.Of("inform").empty());
 }
 
@@ -662,7 +695,8 @@ TEST_F(WatermarkToolTest, RunWideErrorsEndTheRunCleanly) {
     };
     Tool.Run();
     ExpectIdle();
-    EXPECT_EQ(D.Progress.Lines.size(), 1u);
+    ASSERT_EQ(D.Progress.Lines.size(), 2u);
+    EXPECT_EQ(D.Progress.Lines[1], " 输出图像: 2.jpg --> 未处理 (已停止)");
     EXPECT_FALSE(test::Exists(Out / "2.jpg"));
     ASSERT_EQ(D.Messages.Of("error").size(), 1u);
     EXPECT_EQ(D.Messages.Of("error")[0].rfind("水印文件无法读取,已经停止操作!\r", 0), 0u);
@@ -822,6 +856,381 @@ TEST_F(WatermarkToolTest, FolderColourAndFileListCommands) {
     EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Height(), 60);
     Tool.SelectNone();
     EXPECT_FALSE(D.Files.Entries[1].Ticked || D.Files.Entries[2].Ticked);
+}
+
+} // namespace
+} // namespace korvo
+
+namespace korvo {
+namespace {
+
+// What the window shows of the mark, to compare states before and after a step.
+struct TShownMark {
+    std::string Box, Text;
+    TPlacement Placement;
+    int Opacity;
+    TMarkEffects Effects;
+    int32_t Background;
+    std::string Font;
+    int Layers, MarkWidth, MarkHeight;
+    friend bool operator==(const TShownMark&, const TShownMark&) = default;
+};
+
+TShownMark Shown(TWatermarkTool& Tool) {
+    TLayerView& View = Tool.LayerView1();
+    const bool Marked = View.LayerCount() > 1;
+    return {Tool.WatermarkText,
+            Tool.MarkText(),
+            Tool.Placement(),
+            Tool.TrackBarPosition(),
+            Tool.Effects(),
+            Tool.Settings.BackgroundColor,
+            Tool.WatermarkFont.Name,
+            View.LayerCount(),
+            Marked ? View.GetLayer(1).Picture->Width() : 0,
+            Marked ? View.GetLayer(1).Picture->Height() : 0};
+}
+
+// Every change of the mark is one undo step (a burst of one control, one step); undo brings
+// back what was shown, redo what the change made, and nothing is asked.
+TEST_F(WatermarkToolTest, EveryChangeOfTheMarkCanBeUndoneAndRedone) {
+    StartWithWatermark("AB");
+    TImageIO Logo;
+    Logo.TargetPicture()->Define(20, 10, pk24RGB);
+    Logo.SaveImageFile(Pictures / "logo.png");
+    TFontSpec Font;
+    Font.Name = "DejaVu Serif";
+    D.Dialogs.Font = Font;
+    D.Dialogs.Color = RGBToColor(0, 0, 255);
+    ASSERT_TRUE(Tool.SaveTemplate("t"));
+    const std::function<void()> Steps[] = {
+        [&] { // typed: three changes, one step
+            Tool.SetWatermarkText("ABC");
+            Tool.SetWatermarkText("ABCD");
+            Tool.SetWatermarkText("ABCDE ");
+        },
+        [&] {
+            TMarkEffects e = Tool.Effects();
+            e.TransparentBackground = true;
+            Tool.SetEffects(e);
+        },
+        [&] { // a spin held down
+            TMarkEffects e = Tool.Effects();
+            for (int i = 2; i <= 4; ++i) {
+                e.OuterRange = i;
+                Tool.SetEffects(e);
+            }
+        },
+        [&] { Tool.PanelClick(cpBackground); },
+        [&] { Tool.FontCommand(); },
+        [&] { Tool.Anchor(anBottomRight); },
+        [&] {
+            TPlacement p = Tool.Placement();
+            for (double Scale : {10.0, 11.0, 12.0}) {
+                p.ScalePercent = Scale;
+                Tool.SetPlacement(p);
+            }
+        },
+        [&] { // the track bar dragged
+            for (int Position : {200, 150, 100}) Tool.TrackBarChange(Position);
+        },
+        [&] { Tool.SetPictureMarkFile(Pictures / "logo.png"); },
+        [&] { Tool.DeleteLayer(); },
+        [&] {
+            Tool.SetWatermarkText("XY");
+            Tool.LoadTemplate("t");
+        },
+    };
+    for (size_t i = 0; i < std::size(Steps); ++i) {
+        SCOPED_TRACE(i);
+        const TShownMark Before = Shown(Tool);
+        const size_t Asked = D.Messages.Of("ask").size();
+        Steps[i]();
+        const TShownMark After = Shown(Tool);
+        EXPECT_NE(After, Before);
+        EXPECT_EQ(D.Messages.Of("ask").size(), Asked);
+        ASSERT_TRUE(Tool.CanUndo());
+        Tool.Undo();
+        if (i == std::size(Steps) - 1) Tool.Undo(); // typed, then loaded: two steps
+        EXPECT_EQ(Shown(Tool), Before);
+        Tool.Redo();
+        if (i == std::size(Steps) - 1) Tool.Redo();
+        EXPECT_EQ(Shown(Tool), After);
+        EXPECT_FALSE(Tool.CanRedo());
+    }
+}
+
+// A drag is one step from where the mark was picked; a click that moves nothing is none.
+// Picking an anchor then puts the mark back at the margins of the margin controls.
+TEST_F(WatermarkToolTest, DragsUndoAndAnchorsResetTheirOffsets) {
+    StartWithWatermark("ABCDE"); // 30 x 14 over 250 x 187
+    TPlacement p = Tool.Placement();
+    p.Anchor = anBottomRight;
+    Tool.SetPlacement(p);
+    p.OffsetX = p.OffsetY = TLength{4, true}; // 4 % of 187: 7 pixels
+    Tool.SetPlacement(p);
+    TLayerView& View = Tool.LayerView1();
+    const TPlacement Margins = Tool.Placement();
+    const int Steps = [&] {
+        int n = 0;
+        while (Tool.CanUndo()) Tool.Undo(), ++n;
+        while (Tool.CanRedo()) Tool.Redo();
+        return n;
+    }();
+    ASSERT_EQ(Tool.Placement(), Margins);
+
+    const TLayer& Mark = View.GetLayer(1);
+    const TEditPoint At{Mark.Left + 5, Mark.Top + 5};
+    Tool.Editor().MouseDown(mbLeft, At);
+    Tool.Editor().MouseUp(mbLeft, At); // picked, not moved
+    Tool.Editor().MouseDown(mbLeft, At);
+    Tool.Editor().MouseMove({At.x - 100, At.y - 80});
+    Tool.Editor().MouseMove({At.x - 110, At.y - 85});
+    Tool.Editor().MouseUp(mbLeft, {At.x - 110, At.y - 85});
+    EXPECT_EQ(Tool.Placement().Anchor, anCenter); // dropped in the middle
+    const TPlacement Dragged = Tool.Placement();
+    Tool.Undo();
+    EXPECT_EQ(Tool.Placement(), Margins);
+    Tool.Redo();
+    EXPECT_EQ(Tool.Placement(), Dragged);
+    int Count = 0;
+    while (Tool.CanUndo()) Tool.Undo(), ++Count;
+    EXPECT_EQ(Count, Steps + 1); // the click was no step
+    while (Tool.CanRedo()) Tool.Redo();
+
+    // The dragged offsets go; the margins of the edges stay, a centred axis is centred.
+    const struct {
+        TAnchor Anchor;
+        TLength X, Y;
+        int Left, Top;
+    } Anchors[] = {
+        {anTopLeft, {4, true}, {4, true}, 7, 7},
+        {anTop, {0, true}, {4, true}, (250 - 30) / 2, 7},
+        {anBottomRight, {4, true}, {4, true}, 250 - 30 - 7, 187 - 14 - 7},
+        {anCenter, {0, true}, {0, true}, (250 - 30) / 2, (187 - 14) / 2},
+    };
+    for (const auto& a : Anchors) {
+        SCOPED_TRACE(AnchorName(a.Anchor));
+        Tool.Anchor(a.Anchor);
+        EXPECT_EQ(Tool.Placement().OffsetX, a.X);
+        EXPECT_EQ(Tool.Placement().OffsetY, a.Y);
+        EXPECT_EQ(View.GetLayer(1).Left, a.Left);
+        EXPECT_EQ(View.GetLayer(1).Top, a.Top);
+    }
+}
+
+// At the fixed position the text typed shows at once on a layer of its own, which
+// "生成水印" keeps; the next text typed makes another layer, and erased it goes.
+TEST_F(WatermarkToolTest, TypingAtTheFixedPositionDrawsOnTheLayerBeingTyped) {
+    ASSERT_TRUE(Tool.StartUp());
+    UseFixedPlacement();
+    TLayerView& View = Tool.LayerView1();
+    Tool.SetWatermarkText("A");
+    Tool.SetWatermarkText("AB");
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.GetLayer(1).Picture->Width(), 2 * test::FakeTextSurface::Advance);
+    View.GetLayer(1).Left = 40; // dragged
+    TMarkEffects e = Tool.Effects();
+    e.OuterGlow = true; // a new effect redraws it where it is
+    Tool.SetEffects(e);
+    EXPECT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(View.GetLayer(1).Left, 40);
+    Tool.GenerateWatermark();
+    EXPECT_EQ(View.LayerCount(), 2);
+    Tool.SetEffects(Tool.Effects()); // nothing typed since: nothing to redraw
+    e.InnerGlow = true;
+    Tool.SetEffects(e);
+    EXPECT_EQ(View.LayerCount(), 2);
+    Tool.SetWatermarkText("CDE");
+    ASSERT_EQ(View.LayerCount(), 3);
+    EXPECT_EQ(View.GetLayer(1).Left, 40); // the kept layer stays as it was
+    Tool.SetWatermarkText("");
+    EXPECT_EQ(View.LayerCount(), 2);
+}
+
+TEST_F(WatermarkToolTest, TemplatesAreDeletedOnlyAfterAYes) {
+    StartWithWatermark();
+    ASSERT_TRUE(Tool.SaveTemplate("落款"));
+    D.Messages.Answers = {false};
+    EXPECT_FALSE(Tool.DeleteTemplate("落款"));
+    EXPECT_EQ(Tool.TemplateNames(), std::vector<std::string>{"落款"});
+    EXPECT_EQ(D.Messages.Of("ask").back(), "确定要删除水印模板“落款”?");
+    EXPECT_TRUE(Tool.DeleteTemplate("落款"));
+    EXPECT_TRUE(Tool.TemplateNames().empty());
+    const size_t Asked = D.Messages.Of("ask").size();
+    EXPECT_FALSE(Tool.DeleteTemplate("落款")); // gone: nothing to ask
+    EXPECT_EQ(D.Messages.Of("ask").size(), Asked);
+}
+
+// Without a mark a run would write unmarked copies over earlier outputs and call it a
+// success: it is refused. The invisible mark alone is a mark.
+TEST_F(WatermarkToolTest, RunWithoutAMarkIsRefused) {
+    StartWithWatermark();
+    Tool.Settings.OutputFolder = Out.Path();
+    AddEntry("a.bmp", true);
+    Tool.LayerView1().SetCurrentLayer(1);
+    Tool.DeleteLayer();
+    Tool.Run();
+    EXPECT_EQ(D.Messages.Of("warn"), std::vector<std::string>{tooltext::NoMark});
+    EXPECT_EQ(D.Progress.Opened, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(Out.Path()));
+    ExpectIdle();
+
+    Tool.SetInvisibleMark(true, "7", "");
+    D.Messages.Shown.clear();
+    D.Messages.Answers = {true};
+    Tool.Run();
+    ExpectIdle();
+    EXPECT_TRUE(D.Messages.Of("warn").empty());
+    ASSERT_EQ(D.Progress.Lines.size(), 1u);
+    EXPECT_EQ(D.Progress.Lines[0], " 输出图像: a.jpg --> 操作成功");
+    EXPECT_TRUE(std::filesystem::exists(Out / "a.jpg"));
+}
+
+// With a loader the preview takes the last picture asked for, reduced and shown at the
+// whole picture's size; the mark is laid out on that size.
+TEST_F(WatermarkToolTest, PreviewTakesTheLastPictureReadInTheBackground) {
+    test::QueuedLoader Loader;
+    TToolPlatform Platform = D.Platform();
+    Platform.Loader = &Loader;
+    TWatermarkTool Tool2(Platform, Home.Path());
+    ASSERT_TRUE(Tool2.StartUp());
+    Tool2.SetWatermarkText("ABCDE");
+    TPlacement p = Tool2.Placement();
+    p.Anchor = anBottomRight;
+    p.ScalePercent = 10;
+    Tool2.SetPlacement(p);
+    ASSERT_TRUE(test::WritePicture(Pictures / "big.jpg", 1600, 1200));
+    AddEntry("small.bmp", false);
+    D.Files.Entries.push_back({Pictures / "big.jpg"});
+    const auto Read = [&](const std::string& Path) {
+        return ReadShownPicture(Path, Loader.Requests.back().second);
+    };
+    Tool2.SetPreviewDetail(300);
+    D.Files.SelectedIndex = 1;
+    Tool2.FileListClick();
+    D.Files.SelectedIndex = 0;
+    Tool2.FileListClick();
+    D.Files.SelectedIndex = 1;
+    Tool2.FileListClick();
+    EXPECT_EQ(Tool2.PreviewWanted(), Pictures / "big.jpg");
+    EXPECT_EQ(Tool2.LayerView1().GetLayer(0).Picture->Width(), 250); // still the start picture
+    Loader.Deliver(Read);
+    EXPECT_TRUE(Tool2.PreviewWanted().empty());
+    EXPECT_EQ(Tool2.PreviewSource(), Pictures / "big.jpg");
+    const TLayer& Base = Tool2.LayerView1().GetLayer(0);
+    EXPECT_EQ(Base.Picture->Width(), 400); // read at a quarter
+    EXPECT_EQ(Base.EffectiveWidth(), 1600);
+    EXPECT_EQ(Base.EffectiveHeight(), 1200);
+    const TLayer& Mark = Tool2.LayerView1().GetLayer(1);
+    EXPECT_EQ(Mark.EffectiveWidth(), 120); // 10 % of 1200
+    EXPECT_EQ(Mark.Left + Mark.EffectiveWidth(), 1600);
+
+    // Zoomed in, the picture is read again, sharper; the mark stays as it is.
+    Loader.Requests.clear();
+    Tool2.SetPreviewDetail(250);
+    EXPECT_TRUE(Loader.Requests.empty());
+    Tool2.SetPreviewDetail(1000);
+    ASSERT_EQ(Loader.Requests.size(), 1u);
+    Loader.Deliver(Read);
+    EXPECT_EQ(Base.Picture->Width(), 1600);
+    EXPECT_EQ(Mark.EffectiveWidth(), 120);
+
+    // The run stamps the whole picture, not the reduced one the preview has.
+    Tool2.Settings.OutputFolder = Out.Path();
+    Tool2.Settings.OutputExtension = ".png";
+    D.Files.Entries[1].Ticked = true;
+    Loader.Requests.clear();
+    Tool2.Run();
+    TImageIO Written;
+    Written.LoadImageFile(Out / "big.png");
+    EXPECT_EQ(Written.TargetPicture()->Width(), 1600);
+    // ... and the preview follows the pictures the run writes.
+    ASSERT_EQ(Loader.Requests.size(), 1u);
+    EXPECT_EQ(Loader.Requests[0].first, Pictures / "big.jpg");
+}
+
+// The preview follows the folder; the folders shown are remembered, newest first; files and
+// folders dropped on the list are added and ticked.
+TEST_F(WatermarkToolTest, FoldersAndDropsFeedTheListAndThePreview) {
+    ASSERT_TRUE(Tool.StartUp());
+    ASSERT_TRUE(test::WritePicture(Pictures / "b.png", 60, 40));
+    ASSERT_TRUE(test::WritePicture(Pictures / "a.png", 30, 20));
+    std::filesystem::create_directory(Pictures / "sub");
+    TTempFolder Empty, Other;
+    ASSERT_TRUE(test::WritePicture(Other / "x.bmp", 50, 50));
+    test::WriteBytes(Other / "notes.txt", "text");
+
+    EXPECT_TRUE(Tool.OpenFolder(Pictures.Path()));
+    EXPECT_EQ(D.Files.Selected(), 1); // after the folder "sub"
+    EXPECT_EQ(Tool.PreviewSource(), Pictures / "a.png");
+    EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Width(), 30);
+    EXPECT_TRUE(Tool.OpenFolder(Empty.Path()));
+    EXPECT_EQ(Tool.LayerView1().GetLayer(0).Picture->Width(), 250); // the start picture
+    EXPECT_FALSE(Tool.OpenFolder(Empty / "missing"));
+    EXPECT_EQ(D.Messages.Of("warn").size(), 1u);
+    EXPECT_EQ(Tool.RecentFolders(), (std::vector<std::string>{Empty.Path(), Pictures.Path()}));
+
+    // Dropped pictures (and a folder's pictures) join the list, ticked; the rest is passed
+    // over.
+    Tool.DropOnList({Other / "x.bmp", Other / "notes.txt", Pictures / "b.png"});
+    ASSERT_EQ(D.Files.Count(), 2);
+    EXPECT_TRUE(D.Files.IsTicked(0) && D.Files.IsTicked(1));
+    EXPECT_EQ(Tool.PreviewSource(), Other / "x.bmp");
+    // One folder alone is opened with all its pictures ticked.
+    Tool.DropOnList({Pictures.Path()});
+    EXPECT_EQ(D.Files.Folder(), Pictures.Path());
+    ASSERT_EQ(D.Files.Count(), 3);
+    EXPECT_FALSE(D.Files.IsTicked(0)); // the folder "sub"
+    EXPECT_TRUE(D.Files.IsTicked(1) && D.Files.IsTicked(2));
+    EXPECT_EQ(Tool.TickedPictures(),
+              (std::vector<TThumbnailRequest>{{Pictures / "a.png", 1}, {Pictures / "b.png", 2}}));
+
+    // The last folder and the recent ones are there at the next start.
+    Tool.Close();
+    test::TToolDoubles D2;
+    TWatermarkTool Again(D2.Platform(), Home.Path());
+    ASSERT_TRUE(Again.StartUp());
+    EXPECT_EQ(D2.Files.Folder(), Pictures.Path());
+    EXPECT_EQ(Again.RecentFolders(), (std::vector<std::string>{Pictures.Path(), Empty.Path()}));
+}
+
+// WebP and AVIF keep their own quality; the run writes each format with its own.
+TEST_F(WatermarkToolTest, EachFormatIsWrittenWithItsOwnQuality) {
+    const struct {
+        int FormatIndex;
+        TFormatOptions Options;
+    } Formats[] = {
+        {0, {true, true, false, true}},
+        {1, {}},
+        {2, {}},
+        {3, {}},
+        {4, {}},
+        {5, {true, false, true, false}},
+        {6, {true, false, false, false}},
+    };
+    for (const auto& f : Formats) {
+        TOutputFormat v;
+        v.FormatIndex = f.FormatIndex;
+        EXPECT_EQ(FormatOptionsOf(v), f.Options) << f.FormatIndex;
+    }
+    StartWithWatermark();
+    Tool.Settings.OutputFolder = Out.Path();
+    ASSERT_TRUE(test::WritePicture(Pictures / "a.png", 300, 200));
+    D.Files.Entries.push_back({Pictures / "a.png", false, true});
+    const auto Size = [&](int JpegQuality, int WebpQuality) {
+        TOutputFormat v = Tool.OutputFormatValues();
+        v.FormatIndex = 5; // .WEBP
+        v.JpegQuality = JpegQuality;
+        v.WebpQuality = WebpQuality;
+        Tool.SaveOutputFormat(v);
+        Tool.Run();
+        return std::filesystem::file_size(Out / "a.WEBP");
+    };
+    const auto Low = Size(100, 10), High = Size(10, 100);
+    EXPECT_LT(Low * 2, High);
+    EXPECT_EQ(Ini("system", "webpQuality"), "100");
+    EXPECT_EQ(Ini("system", "quality"), "10");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/qt/qt_text_surface.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
+#include "app/window/overview_widget.h"
 #include "app/window/picture_image.h"
 #include "app/window/preview_widget.h"
 #include "app/window/program_files.h"
@@ -28,10 +29,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -42,7 +48,9 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QUrl>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -82,7 +90,9 @@ struct TCountingAbout : IAboutDialog {
 };
 
 struct TNoDialogs : IFolderDialog, IFontDialog, IColorDialog {
+    int FoldersAsked = 0;
     std::optional<std::string> ChooseFolder(const std::string&, const std::string&) override {
+        ++FoldersAsked;
         return {};
     }
     std::optional<std::string> ChoosePicture(const std::string&, const std::string&) override {
@@ -141,6 +151,7 @@ protected:
         Options.ColorDialog = &NoDialogs;
         Options.AboutDialog = &About;
         Options.Pump = &Pump;
+        Options.ReadPreviewAtOnce = !ReadInBackground;
         Options.ExecDialog = [this](QDialog& d) {
             return ExecDialog ? ExecDialog(d) : int(QDialog::Rejected);
         };
@@ -191,14 +202,16 @@ protected:
     TScriptedPump Pump;
     std::function<int(QDialog&)> ExecDialog;
     std::vector<QUrl> Opened;
-    bool OpenUrlWorks = true; // whether a program of the desktop opens what OpenUrl gets
+    bool OpenUrlWorks = true;      // whether a program of the desktop opens what OpenUrl gets
+    bool ReadInBackground = false; // the preview's pictures read by the loader's threads
     std::unique_ptr<TMainWindow> Window;
 };
 
 TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
     TMainWindow& w = Open(false);
     EXPECT_EQ(w.windowTitle(), QStringLiteral("Korvo图片批量水印工具 V1.0"));
-    EXPECT_EQ(w.size(), QSize(MainWindowWidth, 584));
+    // As large as the screen (800 x 800 here) lets it be.
+    EXPECT_EQ(w.size(), QSize(800, MainWindowHeight));
     EXPECT_EQ(w.font().pointSize(), 9);
 
     struct TText {
@@ -211,6 +224,8 @@ TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
         {"BtnInsertImage", "输出格式设置"},
         {"BtnOK", "执行操作"},
         {"BtnCancel", "停止操作"},
+        {"BtnUndo", "撤销"},
+        {"BtnRedo", "重做"},
         {"BtnHelp", "系统帮助"},
         {"RzToolButton7", " 全部选择"},
         {"RzToolButton8", " 全部取消"},
@@ -231,14 +246,14 @@ TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
     EXPECT_TRUE(Find<QWidget>("BtnOK")->isEnabled());
     EXPECT_FALSE(Find<QWidget>("BtnCancel")->isEnabled());
 
-    // The toolbar holds the six buttons in order; the help button drops down its menu.
+    // The toolbar holds the buttons in order; the help button drops down its menu.
     auto* Bar = Find<QToolBar>("RzToolbar1");
-    EXPECT_EQ(Bar->height(), 44);
+    EXPECT_GE(Bar->height(), 44);
     QStringList Order;
     for (QToolButton* b : Bar->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
         if (!b->objectName().startsWith("qt_")) Order << b->objectName();
     EXPECT_EQ(Order, QStringList({"BtnExit", "BtnSelectFolder", "BtnInsertImage", "BtnOK",
-                                  "BtnCancel", "BtnHelp"}));
+                                  "BtnCancel", "BtnUndo", "BtnRedo", "BtnHelp"}));
     QMenu* Menu = Find<QToolButton>("BtnHelp")->menu();
     ASSERT_NE(Menu, nullptr);
     ASSERT_EQ(Menu->actions().size(), 3);
@@ -250,7 +265,7 @@ TEST_F(MainWindowTest, LayoutHasTheToolsTextsSizesAndControls) {
     EXPECT_EQ(Tabs->tabText(0), QStringLiteral("  水印设置  "));
     auto* Status = Find<QLabel>("RzStatusPane1");
     EXPECT_EQ(Status->text(), QStringLiteral(" 输出路径:"));
-    EXPECT_EQ(Status->width(), 256);
+    EXPECT_GE(Status->width(), 256);
     EXPECT_EQ(Find<QWidget>("RzPanel7")->height(), 150);
     EXPECT_EQ(Find<QLabel>("Label21")->text(), QStringLiteral("100%"));
     auto* Track = Find<QSlider>("RzTrackBar1");
@@ -320,15 +335,6 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     EXPECT_TRUE(Messages.Saw("warn: 请设定水印文本内容!"));
     EXPECT_EQ(View.LayerCount(), 1);
 
-    Generate(QStringLiteral("  水印AB  "));
-    EXPECT_TRUE(Messages.Saw("ask: 是否要新建水印?"));
-    ASSERT_EQ(View.LayerCount(), 2);
-    EXPECT_EQ(Find<QTextEdit>("RzMemo1")->toPlainText(), QStringLiteral("水印AB")); // trimmed
-    TLayer& Mark = View.GetLayer(1);
-    const int W = Mark.EffectiveWidth(), H = Mark.EffectiveHeight();
-    EXPECT_GT(W, 0);
-    EXPECT_EQ(Mark.Left, 0);
-
     // The text box's lines are measured as it shows them, wrapped at its width.
     w.show();
     QApplication::processEvents();
@@ -336,7 +342,17 @@ TEST_F(MainWindowTest, GenerateAnchorsOpacityAndPickDriveTheCurrentLayer) {
     const QString Long(120, QChar('A'));
     Memo->setPlainText(Long);
     EXPECT_GT(w.Tool().ShownLines(Long.toStdString()).size(), 1u);
-    Memo->setPlainText(QStringLiteral("水印AB"));
+
+    // Typed, the text shows at once on a layer of its own; "生成水印" keeps it, trimmed,
+    // without a question.
+    Generate(QStringLiteral("  水印AB  "));
+    EXPECT_FALSE(Messages.Saw("ask: 是否要新建水印?"));
+    ASSERT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("水印AB")); // trimmed
+    TLayer& Mark = View.GetLayer(1);
+    const int W = Mark.EffectiveWidth(), H = Mark.EffectiveHeight();
+    EXPECT_GT(W, 0);
+    EXPECT_EQ(Mark.Left, 0);
 
     Click("RzRadioButton7"); // bottom right
     EXPECT_EQ(Mark.Left, 250 - W);
@@ -468,37 +484,51 @@ TEST_F(MainWindowTest, WrappedTextIsMeasuredAndDrawnFromTheSameTrimmedLines) {
     EXPECT_EQ(Inked(Rows * hA, Mark.Height()), 0);
 }
 
-TEST_F(MainWindowTest, DeleteRemovesTheWatermarkExceptInTextFieldsAndNeverLayerZero) {
+// Delete takes the mark away only with the focus on the preview, where it is seen; Ctrl+Z
+// brings it back and Ctrl+Y takes it again.
+TEST_F(MainWindowTest, DeleteActsOnThePreviewOnlyAndUndoBringsTheMarkBack) {
     TMainWindow& w = Open();
-    Find<QComboBox>("LayoutMode")->setCurrentIndex(1); // layers stack as layers
     w.show();
     QApplication::setActiveWindow(&w);
     TLayerView& View = w.Tool().LayerView1();
     Generate(QStringLiteral("AB"));
-    Generate(QStringLiteral("CD"));
-    ASSERT_EQ(View.LayerCount(), 3);
+    ASSERT_EQ(View.LayerCount(), 2);
 
-    // In the text box and in a spin the key edits the field.
+    // In the text box the key edits the text (and the mark follows); in the file list and a
+    // spin it is theirs.
     auto* Memo = Find<QTextEdit>("RzMemo1");
     Memo->setFocus();
     Memo->moveCursor(QTextCursor::Start);
     QTest::keyClick(Memo, Qt::Key_Delete);
-    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("D"));
-    EXPECT_EQ(View.LayerCount(), 3);
-    auto* Spin = Find<QSpinBox>("RzSpinEdit2");
-    Spin->setFocus();
-    QTest::keyClick(Spin, Qt::Key_Home);
-    QTest::keyClick(Spin, Qt::Key_Delete);
-    EXPECT_EQ(View.LayerCount(), 3);
+    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("B"));
+    EXPECT_EQ(w.Tool().MarkText(), "B");
+    ASSERT_EQ(View.LayerCount(), 2);
+    for (QWidget* Focus : {static_cast<QWidget*>(&w.FileList()), Find<QWidget>("RzSpinEdit2")}) {
+        Focus->setFocus();
+        QTest::keyClick(Focus, Qt::Key_Delete);
+        EXPECT_EQ(View.LayerCount(), 2) << Focus->objectName().toStdString();
+    }
 
-    // Elsewhere (the file list) it removes the current watermark.
-    w.FileList().setFocus();
-    QTest::keyClick(&w.FileList(), Qt::Key_Delete);
+    // On the preview it removes the mark, text and all.
+    TPreviewWidget& Preview = w.Preview();
+    Preview.setFocus();
+    QTest::keyClick(&Preview, Qt::Key_Delete);
+    EXPECT_EQ(View.LayerCount(), 1);
+    EXPECT_TRUE(Memo->toPlainText().isEmpty());
+    EXPECT_TRUE(Find<QToolButton>("BtnUndo")->isEnabled());
+    QTest::keyClick(&Preview, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(View.LayerCount(), 2);
+    EXPECT_EQ(Memo->toPlainText(), QStringLiteral("B"));
+    EXPECT_EQ(w.Tool().MarkText(), "B");
+    QTest::keyClick(&Preview, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(View.LayerCount(), 1);
+    Click("BtnUndo");
     EXPECT_EQ(View.LayerCount(), 2);
 
-    // With layer 0 current (a file clicked) the picture stays and so does the watermark.
+    // With layer 0 current the picture stays, and so does the mark.
+    Find<QComboBox>("LayoutMode")->setCurrentIndex(1);
     View.SetCurrentLayer(0);
-    QTest::keyClick(&w.FileList(), Qt::Key_Delete);
+    QTest::keyClick(&Preview, Qt::Key_Delete);
     EXPECT_EQ(View.LayerCount(), 2);
     EXPECT_EQ(View.GetLayer(0).Picture->Width(), 250);
 }
@@ -616,9 +646,9 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     QTest::mouseClick(List.viewport(), Qt::LeftButton, {}, Sub); // a folder: the picture stays
     EXPECT_EQ(View.GetLayer(0).Picture->Width(), 60);
     QTest::mouseDClick(List.viewport(), Qt::LeftButton, {}, Sub);
-    EXPECT_EQ(List.Folder().toStdString(), (Root / "pics" / "sub").string());
+    EXPECT_EQ(List.CurrentFolder().toStdString(), (Root / "pics" / "sub").string());
     Click("RzToolButton6");
-    EXPECT_EQ(List.Folder().toStdString(), (Root / "pics").string());
+    EXPECT_EQ(List.CurrentFolder().toStdString(), (Root / "pics").string());
 
     Click("RzToolButton7"); // " 全部选择": pictures only
     EXPECT_FALSE(w.FileList().IsTicked(0));
@@ -639,7 +669,7 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
             !w.ProgressDialog()->isVisible())
             return;
         EXPECT_EQ(w.ProgressDialog()->windowTitle(), QStringLiteral("图片输出信息"));
-        EXPECT_EQ(w.ProgressDialog()->size(), QSize(485, 241));
+        EXPECT_EQ(w.ProgressDialog()->Note()->text(), QStringLiteral("系统正在操作,请稍候......"));
         EXPECT_FALSE(w.grab().isNull()); // the window paints with b in flight
         EXPECT_FALSE(Find<QWidget>("BtnOK")->isEnabled());
         EXPECT_TRUE(Find<QWidget>("BtnCancel")->isEnabled());
@@ -650,13 +680,25 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     };
     Click("BtnOK");
     EXPECT_TRUE(Pressed);
-    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!"));
+    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!\r已输出 2 张, 未能输出 0 张, 未处理 1 张"));
     EXPECT_FALSE(Messages.Saw("inform: 操作成功!"));
     EXPECT_TRUE(fs::exists(Root / "out" / "a.BMP"));
     EXPECT_TRUE(fs::exists(Root / "out" / "b.BMP"));
     EXPECT_FALSE(fs::exists(Root / "out" / "c.BMP"));
     EXPECT_TRUE(Find<QWidget>("BtnOK")->isEnabled());
     EXPECT_FALSE(Find<QWidget>("BtnCancel")->isEnabled());
+    // The progress dialog stays with the counts and a line for the picture not tried, until
+    // it is closed.
+    TProgressDialog* Done = w.ProgressDialog();
+    ASSERT_NE(Done, nullptr);
+    EXPECT_EQ(Done->Note()->text(),
+              QStringLiteral("已经停止操作! 已输出 2 张, 未能输出 0 张, 未处理 1 张"));
+    ASSERT_EQ(Done->List()->count(), 3);
+    EXPECT_EQ(Done->List()->item(2)->text(),
+              QStringLiteral(" 输出图像: c.BMP --> 未处理 (已停止)"));
+    EXPECT_EQ(Done->StopButton()->text(), QStringLiteral("关闭"));
+    QTest::mouseClick(Done->StopButton(), Qt::LeftButton);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(w.ProgressDialog(), nullptr);
 
     // A full run: the ticked pictures, none of the unticked.
@@ -664,7 +706,7 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
     w.Tool().WrapWorker = nullptr;
     Messages.Shown.clear();
     Click("BtnOK");
-    EXPECT_TRUE(Messages.Saw("inform: 操作成功!"));
+    EXPECT_TRUE(Messages.Saw("inform: 操作成功!\r已输出 3 张"));
     EXPECT_TRUE(fs::exists(Root / "out" / "c.BMP"));
     EXPECT_FALSE(fs::exists(Root / "out" / "d.BMP"));
 
@@ -689,7 +731,7 @@ TEST_F(MainWindowTest, BatchRunWritesTickedPicturesAndStopEndsItAfterTheCurrentO
         }
     };
     Click("BtnOK");
-    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!"));
+    EXPECT_TRUE(Messages.Saw("error: 已经停止操作!\r已输出 1 张, 未能输出 0 张, 未处理 1 张"));
     EXPECT_TRUE(fs::exists(Root / "out" / "a.BMP"));
     EXPECT_FALSE(fs::exists(Root / "out" / "b.BMP"));
     EXPECT_FALSE(w.isVisible());
@@ -763,19 +805,27 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
         if (!Dialog) return int(QDialog::Rejected);
         ++Runs;
         EXPECT_EQ(Dialog->windowTitle(), QStringLiteral("设置输出格式"));
-        EXPECT_EQ(Dialog->size(), QSize(291, 182 + 78)); // with the output options
         if (Runs == 1) {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".JPG"));
             EXPECT_EQ(Dialog->ResizeEdit()->text(), QString());
             EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 0);
             Dialog->ResizeEdit()->setText(QStringLiteral("1600x1200"));
             Dialog->MetadataList()->setCurrentIndex(1);
-            Dialog->FormatList()->setCurrentIndex(3);
             Dialog->QualitySpin()->setValue(80);
             Dialog->SmoothingSpin()->setValue(10);
             EXPECT_FALSE(Dialog->KeepBlocksBox()->isChecked());
             EXPECT_EQ(Dialog->KeepBlocksBox()->text(), QStringLiteral("无损模式 (仅限 JPEG)"));
             Dialog->KeepBlocksBox()->setChecked(true);
+            // WebP and AVIF each keep a quality of their own.
+            Dialog->FormatList()->setCurrentText(QStringLiteral(".WEBP"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 100);
+            Dialog->QualitySpin()->setValue(70);
+            Dialog->FormatList()->setCurrentText(QStringLiteral(".AVIF"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 100);
+            Dialog->QualitySpin()->setValue(60);
+            Dialog->FormatList()->setCurrentText(QStringLiteral(".JPG"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 80);
+            Dialog->FormatList()->setCurrentIndex(3);
             Messages.Answers = {false, true};
             QTest::mouseClick(Dialog->SaveButton(), Qt::LeftButton);
             EXPECT_EQ(Dialog->result(), int(QDialog::Rejected)); // No: still open
@@ -783,22 +833,59 @@ TEST_F(MainWindowTest, FormatDialogSavesAndStaysOpenOnNo) {
             EXPECT_EQ(Dialog->result(), int(QDialog::Accepted));
         } else {
             EXPECT_EQ(Dialog->FormatList()->currentText(), QStringLiteral(".PNG"));
-            EXPECT_EQ(Dialog->QualitySpin()->value(), 80);
             EXPECT_EQ(Dialog->SmoothingSpin()->value(), 10);
             EXPECT_EQ(Dialog->ResizeEdit()->text(), QStringLiteral("1600x1200"));
             EXPECT_EQ(Dialog->MetadataList()->currentIndex(), 1);
             EXPECT_TRUE(Dialog->KeepBlocksBox()->isChecked());
+            Dialog->FormatList()->setCurrentText(QStringLiteral(".AVIF"));
+            EXPECT_EQ(Dialog->QualitySpin()->value(), 60);
         }
         return Dialog->result();
     };
     Click("BtnInsertImage");
     const std::string Ini = ReadFile(Home + "config.ini");
-    for (const char* Line : {"outType=.PNG", "quality=80", "smooth=10", "TypeFlag=3",
-                             "keepJpegBlocks=1", "resize=1600x1200", "metadata=no-gps"})
+    for (const char* Line :
+         {"outType=.PNG", "quality=80", "webpQuality=70", "avifQuality=60", "smooth=10",
+          "TypeFlag=3", "keepJpegBlocks=1", "resize=1600x1200", "metadata=no-gps"})
         EXPECT_NE(Ini.find(Line), std::string::npos) << Line;
     EXPECT_TRUE(Messages.Saw("ask: 设置成功,是否完成设置?"));
     Click("BtnInsertImage");
     EXPECT_EQ(Runs, 2);
+}
+
+// Only the chosen format's options can be changed: quality for JPEG, WebP and AVIF (not a
+// lossless WebP, not a JPEG kept lossless), smoothing and the lossless mode for JPEG, the
+// lossless box for WebP; nothing for PNG, GIF, BMP and TIFF.
+TEST(FormatDialogTest, OnlyTheChosenFormatsOptionsAreEnabled) {
+    TFormatDialog Dialog(nullptr);
+    const struct {
+        const char* Format;
+        bool WebpLossless, KeepBlocks;
+        TFormatOptions Enabled; // quality, smoothing, WebP lossless, JPEG lossless
+    } Cases[] = {
+        {".JPG", false, false, {true, true, false, true}},
+        {".JPG", false, true, {false, false, false, true}},
+        {".WEBP", false, false, {true, false, true, false}},
+        {".WEBP", true, false, {false, false, true, false}},
+        {".AVIF", false, false, {true, false, false, false}},
+        {".PNG", false, false, {}},
+        {".GIF", false, false, {}},
+        {".BMP", false, false, {}},
+        {".TIF", false, false, {}},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(std::string(c.Format) + (c.WebpLossless ? " lossless" : "") +
+                     (c.KeepBlocks ? " kept" : ""));
+        Dialog.FormatList()->setCurrentText(QString::fromUtf8(c.Format));
+        Dialog.LosslessBox()->setChecked(c.WebpLossless);
+        Dialog.KeepBlocksBox()->setChecked(c.KeepBlocks);
+        const TFormatOptions Shown{
+            Dialog.QualitySpin()->isEnabled(), Dialog.SmoothingSpin()->isEnabled(),
+            Dialog.LosslessBox()->isEnabled(), Dialog.KeepBlocksBox()->isEnabled()};
+        EXPECT_EQ(Shown, c.Enabled);
+        Dialog.LosslessBox()->setChecked(false);
+        Dialog.KeepBlocksBox()->setChecked(false);
+    }
 }
 
 TEST_F(MainWindowTest, TipsToggleHelpAndExitWithNo) {
@@ -874,6 +961,85 @@ TEST(QtTranslationTest, StandardButtonsAndDialogsSpeakChinese) {
     EXPECT_TRUE(Choose->text().startsWith(QStringLiteral("选择"))) << Choose->text().toStdString();
 }
 
+// Every box is titled "系统提示"; Qt's file dialog shows types and dates in Chinese whatever
+// the session's language, the picture dialog lists every format read and fills in no name;
+// the font dialog's sample has Chinese in it.
+TEST(QtTranslationTest, BoxesFileAndFontDialogsAreChineseAndWhole) {
+    InstallQtTranslation(*QCoreApplication::instance());
+    QStringList Titles;
+    for (int Kind = 0; Kind < 4; ++Kind) {
+        QTimer::singleShot(0, [&] {
+            for (QWidget* Top : QApplication::topLevelWidgets())
+                if (auto* Box = qobject_cast<QMessageBox*>(Top); Box && Box->isVisible()) {
+                    Titles << Box->windowTitle();
+                    Box->done(QMessageBox::Yes);
+                }
+        });
+        TQtMessageBox Boxes;
+        Kind == 0   ? Boxes.Inform("a")
+        : Kind == 1 ? Boxes.Warn("b")
+        : Kind == 2 ? Boxes.Error("c")
+                    : void(Boxes.AskYesNo("d"));
+    }
+    EXPECT_EQ(Titles, QStringList(4, QStringLiteral("系统提示")));
+
+    const fs::path Folder =
+        fs::temp_directory_path() / ("korvo-dialog-" + std::to_string(getpid()));
+    fs::create_directories(Folder / "子文件夹");
+    std::ofstream(Folder / "a.webp") << "x";
+    for (const bool Folders : {true, false}) {
+        SCOPED_TRACE(Folders);
+        const auto Dialog = MakeFileDialog(nullptr, QStringLiteral("选择"),
+                                           QString::fromStdString(Folder.string()), Folders);
+        EXPECT_EQ(Dialog->directory().absolutePath().toStdString(), Folder.string());
+        auto* View = Dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(View, nullptr);
+        QAbstractItemModel* Model = View->model();
+        EXPECT_EQ(Model->headerData(2, Qt::Horizontal).toString(), QStringLiteral("类型"));
+        EXPECT_EQ(Model->headerData(3, Qt::Horizontal).toString(), QStringLiteral("修改日期"));
+        const int Rows = Folders ? 1 : 2;
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return Model->rowCount(View->rootIndex()) == Rows; }, 5000));
+        QModelIndex Sub;
+        for (int Row = 0; Row < Rows; ++Row) {
+            const QModelIndex Entry = Model->index(Row, 0, View->rootIndex());
+            if (Entry.data().toString() == QStringLiteral("子文件夹"))
+                Sub = Entry;
+            else
+                EXPECT_EQ(Entry.siblingAtColumn(2).data().toString(), QStringLiteral("WEBP 文件"));
+        }
+        ASSERT_TRUE(Sub.isValid());
+        EXPECT_EQ(Sub.siblingAtColumn(2).data().toString(), QStringLiteral("文件夹"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}/\\d{1,2}/\\d{1,2} \\d\\d:\\d\\d$"))
+                        .match(Sub.siblingAtColumn(3).data().toString())
+                        .hasMatch())
+            << Sub.siblingAtColumn(3).data().toString().toStdString();
+        if (!Folders) {
+            EXPECT_TRUE(Dialog->nameFilters().front().contains("*.webp"));
+            EXPECT_TRUE(Dialog->nameFilters().front().contains("*.heic"));
+            EXPECT_TRUE(Dialog->nameFilters().front().contains("*.avif"));
+            auto* Name = Dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_NE(Name, nullptr);
+            EXPECT_TRUE(Name->text().isEmpty());
+        }
+    }
+    // A folder that does not exist (an output folder not made yet) opens the home folder, its
+    // name not filled in as a file name.
+    const auto Missing =
+        MakeFileDialog(nullptr, QStringLiteral("选择"),
+                       QString::fromStdString((Folder / "水印输出").string()), false);
+    EXPECT_EQ(Missing->directory().absolutePath(), QDir::homePath());
+    EXPECT_TRUE(Missing->findChild<QLineEdit*>("fileNameEdit")->text().isEmpty());
+    fs::remove_all(Folder);
+
+    TFontSpec Spec;
+    const auto Font = MakeFontDialog(nullptr, Spec);
+    QStringList Samples;
+    for (QGroupBox* Box : Font->findChildren<QGroupBox*>())
+        for (QLineEdit* Line : Box->findChildren<QLineEdit*>()) Samples << Line->text();
+    EXPECT_EQ(Samples, QStringList(QString::fromUtf8(FontSampleText)));
+}
+
 TEST(FontDialogTest, OpensOnTheInstalledFontInItsStyleAndConfirmingUnchangedKeepsIt) {
     // As in the window: the dialog's generic style names are translated then.
     InstallQtTranslation(*QCoreApplication::instance());
@@ -925,16 +1091,26 @@ TEST(WindowDialogsTest, AboutAndProgressDialogs) {
     QTest::mouseClick(About.CloseLabel(), Qt::LeftButton);
     EXPECT_FALSE(About.isVisible());
 
+    // During the run "停止" and Esc stop it and the dialog stays; once finished it shows the
+    // summary and the button closes it.
     TProgressDialog Progress(nullptr);
     int Stops = 0;
     Progress.OnStop = [&] { ++Stops; };
     Progress.AddLine(" 输出图像: a.JPG --> 操作成功");
     EXPECT_EQ(Progress.List()->count(), 1);
-    EXPECT_EQ(Progress.List()->size(), QSize(449, 161));
     EXPECT_EQ(Progress.StopButton()->text(), QStringLiteral("停止"));
+    EXPECT_EQ(Progress.Note()->text(), QStringLiteral("系统正在操作,请稍候......"));
     Progress.show();
+    EXPECT_GE(Progress.List()->width(), 449);
     QTest::mouseClick(Progress.StopButton(), Qt::LeftButton);
-    EXPECT_EQ(Stops, 1);
+    QTest::keyClick(&Progress, Qt::Key_Escape);
+    EXPECT_EQ(Stops, 2);
+    EXPECT_TRUE(Progress.isVisible());
+    Progress.Finish("操作成功! 已输出 1 张");
+    EXPECT_EQ(Progress.Note()->text(), QStringLiteral("操作成功! 已输出 1 张"));
+    EXPECT_EQ(Progress.StopButton()->text(), QStringLiteral("关闭"));
+    QTest::mouseClick(Progress.StopButton(), Qt::LeftButton);
+    EXPECT_EQ(Stops, 2);
     EXPECT_FALSE(Progress.isVisible());
 }
 
@@ -963,7 +1139,10 @@ TEST(PictureImageTest, ConvertsEveryKindWithAlphaAndSampling) {
         EXPECT_EQ(Image.pixel(1, 0), (c.Expected & 0xFFFFFFu) | (99u << 24));
         EXPECT_EQ(qAlpha(Image.pixel(0, 0)), 255);
         EXPECT_EQ(qRed(Image.pixel(0, 0)), 0);
-        EXPECT_EQ(PictureToQImage(p, 1, false).format(), QImage::Format_RGB32);
+        const QImage Opaque = PictureToQImage(p, 1, false);
+        EXPECT_EQ(Opaque.format(), QImage::Format_RGB32);
+        EXPECT_EQ(Opaque.pixel(1, 0), c.Expected | 0xFF000000u);
+        EXPECT_EQ(Opaque.pixel(4, 2), Image.pixel(4, 2) | 0xFF000000u);
         // Every second pixel: 3 x 2, the sample at (1, 0) is the picture's (2, 0).
         const QImage Half = PictureToQImage(p, 2);
         EXPECT_EQ(Half.size(), QSize(3, 2));
@@ -972,6 +1151,273 @@ TEST(PictureImageTest, ConvertsEveryKindWithAlphaAndSampling) {
     EXPECT_TRUE(PictureToQImage(Empty).isNull());
     EXPECT_EQ(SampleStep(4000, 3000, 4'000'000), 2);
     EXPECT_EQ(SampleStep(250, 187, 4'000'000), 1);
+}
+
+// The widgets whose text does not fit: a label, button, check box, spin box or list narrower
+// or lower than its text needs, or a line edit narrower than its hint.
+QStringList ClippedTexts(QWidget& Top) {
+    QStringList Clipped;
+    for (QWidget* w : Top.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&Top) || w->objectName().startsWith("qt_")) continue;
+        QSize Need;
+        QString Text;
+        if (auto* l = qobject_cast<QLabel*>(w)) {
+            if (l->wordWrap() || l->text().isEmpty() || l->textFormat() == Qt::RichText) continue;
+            Need = l->minimumSizeHint(), Text = l->text();
+        } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+            if (b->text().isEmpty()) continue;
+            Need = b->minimumSizeHint(), Text = b->text();
+        } else if (auto* Spin = qobject_cast<QAbstractSpinBox*>(w)) {
+            Need = Spin->minimumSizeHint(), Text = Spin->text();
+        } else if (auto* Combo = qobject_cast<QComboBox*>(w)) {
+            if (Combo->isEditable()) continue;
+            Need = Combo->sizeHint(), Text = Combo->currentText();
+        } else if (auto* Edit = qobject_cast<QLineEdit*>(w)) {
+            if (Edit->placeholderText().isEmpty() || !Edit->text().isEmpty() ||
+                qobject_cast<QAbstractSpinBox*>(w->parentWidget()) ||
+                qobject_cast<QComboBox*>(w->parentWidget()))
+                continue;
+            Need = QSize(Edit->fontMetrics().horizontalAdvance(Edit->placeholderText()) + 8, 0);
+            Text = Edit->placeholderText();
+        } else {
+            continue;
+        }
+        if (w->width() < Need.width() || w->height() < Need.height())
+            Clipped << QStringLiteral("%1 \"%2\" %3x%4 < %5x%6")
+                           .arg(w->objectName(), Text)
+                           .arg(w->width())
+                           .arg(w->height())
+                           .arg(Need.width())
+                           .arg(Need.height());
+    }
+    return Clipped;
+}
+
+// Run on the offscreen screens of 1366 x 768 at 100 %, 1920 x 1080 at 150 % and 1600 x 1000 at
+// 200 % as well (see CMakeLists.txt): the window opens inside the screen, every text of it and
+// of its dialogs is whole, and maximised its preview takes at least half of it.
+TEST_F(MainWindowTest, WindowFitsTheScreenWithEveryTextWhole) {
+    TMainWindow& w = Open();
+    w.show();
+    QApplication::processEvents();
+    const QRect Screen = w.screen()->availableGeometry();
+    EXPECT_TRUE(Screen.contains(w.frameGeometry()))
+        << w.frameGeometry().width() << "x" << w.frameGeometry().height() << " on "
+        << Screen.width() << "x" << Screen.height();
+    EXPECT_LE(w.minimumSizeHint().width(), 800);
+    EXPECT_LE(w.minimumSizeHint().height(), 480);
+    EXPECT_EQ(ClippedTexts(w).join("\n").toStdString(), "");
+
+    TFormatDialog Format(&w);
+    Format.SetChoice(w.Tool().OutputFormatValues());
+    Format.show();
+    TProgressDialog Progress(&w);
+    Progress.show();
+    TAboutDialog AboutBox(&w);
+    AboutBox.show();
+    QApplication::processEvents();
+    for (QDialog* Dialog : std::initializer_list<QDialog*>{&Format, &Progress, &AboutBox}) {
+        EXPECT_EQ(ClippedTexts(*Dialog).join("\n").toStdString(), "")
+            << Dialog->objectName().toStdString();
+        EXPECT_TRUE(Screen.contains(Dialog->frameGeometry())) << Dialog->objectName().toStdString();
+    }
+
+    w.showMaximized();
+    QApplication::processEvents();
+    const QSize Preview = w.Preview().size(), Window = w.size();
+    if (Screen.width() >= 1280) {
+        EXPECT_GE(2 * Preview.width() * Preview.height(), Window.width() * Window.height())
+            << Preview.width() << "x" << Preview.height() << " in " << Window.width() << "x"
+            << Window.height();
+    }
+    EXPECT_EQ(ClippedTexts(w).join("\n").toStdString(), "");
+}
+
+// The window's size, splitter, folder and mark are those of the last session.
+TEST_F(MainWindowTest, RestartBringsBackTheWindowTheFolderAndTheMark) {
+    WritePicture("a.bmp", 40, 30);
+    TMainWindow& w = Open();
+    w.show();
+    QApplication::processEvents();
+    w.resize(760, 560);
+    auto* Split = Find<QSplitter>("Splitter1");
+    Split->setSizes({200, 300, 240});
+    const QList<int> Sizes = Split->sizes();
+    ASSERT_TRUE(w.Tool().OpenFolder((Root / "pics" / "sub").string()));
+    ASSERT_TRUE(w.Tool().OpenFolder((Root / "pics").string()));
+    Generate(QStringLiteral("落款 2024"));
+    Find<QSlider>("RzTrackBar1")->setValue(128);
+    Click("RzRadioButton9"); // top right
+    w.close();
+
+    TMainWindow& Again = Open();
+    Again.show();
+    QApplication::processEvents();
+    EXPECT_EQ(Again.size(), QSize(760, 560));
+    EXPECT_EQ(Find<QSplitter>("Splitter1")->sizes(), Sizes);
+    EXPECT_EQ(Again.FileList().CurrentFolder().toStdString(), (Root / "pics").string());
+    EXPECT_EQ(Find<QLineEdit>("PathBar")->text().toStdString(), (Root / "pics").string());
+    EXPECT_EQ(Find<QTextEdit>("RzMemo1")->toPlainText(), QStringLiteral("落款 2024"));
+    EXPECT_EQ(Again.Tool().MarkText(), "落款 2024");
+    EXPECT_EQ(Find<QSlider>("RzTrackBar1")->value(), 128);
+    EXPECT_TRUE(Find<QRadioButton>("RzRadioButton9")->isChecked());
+    ASSERT_EQ(Again.Tool().LayerView1().LayerCount(), 2);
+    // The recent folders, newest first, after "打开文件夹...".
+    QStringList Recent;
+    for (QAction* Action : Find<QMenu>("RecentMenu")->actions())
+        if (!Action->isSeparator()) Recent << Action->text();
+    EXPECT_EQ(Recent, QStringList({QStringLiteral("打开文件夹...\tCtrl+O"),
+                                   QString::fromStdString((Root / "pics").string()),
+                                   QString::fromStdString((Root / "pics" / "sub").string())}));
+    // The path bar goes where it is told.
+    auto* Path = Find<QLineEdit>("PathBar");
+    Path->setText(QString::fromStdString((Root / "pics" / "sub").string()));
+    QTest::keyClick(Path, Qt::Key_Return);
+    EXPECT_EQ(Again.FileList().CurrentFolder().toStdString(), (Root / "pics" / "sub").string());
+}
+
+void Drop(QWidget* Target, const QStringList& Paths) {
+    QMimeData Data;
+    QList<QUrl> Urls;
+    for (const QString& Path : Paths) Urls << QUrl::fromLocalFile(Path);
+    Data.setUrls(Urls);
+    const QPoint At = Target->rect().center();
+    QDragEnterEvent Enter(At, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Target, &Enter);
+    ASSERT_TRUE(Enter.isAccepted());
+    QDropEvent Dropped(At, Qt::CopyAction, &Data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(Target, &Dropped);
+    EXPECT_TRUE(Dropped.isAccepted());
+}
+
+// Files dropped on the list (or anywhere else on the window) join it ticked; a picture
+// dropped on the preview becomes the picture mark.
+TEST_F(MainWindowTest, DroppedFilesJoinTheListAndAPictureOnThePreviewBecomesTheMark) {
+    WritePicture("a.bmp", 40, 30);
+    fs::create_directories(Root / "other");
+    TImageIO Logo;
+    Logo.TargetPicture()->Define(24, 12, pk24RGB);
+    Logo.SaveImageFile((Root / "other" / "logo.png").string());
+    TMainWindow& w = Open();
+    w.show();
+    TFileListWidget& List = w.FileList();
+    Drop(List.viewport(), {QString::fromStdString((Root / "other" / "logo.png").string()),
+                           QString::fromStdString((Root / "pics" / "a.bmp").string())});
+    ASSERT_EQ(List.Count(), 3); // "sub", a.bmp and the file of the other folder
+    EXPECT_TRUE(List.IsTicked(1));
+    EXPECT_EQ(List.Path(2), (Root / "other" / "logo.png").string());
+    EXPECT_TRUE(List.IsTicked(2));
+    List.Reload(); // the added file stays while the folder is shown
+    EXPECT_EQ(List.Count(), 3);
+    EXPECT_TRUE(List.IsTicked(2));
+    Drop(&w, {QString::fromStdString((Root / "pics" / "sub").string())});
+    EXPECT_EQ(List.CurrentFolder().toStdString(), (Root / "pics" / "sub").string());
+
+    Drop(&w.Preview(), {QString::fromStdString((Root / "other" / "logo.png").string())});
+    EXPECT_EQ(w.Tool().Settings.LayoutLogo, (Root / "other" / "logo.png").string());
+    EXPECT_FALSE(w.Tool().CurrentMark().IsEmpty());
+}
+
+// Clicked, a picture is read in the background while the window goes on; the preview says
+// so until it comes. The wheel and Ctrl+1 / Ctrl+0 zoom the picture and the mark with it.
+TEST_F(MainWindowTest, PreviewIsReadInTheBackgroundAndZooms) {
+    ReadInBackground = true;
+    ASSERT_NO_FATAL_FAILURE(WritePicture("big.jpg", 1600, 1200));
+    TMainWindow& w = Open();
+    w.resize(900, 600);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    QApplication::processEvents();
+    Generate(QStringLiteral("AB"));
+    TFileListWidget& List = w.FileList();
+    QTest::mouseClick(List.viewport(), Qt::LeftButton, {},
+                      List.visualItemRect(List.topLevelItem(1)).center());
+    EXPECT_EQ(w.Tool().PreviewWanted(), (Root / "pics" / "big.jpg").string());
+    TLayerView& View = w.Tool().LayerView1();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.Tool().PreviewWanted().empty(); }, 10000));
+    EXPECT_EQ(w.Tool().PreviewSource(), (Root / "pics" / "big.jpg").string());
+    TPreviewWidget& Preview = w.Preview();
+    const TLayer& Base = View.GetLayer(0);
+    EXPECT_EQ(Base.EffectiveWidth(), 1600);
+    EXPECT_LT(Base.Picture->Width(), 1600); // read reduced for the size shown
+    EXPECT_GE(std::min(Base.Picture->Width(), Base.Picture->Height()),
+              std::min(Preview.ShownShorterEdge(), 1200));
+
+    // 100 %: the picture is read again whole; the mark is drawn at the zoom.
+    Preview.setFocus();
+    QTest::keyClick(&Preview, Qt::Key_1, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(Preview.ShownZoom(), 1.0);
+    EXPECT_EQ(Find<QLabel>("ZoomLabel")->text(), QStringLiteral("100%"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Base.Picture->Width() == 1600; }, 10000));
+    const TViewTransform t = Preview.Transform();
+    const TLayer& Mark = View.GetLayer(1);
+    const TEditPoint Corner = t.ToView({Mark.Left, Mark.Top});
+    const TEditPoint Far = t.ToView({Mark.Left + Mark.EffectiveWidth(), Mark.Top});
+    EXPECT_EQ(Far.x - Corner.x, Mark.EffectiveWidth()); // one picture pixel per pixel
+    QWheelEvent Wheel(QPointF(100, 100), Preview.mapToGlobal(QPointF(100, 100)), QPoint(),
+                      QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&Preview, &Wheel);
+    EXPECT_GT(Preview.ShownZoom(), 1.0);
+    QTest::keyClick(&Preview, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_EQ(Preview.Zoom(), 0);
+    EXPECT_NEAR(Preview.Transform().Zoom, Preview.FitTransform().Zoom, 1e-9);
+}
+
+// Every ticked picture shows in the overview with its mark; a double click opens it in the
+// preview, a new mark stamps them all again.
+TEST_F(MainWindowTest, OverviewShowsEveryTickedPictureWithItsMark) {
+    for (const char* Name : {"a.bmp", "b.bmp", "c.bmp"}) WritePicture(Name, 120, 80);
+    TMainWindow& w = Open();
+    w.show();
+    Generate(QStringLiteral("AB"));
+    Click("RzToolButton7"); // all
+    w.FileList().SetTicked(2, false);
+    w.ViewTabs().setCurrentIndex(1);
+    TOverviewWidget& Overview = w.Overview();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Overview.PictureCount() == 2 && Overview.FinishedCount() == 2; }, 10000));
+    EXPECT_EQ(Overview.PathOf(1).toStdString(), (Root / "pics" / "c.bmp").string());
+    EXPECT_EQ(w.ViewTabs().tabText(1), QStringLiteral("总览 (2)"));
+    // Ticks and marks are followed.
+    w.FileList().SetTicked(2, true);
+    Click("RzRadioButton6");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Overview.PictureCount() == 3 && Overview.FinishedCount() == 3; }, 10000));
+
+    emit Overview.itemDoubleClicked(Overview.item(1));
+    EXPECT_EQ(w.ViewTabs().currentIndex(), 0);
+    EXPECT_EQ(w.Tool().PreviewSource(), (Root / "pics" / "b.bmp").string());
+    EXPECT_EQ(w.FileList().Selected(), 2);
+}
+
+// The shortcuts reach their commands: F1 the manual, Ctrl+R and F5 the run, Ctrl+O the folder
+// dialog, Ctrl+Z and Ctrl+Y undo and redo.
+TEST_F(MainWindowTest, ShortcutsReachTheirCommands) {
+    HelpFile = (Root / "index.html").string();
+    std::ofstream(HelpFile) << "<html><body>手册</body></html>";
+    TMainWindow& w = Open();
+    w.show();
+    QApplication::setActiveWindow(&w);
+    Generate(QStringLiteral("AB"));
+    w.Preview().setFocus();
+    QTest::keyClick(&w, Qt::Key_F1);
+    EXPECT_EQ(Opened.size(), 1u);
+    Messages.Answers = {false, false};
+    QTest::keyClick(&w, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(&w, Qt::Key_F5);
+    EXPECT_EQ(std::count(Messages.Shown.begin(), Messages.Shown.end(),
+                         "ask: 是否要执行图片批量添加水印!"),
+              2);
+    QTest::keyClick(&w, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(NoDialogs.FoldersAsked, 1);
+    Click("RzRadioButton6");
+    const TPlacement Moved = w.Tool().Placement();
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_NE(w.Tool().Placement(), Moved);
+    QTest::keyClick(&w, Qt::Key_Y, Qt::ControlModifier);
+    EXPECT_EQ(w.Tool().Placement(), Moved);
+    QTest::keyClick(&w, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.Tool().Placement(), Moved); // nothing left to redo
 }
 
 } // namespace

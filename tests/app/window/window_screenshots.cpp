@@ -5,6 +5,7 @@
 #include "app/qt/qt_application.h"
 #include "app/window/dialogs.h"
 #include "app/window/main_window.h"
+#include "app/window/overview_widget.h"
 #include "app/window/program_files.h"
 #include "image/alpha_transform.h"
 
@@ -13,10 +14,12 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 
@@ -46,6 +49,15 @@ bool Save(QWidget& Widget, const QString& Folder, const char* Name) {
     }
     std::printf("%s\n", qPrintable(File));
     return true;
+}
+
+// Waits (at most 10 s) until the preview shows the picture asked for: it is read in the
+// background.
+void WaitForPreview(TMainWindow& Window) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Window.Tool().PreviewWanted().empty() && Clock.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
 }
 
 } // namespace
@@ -109,11 +121,13 @@ int main(int argc, char** argv) {
     Layout.OffsetX = Layout.OffsetY = TLength{3, true};
     Layout.ScalePercent = 45;
     Tool.SetPlacement(Layout);
+    WaitForPreview(Window);
     bool Ok = Save(Window, Out, "main_window.png");
 
     // The portrait picture selected: the mark at its own bottom right, as the run puts it.
     Window.FileList().Select(5);
     Tool.FileListClick();
+    WaitForPreview(Window);
     Ok = Save(Window, Out, "main_window_portrait.png") && Ok;
     // A tiled mark turned by 30 degrees.
     Layout.ScalePercent = 30;
@@ -124,6 +138,22 @@ int main(int argc, char** argv) {
     Layout.TileGap.reset();
     Layout.Angle = 0;
     Tool.SetPlacement(Layout);
+
+    // The overview: every picture ticked, each with the mark as the run lays it out.
+    for (int i = 0; i < Window.FileList().Count(); ++i)
+        if (!Window.FileList().IsFolder(i)) Window.FileList().SetTicked(i, true);
+    Window.ViewTabs().setCurrentIndex(1);
+    {
+        TOverviewWidget& Overview = Window.Overview();
+        QElapsedTimer Clock;
+        Clock.start();
+        while (
+            (Overview.PictureCount() == 0 || Overview.FinishedCount() < Overview.PictureCount()) &&
+            Clock.elapsed() < 20000)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    Ok = Save(Window, Out, "main_window_overview.png") && Ok;
+    Window.ViewTabs().setCurrentIndex(0);
 
     // The templates of the group "水印布局": two saved, the list opened.
     Tool.SaveTemplate("海边 落款");
