@@ -58,6 +58,7 @@ void ApplyReadOptions(const TReadOptions& Options, TImageIO& IO) {
     if (Options.AutoOrient) {
         IO.FileParams.JpegApplyExifOrientation = 1;
         IO.FileParams.TiffAutoOrient = 1;
+        IO.FileParams.WebpAutoOrient = 1;
     }
 }
 

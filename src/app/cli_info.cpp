@@ -121,6 +121,7 @@ private:
 
 void AddMetadata(TJsonObject& J, const TIOParams& P) {
     J.NumberIfSet("ExifPresent", P.ExifPresent);
+    J.NumberIfSet("ExifBlock", double(P.ExifBlock.size())); // bytes
     J.NumberIfSet("ExifOrientation", P.ExifOrientation);
     J.NumberIfSet("ExifResolutionUnit", P.ExifResolutionUnit);
     J.TextIfAny("ExifImageDescription", P.ExifImageDescription);

@@ -88,6 +88,17 @@ constexpr uint8_t BlendChannel(int d, int s, int a) {
     return uint8_t(d + (((s - d) * a) >> 8));
 }
 
+/// Draws colour s with weight a (0..255) over a pixel of colour d (3 channels) and alpha Alpha:
+/// "over" compositing of straight (not premultiplied) alpha, rounded to nearest. A fully
+/// transparent pixel takes s with alpha a; an opaque one ends as d + (s - d) x a / 255.
+inline void BlendOver(uint8_t* d, const uint8_t* s, int a, uint8_t& Alpha) {
+    if (a <= 0) return;
+    const int Under = Alpha * (255 - a); // what shows of the pixel below, times 255
+    const int Out = a * 255 + Under;     // the result's alpha, times 255
+    for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a * 255 + d[c] * Under + Out / 2) / Out);
+    Alpha = uint8_t((Out + 127) / 255);
+}
+
 /// The four bytes of the CMYK form: ki = max(R, G, B) (1 when 0), ci = R x 255 div ki, ...
 struct TCMYKPixel {
     uint8_t c = 0, m = 0, y = 0, k = 0;

@@ -91,6 +91,14 @@ struct TExifEntry {
 struct TExifMetadata {
     /// An EXIF block was read (or built) and is to be written.
     uint8_t ExifPresent = 0;
+    /// The EXIF block as read: a TIFF structure ("II*\0" or "MM\0*", offsets counted from its
+    /// first byte), from a JPEG APP1 marker, a TIFF file's camera directories, a HEIF or AVIF
+    /// Exif item, a WebP EXIF chunk or a PNG eXIf chunk. Writers put it back with only what the
+    /// written picture changes edited (see ExifBlockToWrite), so every tag, the maker note and
+    /// the offsets inside it stay as the camera wrote them. The fields below describe the
+    /// same metadata for reading (info, text tokens); they are written only for metadata
+    /// without a block. Empty when no block was read.
+    std::vector<uint8_t> ExifBlock;
     /// Shared by a plain copy of the object; CopyParams gives the copy a picture of its own.
     std::shared_ptr<TPicture> ExifThumbnail;
     /// Also written by SetTiffOrientation.
@@ -270,6 +278,8 @@ struct TIOParams : TExifMetadata {
     int32_t JpegSmoothingFactor = 0;
     uint8_t JpegProgressiveScan = 0;
     uint8_t JpegReadScale = 1; // 0 auto, 1 full, 2 half, 3 quarter, 4 eighth
+    /// The APPn and COM markers of the last JPEG file read, written back by the JPEG writer; a
+    /// TIFF file's Photoshop resources come here too, as the APP13 block that holds them.
     std::vector<TJpegMarker> JpegMarkers;
     int32_t JpegScaleApplied = 1;
     int32_t JpegWarningCount = 0;
@@ -317,6 +327,9 @@ struct TIOParams : TExifMetadata {
     uint8_t WebpBitstream = 0;
     /// Set by the reader: the file is an animation.
     uint8_t WebpAnimated = 0;
+    /// After a read, turn the picture as its EXIF orientation says (TurnPictureUpright), as
+    /// JpegApplyExifOrientation does for JPEG files.
+    uint8_t WebpAutoOrient = 0;
 
     // --- HEIF and AVIF ---
     /// Quality 0..100 of an AVIF write (the scale of heif-enc's -q).

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
@@ -209,7 +210,7 @@ namespace {
 // a plain copy, and every upper layer lies inside it, so the merge canvas would neither grow
 // nor show its background anywhere. That is the batch run's usual case: pictures of the
 // preview's size with watermarks placed on them.
-bool MergesInPlace(TLayerView& View) {
+bool MergesInPlace(TLayerView& View, bool WithAlpha = false) {
     if (View.CurrentLayerIndex() != 0) return false;
     const TLayer& Base = View.GetLayer(0);
     if (!Base.Picture || !Base.Visible || Base.Opacity < 255 || Base.Left != 0 || Base.Top != 0 ||
@@ -217,11 +218,11 @@ bool MergesInPlace(TLayerView& View) {
         return false;
     TPicture& Picture = *Base.Picture;
     const int W = Picture.Width(), H = Picture.Height();
-    if (Picture.PixelKind() != pk24RGB || Picture.IsEmpty() ||
+    if ((!WithAlpha && Picture.PixelKind() != pk24RGB) || Picture.IsEmpty() ||
         (W < TLayerView::MinimumDrawableSize && H < TLayerView::MinimumDrawableSize) ||
         Base.EffectiveWidth() != W || Base.EffectiveHeight() != H)
         return false;
-    if (Picture.HasAlphaPlane() && !Picture.AlphaAllOpaque()) return false;
+    if (!WithAlpha && Picture.HasAlphaPlane() && !Picture.AlphaAllOpaque()) return false;
     for (int i = 1; i < View.LayerCount(); ++i) {
         const TLayer& Layer = View.GetLayer(i);
         if (Layer.IsMaskLayer) return false;
@@ -263,7 +264,119 @@ void MergeInPlace(TLayerView& View) {
     View.Redraw();
 }
 
+// MergeInPlace for a view whose layer 0 has transparent pixels (MergesInPlace with WithAlpha),
+// keeping them. Each upper layer is drawn onto the picture as the plain merge draws it, which
+// is what its opaque pixels keep. For the others, the layer is drawn twice more over its own
+// rectangle: its colours at full strength, and white with its alpha and opacity onto black,
+// which gives each pixel's weight a (the blend moves 0 to a - 1, a copy to 255); such a pixel
+// then takes the layer's colour over its own by "over" compositing (BlendOver), as StampMark
+// does for a mark.
+void MergeKeepingAlpha(TLayerView& View) {
+    TPicture& Dest = *View.GetLayer(0).Picture;
+    if (Dest.PixelKind() != pk24RGB) Dest.ConvertTo(pk24RGB);
+    TPicture& DestAlpha = *Dest.AlphaPlane();
+    const int W = Dest.Width(), H = Dest.Height();
+    for (int i = 1; i < View.LayerCount(); ++i) {
+        TLayer& Layer = View.GetLayer(i);
+        if (!Layer.Visible || !Layer.Picture) continue;
+        TPicture& Source = *Layer.Picture;
+        if (Source.Width() < TLayerView::MinimumDrawableSize &&
+            Source.Height() < TLayerView::MinimumDrawableSize)
+            continue;
+        TDrawRequest R;
+        R.DstX = Layer.Left, R.DstY = Layer.Top;
+        R.DstW = Layer.EffectiveWidth(), R.DstH = Layer.EffectiveHeight();
+        R.SrcW = Source.Width(), R.SrcH = Source.Height();
+        const bool HasDisplaySize = Layer.DisplayWidth != 0 || Layer.DisplayHeight != 0;
+        R.Filter = !HasDisplaySize        ? rfNone
+                   : Layer.UseScaleFilter ? Layer.ScaleFilter
+                                          : View.ZoomFilter;
+        R.Opacity = Layer.Opacity;
+        R.UseAlpha = View.EnableAlphaChannel;
+        R.BlendOperation = Layer.BlendMode;
+        const int x0 = std::max(0, R.DstX), y0 = std::max(0, R.DstY);
+        const int x1 = int(std::min<int64_t>(W, int64_t(R.DstX) + R.DstW));
+        const int y1 = int(std::min<int64_t>(H, int64_t(R.DstY) + R.DstH));
+        if (x0 >= x1 || y0 >= y1) continue;
+        const int RW = x1 - x0, RH = y1 - y0;
+
+        // The rectangle's colours before the layer, the layer's colours, its weights.
+        TPicture Before, Colours, Weights, White;
+        if (!Before.Define(RW, RH, pk24RGB) || !Colours.Define(RW, RH, pk24RGB) ||
+            !Weights.Define(RW, RH, pk24RGB) ||
+            !White.Define(Source.Width(), Source.Height(), pk24RGB))
+            throw std::bad_alloc();
+        Dest.CopyBlock(Before, x0, y0, 0, 0, RW, RH);
+        White.FillAll(RGBToColor(255, 255, 255));
+        if (Source.HasAlphaPlane() && !Source.AlphaPlane()->AlphaAllOpaque()) {
+            White.AlphaPlane()->CopyPixelsOnly(*Source.AlphaPlane());
+            White.AlphaPlane()->SetAlphaAllOpaque(false);
+        }
+        TDrawRequest Shifted = R;
+        Shifted.DstX -= x0, Shifted.DstY -= y0;
+        DrawScaled(White, Weights, Shifted);
+        Shifted.Opacity = 255;
+        Shifted.UseAlpha = false;
+        DrawScaled(Source, Colours, Shifted);
+        DrawScaled(Source, Dest, R);
+
+        for (int y = 0; y < RH; ++y) {
+            uint8_t* a = DestAlpha.RowPointer(y0 + y) + x0;
+            uint8_t* d = Dest.RowPointer(y0 + y) + size_t(x0) * 3;
+            const uint8_t* b = Before.RowPointer(y);
+            const uint8_t* s = Colours.RowPointer(y);
+            const uint8_t* w = Weights.RowPointer(y);
+            for (int x = 0; x < RW; ++x) {
+                if (a[x] == 255) continue;
+                const int Weight = w[3 * x] == 255 ? 255 : w[3 * x] == 0 ? 0 : w[3 * x] + 1;
+                std::memcpy(d + 3 * x, b + 3 * x, 3);
+                BlendOver(d + 3 * x, s + 3 * x, Weight, a[x]);
+            }
+        }
+    }
+    DestAlpha.ReleaseMappedRow();
+    Dest.ReleaseMappedRow();
+    DestAlpha.RecheckOpaque();
+    for (int i = View.LayerCount() - 1; i >= 1; --i) View.RemoveLayer(i);
+    View.SetCurrentLayer(0);
+    View.Redraw();
+}
+
 } // namespace
+
+void MakeAlphaBinary(TPicture& Picture) {
+    if (!Picture.HasAlphaPlane() || Picture.AlphaPlane()->AlphaAllOpaque()) return;
+    TPicture& Alpha = *Picture.AlphaPlane();
+    for (int y = 0; y < Alpha.Height(); ++y) {
+        uint8_t* a = Alpha.RowPointer(y);
+        for (int x = 0; x < Alpha.Width(); ++x) a[x] = a[x] >= 128 ? 255 : 0;
+    }
+    Alpha.ReleaseMappedRow();
+    Alpha.RecheckOpaque();
+}
+
+bool KeepsTransparency(std::string_view Extension) {
+    switch (SaveFormatFor(Extension)) {
+    case fiPNG:
+    case fiWEBP:
+    case fiAVIF:
+    case fiTIFF:
+    case fiGIF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void MergeForOutput(TLayerView& View, bool KeepTransparency) {
+    TPicture& Base = View.Picture();
+    if (KeepTransparency && View.CurrentLayerIndex() == 0 && Base.HasAlphaPlane() &&
+        !Base.AlphaPlane()->AlphaAllOpaque() && MergesInPlace(View, true)) {
+        MergeKeepingAlpha(View);
+        return;
+    }
+    MergeForOutput(View);
+}
 
 std::string_view MetadataName(TMetadataChoice Choice) {
     return Choice == mcNoGps ? "no-gps" : Choice == mcNone ? "none" : "keep";
@@ -348,6 +461,7 @@ std::optional<uint32_t> ParseInvisibleId(std::string_view Text) {
 void SetUprightRead(TIOParams& Params) {
     Params.JpegApplyExifOrientation = 1;
     Params.TiffAutoOrient = 1;
+    Params.WebpAutoOrient = 1;
 }
 
 void MergeForOutput(TLayerView& View) {
@@ -811,7 +925,8 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
         return Report;
     }
 
-    MergeForOutput(FView);
+    const bool KeepTransparency = KeepsTransparency(FSettings.OutputExtension);
+    MergeForOutput(FView, KeepTransparency);
     FView.SetCurrentLayer(0);
     if (FSettings.Resize.IsSet() && !ShrinkToFit(FView.Picture(), FSettings.Resize)) {
         Report.Outcome = poFailed;
@@ -837,6 +952,8 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
             return Report;
         }
     }
+    if (KeepTransparency && SaveFormatFor(FSettings.OutputExtension) == fiGIF)
+        MakeAlphaBinary(FView.Picture());
     if (FSettings.Metadata == mcNoGps)
         DropGpsMetadata(FIO.FileParams);
     else if (FSettings.Metadata == mcNone)

@@ -162,17 +162,31 @@ std::string ProgressLine(const TPictureReport& Report);
 /// For one frame of an animation written as a still picture: "frame 1 of 10"; else empty.
 std::string FrameNote(const TPictureReport& Report);
 
-/// Sets the read flags that turn a photograph upright as it loads (EXIF orientation in JPEG,
-/// the orientation tag in TIFF). Every picture the tool previews or stamps is read this way,
-/// so the watermark lands at the chosen corner of the picture as viewers show it; the writer
-/// then stores orientation 1. The flags survive ResetForRead, but callers set them right
-/// before each load so that no other use of the same TImageIO can leave them off.
+/// Sets the read flags that turn a photograph upright as it loads (EXIF orientation in JPEG and
+/// WebP, the orientation tag in TIFF; HEIF and AVIF files are turned by their own boxes). Every
+/// picture the tool previews or stamps is read this way, so the watermark lands at the chosen
+/// corner of the picture as viewers show it; the writer then stores orientation 1. The flags
+/// survive ResetForRead, but callers set them right before each load so that no other use of the
+/// same TImageIO can leave them off.
 void SetUprightRead(TIOParams& Params);
 
 /// MergeAllLayers, except that a view whose layer 0 is an opaque pk24RGB picture at the origin
 /// with every other layer inside it is merged in place, without a canvas: the same pixels,
 /// less memory and time.
 void MergeForOutput(TLayerView& View);
+/// The same for an output that holds transparency (KeepTransparency): a layer 0 with
+/// transparent pixels, at the origin with every other layer inside it, keeps its alpha; the
+/// layers are composited over it ("over" in straight alpha: where a layer lies on transparent
+/// pixels it shows at its own opacity, on opaque ones it blends as in the plain merge). Other
+/// views merge as MergeForOutput merges them, onto the view's background.
+void MergeForOutput(TLayerView& View, bool KeepTransparency);
+
+/// True for the output formats that hold transparency: PNG, WebP, AVIF and TIFF (an alpha
+/// channel), GIF (one transparent colour). JPEG and BMP outputs are flattened onto the view's
+/// background.
+bool KeepsTransparency(std::string_view Extension);
+/// Alpha of 128 and more becomes 255, the rest 0: the binary transparency a GIF file holds.
+void MakeAlphaBinary(TPicture& Picture);
 
 /// A mark whose text holds tokens: drawn for every picture from the text with that picture's
 /// values, and laid out per picture.
@@ -217,11 +231,12 @@ public:
 
     /// One picture: quality and smoothing into FileParams, ClearLayers, load the layers file
     /// (failure: poRunError), layer 0 current, load the picture upright into it (see
-    /// SetUprightRead), merge (through MergeForOutput), save all-or-nothing to
-    /// OutputFolder/OutputName. A picture whose output would be the picture itself is
-    /// skipped; one whose layers would merge into a picture far larger than itself (a damaged
-    /// layers file) fails before anything is allocated. Never throws: an exception becomes
-    /// poFailed.
+    /// SetUprightRead), merge (through MergeForOutput, keeping the picture's transparency
+    /// for an output format that holds it, see KeepsTransparency; a GIF output's alpha made
+    /// binary), save all-or-nothing to OutputFolder/OutputName. A picture whose output would be the
+    /// picture itself is skipped; one whose layers would merge into a picture far larger than
+    /// itself (a damaged layers file) fails before anything is allocated. Never throws: an
+    /// exception becomes poFailed.
     ///
     /// An animation (a GIF or WebP file of more than one frame) written to a format that holds
     /// animations keeps every frame, each frame's duration and the loop count: the frames are

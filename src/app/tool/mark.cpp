@@ -127,8 +127,8 @@ TMarkLayout ScaledLayout(const TMarkLayout& Layout, double Scale, int Width, int
 namespace {
 
 // Moves a destination pixel towards a mark pixel with weight a (1..255). Where the destination
-// has alpha below 255 (DestAlpha given), the mark is laid over it: colours weighted by alpha,
-// and the alpha that gives; elsewhere the blend of a layer merged at 1:1.
+// has alpha below 255 (DestAlpha given), the mark is laid over it (BlendOver); elsewhere the
+// blend of a layer merged at 1:1.
 inline void BlendPixel(uint8_t* d, const uint8_t* s, int a, uint8_t* DestAlpha) {
     if (!DestAlpha || *DestAlpha == 255) {
         d[0] = BlendChannel(d[0], s[0], a);
@@ -136,10 +136,7 @@ inline void BlendPixel(uint8_t* d, const uint8_t* s, int a, uint8_t* DestAlpha) 
         d[2] = BlendChannel(d[2], s[2], a);
         return;
     }
-    const int Under = *DestAlpha * (255 - a); // destination weight, times 255
-    const int ao = a * 255 + Under;           // result alpha, times 255
-    for (int c = 0; c < 3; ++c) d[c] = uint8_t((s[c] * a * 255 + d[c] * Under + ao / 2) / ao);
-    *DestAlpha = uint8_t((ao + 127) / 255);
+    BlendOver(d, s, a, *DestAlpha);
 }
 
 // Every copy of the mark is drawn as DrawScaled draws a layer at 1:1 (the same blend, to the
@@ -204,19 +201,25 @@ void StampCopies(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha, TPict
     Mark.ReleaseMappedRow();
     if (Alpha) Alpha->ReleaseMappedRow();
     Dest.ReleaseMappedRow();
-    if (DestAlpha) DestAlpha->ReleaseMappedRow();
+    if (DestAlpha) {
+        DestAlpha->ReleaseMappedRow();
+        DestAlpha->RecheckOpaque();
+    }
 }
 
 } // namespace
 
 void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha) {
-    StampCopies(Layout, Dest, UseAlpha, nullptr);
+    // A picture with transparent pixels keeps them: the mark is composited over those.
+    TPicture* DestAlpha =
+        Dest.HasAlphaPlane() && !Dest.AlphaPlane()->AlphaAllOpaque() ? Dest.AlphaPlane() : nullptr;
+    if (DestAlpha && (DestAlpha->Width() != Dest.Width() || DestAlpha->Height() != Dest.Height()))
+        DestAlpha = nullptr;
+    StampCopies(Layout, Dest, UseAlpha, DestAlpha);
 }
 
 void StampMarkOver(const TMarkLayout& Layout, TPicture& Dest) {
-    TPicture* DestAlpha =
-        Dest.HasAlphaPlane() && !Dest.AlphaPlane()->AlphaAllOpaque() ? Dest.AlphaPlane() : nullptr;
-    StampCopies(Layout, Dest, true, DestAlpha);
+    StampMark(Layout, Dest, true);
 }
 
 void RenderLayout(const TMarkLayout& Layout, TPicture& Out) {

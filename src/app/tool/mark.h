@@ -39,13 +39,13 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
 
 /// Draws every copy of Layout onto Dest (pk24RGB), clipped at Dest's edges, each pixel moved
 /// towards the mark by min(opacity, alpha) as a layer is merged. UseAlpha false ignores the
-/// mark's alpha plane (a view whose alpha channel is switched off).
+/// mark's alpha plane (a view whose alpha channel is switched off). Where Dest has an alpha
+/// plane with transparent pixels, the mark is composited over those (BlendOver): over a fully
+/// transparent pixel it shows at its own opacity; opaque pixels blend as above.
 void StampMark(const TMarkLayout& Layout, TPicture& Dest, bool UseAlpha = true);
 
-/// StampMark for a frame of an animation, which may be transparent in places: where Dest's
-/// alpha plane is below 255 the mark is laid over the pixel (colours weighted by their alpha)
-/// and the pixel takes the alpha that gives, so the mark shows over transparent parts too.
-/// Opaque pixels get exactly what StampMark gives them.
+/// StampMark with the mark's alpha in use, for a frame of an animation (transparent in places:
+/// the mark is laid over those pixels as StampMark lays it).
 void StampMarkOver(const TMarkLayout& Layout, TPicture& Dest);
 
 /// The layout drawn into a transparent picture of its pictures' size (pk24RGB with alpha),

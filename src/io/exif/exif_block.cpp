@@ -1,6 +1,7 @@
 // The EXIF block as a bare TIFF structure: the form HEIF and WebP files carry.
 #include "io/exif/exif_block.h"
 
+#include "io/exif/exif_edit.h"
 #include "io/exif/exif_jpeg.h"
 #include "io/exif/exif_tags.h"
 #include "io/tagdir/tiff_directory.h"
@@ -33,6 +34,7 @@ bool ReadExifTiffBlock(const uint8_t* Data, size_t Size, TIOParams& Params) {
     ReadExifTags(Stream, Main, Params);
     ReadExifResolutionAndOrientation(Main, Params);
     Params.ExifPresent = 1;
+    if (IsExifTiffBlock(Data, Size)) Params.ExifBlock.assign(Data, Data + Size);
     return true;
 }
 

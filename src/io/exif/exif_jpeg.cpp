@@ -1,7 +1,9 @@
-// The EXIF block of JPEG files: parsing into the metadata fields, rebuilding from them.
+// The EXIF block of JPEG files: parsing into the metadata fields, writing back the block read or
+// one built from the fields.
 #include "io/exif/exif_jpeg.h"
 
 #include "image/orientation.h"
+#include "io/exif/exif_edit.h"
 #include "io/exif/exif_tags.h"
 #include "io/tagdir/tiff_directory.h"
 
@@ -79,19 +81,6 @@ std::shared_ptr<TPicture> ReadThumbnail(TStream& Stream, const TTiffDirectory& M
     return Thumbnail;
 }
 
-void TurnUpright(TPicture& Picture, TIOParams& p) {
-    const int Orientation = p.ExifOrientation;
-    if (Orientation < 2 || Orientation > 8) return;
-    if (!ApplyOrientation(Picture, Orientation)) return;
-    if (p.ExifThumbnail && !ApplyOrientation(*p.ExifThumbnail, Orientation))
-        p.ExifThumbnail.reset();
-    if (OrientationSwapsSides(Orientation)) {
-        std::swap(p.PixelWidth, p.PixelHeight);
-        std::swap(p.ExifPixelXDimension, p.ExifPixelYDimension);
-    }
-    p.SetTiffOrientation(1);
-}
-
 } // namespace
 
 void ReadJpegExifBlock(TPicture& Picture, TIOParams& Params, TReadProc ReadThumbnailProc) {
@@ -127,7 +116,10 @@ void ReadJpegExifBlock(TPicture& Picture, TIOParams& Params, TReadProc ReadThumb
     }
     Params.ExifThumbnail = ReadThumbnail(Stream, Main, Main.SubDirectoryOffset(TagExifIfd),
                                          Main.SubDirectoryOffset(TagGpsIfd), ReadThumbnailProc);
-    if (Params.JpegApplyExifOrientation) TurnUpright(Picture, Params);
+    const TJpegMarker& Block = *std::find_if(Markers.begin(), Markers.end(), IsExifBlock);
+    if (IsExifTiffBlock(Block.Data.data() + SignatureSize, Block.Data.size() - SignatureSize))
+        Params.ExifBlock.assign(Block.Data.begin() + SignatureSize, Block.Data.end());
+    if (Params.JpegApplyExifOrientation) TurnPictureUpright(Picture, Params);
 }
 
 std::vector<uint8_t> BuildJpegExifBlock(const TIOParams& Params, int Width, int Height,
@@ -187,10 +179,21 @@ void WriteJpegExifBlock(const TPicture& Picture, TIOParams& Params, TWriteProc W
 
 void WriteJpegExifBlock(int Width, int Height, TIOParams& Params, TWriteProc WriteThumbnail) {
     if (!Params.ExifPresent) return;
-    // Every saved block goes: the rebuilt one replaces them (a second block could contradict
+    // Every saved block goes: the one written replaces them (a second block could contradict
     // it, with an orientation the picture no longer has).
     auto& Markers = Params.JpegMarkers;
     Markers.erase(std::remove_if(Markers.begin(), Markers.end(), IsExifBlock), Markers.end());
+    if (!Params.ExifBlock.empty()) {
+        std::vector<uint8_t> Block =
+            ExifBlockToWrite(Params, Width, Height, Params.TiffOrientation);
+        if (Block.size() <= MaxExifBlockSize - SignatureSize) {
+            Block.insert(Block.begin(), {'E', 'x', 'i', 'f', 0, 0});
+            Markers.push_back(TJpegMarker{MarkerAPP1, std::move(Block)});
+            return;
+        }
+        // A block from another format too large for one marker: built anew from the fields,
+        // smaller and smaller as below.
+    }
     // Smaller and smaller blocks until one fits: without the thumbnail, without the maker
     // note, without the entries carried without a field.
     const TExifBlockOptions Tries[] = {

@@ -1,6 +1,6 @@
 // The EXIF block of JPEG files (an APP1 marker: "Exif", NUL, NUL, then a TIFF structure whose
-// offsets count from its own first byte): parsed into the metadata fields on reading, rebuilt
-// from them on writing.
+// offsets count from its own first byte): parsed into the metadata fields and kept as bytes on
+// reading, written back edited (or built from the fields when none was read) on writing.
 #pragma once
 
 #include "io/codec.h"
@@ -19,11 +19,11 @@ constexpr size_t MaxExifBlockSize = 65533;
 /// the first APP1 marker beginning with "Exif": the main directory, its EXIF and GPS
 /// sub-directories (ExifPresent = 1 once the main directory is read), resolution and
 /// orientation, and the second directory's JPEG thumbnail into ExifThumbnail (decoded with
-/// ReadThumbnail, turned as that directory's orientation says). A JFIF density of 1 x 1 (an
-/// aspect ratio only, or no JFIF header) gives way to the EXIF resolution; any other keeps
-/// the JFIF one. With JpegApplyExifOrientation set and an orientation of 2 to 8, Picture and
-/// thumbnail are turned upright and the orientation becomes 1 (PixelWidth/Height and the
-/// EXIF pixel dimensions follow the turn).
+/// ReadThumbnail, turned as that directory's orientation says). The block's bytes after the
+/// signature go to ExifBlock (when its main directory lies whole in them), to be written back.
+/// A JFIF density of 1 x 1 (an aspect ratio only, or no JFIF header) gives way to the EXIF
+/// resolution; any other keeps the JFIF one. With JpegApplyExifOrientation set and an
+/// orientation of 2 to 8, the picture is turned upright (TurnPictureUpright).
 ///
 /// Everything is bounded by the marker: a damaged block loses what cannot be read (a
 /// directory outside the block or in a loop is dropped) and the picture is never touched
@@ -32,9 +32,10 @@ constexpr size_t MaxExifBlockSize = 65533;
 void ReadJpegExifBlock(TPicture& Picture, TIOParams& Params, TReadProc ReadThumbnail);
 
 /// The JPEG writer's EXIF step, only when ExifPresent is set: removes every APP1 marker
-/// beginning with "Exif" from JpegMarkers (a saved block could contradict the fields) and
-/// appends an APP1 marker rebuilt from the fields (BuildJpegExifBlock). When the block would
-/// not fit one
+/// beginning with "Exif" from JpegMarkers (a saved block could contradict the one written) and
+/// appends the carried block (ExifBlockToWrite: orientation TiffOrientation, the picture's
+/// size, no thumbnail). Metadata without a carried block, and a carried block too large for one
+/// marker, get a block built from the fields (BuildJpegExifBlock); when that would not fit one
 /// marker the thumbnail is left out first, then the maker note, then the entries carried
 /// without a field; a block that still does not fit is not written. Never fails the save.
 void WriteJpegExifBlock(const TPicture& Picture, TIOParams& Params, TWriteProc WriteThumbnail);

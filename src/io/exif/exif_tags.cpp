@@ -21,13 +21,13 @@ enum TKind : uint8_t {
     kText,          // ASCII with its terminator, written when not empty
     kVersion,       // UNDEFINED, 4 bytes (a version such as "0230"), always written
     kVersionSet,    // the same, written only when not empty
-    kUndefinedByte, // UNDEFINED, 1 byte holding the value, always written
+    kUndefinedByte, // UNDEFINED, 1 byte holding the value, written unless 0
     kFixedText,     // ASCII with its terminator, padded with zeros to Count bytes
-    kShort,         // SHORT, always written
+    kShort,         // SHORT, written unless 0
     kShortSet,      // SHORT, written unless -1 (absent)
     kShortNonZero,  // SHORT, written unless 0
-    kRationals,     // Count RATIONAL, always written
-    kSRational,     // SRATIONAL (the tags EXIF gives as signed), always written
+    kRationals,     // Count RATIONAL, written when one of them is not 0
+    kSRational,     // SRATIONAL (the tags EXIF gives as signed), written unless 0
     kRationalSet,   // RATIONAL, written unless -1 (absent)
     kRationalsSet,  // Count RATIONAL, written when one of them is not 0
     kXpText,        // BYTE, UTF-16LE with a terminating zero, written when not empty
@@ -516,30 +516,27 @@ void WriteTable(TTiffDirectoryWriter& W, TDir Which, const TExifMetadata& Const)
             break;
         case kUndefinedByte: {
             const auto Value = uint8_t(std::clamp(*static_cast<int32_t*>(Field), 0, 255));
-            W.AddBytes(t.Tag, ttUndefined, &Value, 1);
+            if (Value != 0) W.AddBytes(t.Tag, ttUndefined, &Value, 1);
             break;
         }
         case kShort:
-            AddShortValue(W, t.Tag, *static_cast<int32_t*>(Field));
+        case kShortNonZero:
+            if (*static_cast<int32_t*>(Field) != 0)
+                AddShortValue(W, t.Tag, *static_cast<int32_t*>(Field));
             break;
         case kShortSet:
             if (*static_cast<int32_t*>(Field) != -1)
                 AddShortValue(W, t.Tag, *static_cast<int32_t*>(Field));
             break;
-        case kShortNonZero:
-            if (*static_cast<int32_t*>(Field) != 0)
-                AddShortValue(W, t.Tag, *static_cast<int32_t*>(Field));
-            break;
-        case kRationals:
-            AddRationalValues(W, t.Tag, static_cast<double*>(Field), t.Count);
-            break;
         case kSRational:
-            AddRationalValues(W, t.Tag, static_cast<double*>(Field), 1, ttSRational);
+            if (*static_cast<double*>(Field) != 0)
+                AddRationalValues(W, t.Tag, static_cast<double*>(Field), 1, ttSRational);
             break;
         case kRationalSet:
             if (*static_cast<double*>(Field) != -1)
                 AddRationalValues(W, t.Tag, static_cast<double*>(Field), 1);
             break;
+        case kRationals:
         case kRationalsSet:
             if (AnyNonZero(static_cast<double*>(Field), t.Count))
                 AddRationalValues(W, t.Tag, static_cast<double*>(Field), t.Count);
@@ -713,14 +710,14 @@ bool WriteExifTags(TTiffDirectoryWriter& Main, const TIOParams& Params,
     }
     const bool Resized = Options.PictureWidth > 0 && Options.PictureHeight > 0;
     // The pixel dimensions are LONG: the standard allows SHORT or LONG, and LONG is what
-    // every reader accepts for any size.
+    // every reader accepts for any size. Only metadata that had them gets them.
     auto Dimension = [](int32_t v) { return uint32_t(std::max(v, 0)); };
-    Exif.AddLong(TagPixelXDimension,
-                 Dimension(Resized && m.ExifPixelXDimension != 0 ? Options.PictureWidth
-                                                                 : m.ExifPixelXDimension));
-    Exif.AddLong(TagPixelYDimension,
-                 Dimension(Resized && m.ExifPixelYDimension != 0 ? Options.PictureHeight
-                                                                 : m.ExifPixelYDimension));
+    if (m.ExifPixelXDimension != 0)
+        Exif.AddLong(TagPixelXDimension,
+                     Dimension(Resized ? Options.PictureWidth : m.ExifPixelXDimension));
+    if (m.ExifPixelYDimension != 0)
+        Exif.AddLong(TagPixelYDimension,
+                     Dimension(Resized ? Options.PictureHeight : m.ExifPixelYDimension));
     const std::vector<uint8_t> Comment = JoinUserComment(m.ExifUserCommentCode, m.ExifUserComment);
     Exif.AddBytes(TagUserComment, ttUndefined, Comment.data(), Comment.size());
     if (!Options.DropMakerNote) WriteMakerNote(Exif, m);

@@ -47,8 +47,10 @@ struct TExifWriteOptions {
 /// inch, orientation from TiffOrientation, software, the XP texts, artist, make, model, date,
 /// white point and chromaticities, copyright), writes the EXIF sub-directory and, when
 /// GpsVersionID or any other GPS field is set, the GPS sub-directory to Main's stream at its
-/// current position,
-/// and adds the pointers 34665 and 34853 to them. Nothing is written when ExifPresent is 0.
+/// current position, and adds the pointers 34665 and 34853 to them. A field holding 0 (or
+/// empty, or -1 where that means absent) writes no tag: only what the metadata holds is
+/// written, never a value nobody set. ExifVersion is always written (the standard requires
+/// it). Nothing is written when ExifPresent is 0.
 /// Returns false when a write to the stream came short (the sub-directories'; the main
 /// directory's show in Main.Failed()).
 bool WriteExifTags(tiff::TTiffDirectoryWriter& Main, const TIOParams& Params,

@@ -1,5 +1,8 @@
-// Dropping the GPS metadata or all metadata but the colour profile before a write.
+// Dropping the GPS metadata or all metadata but the colour profile before a write, and XMP's
+// orientation after a turn.
 #include "io/exif/metadata_drop.h"
+
+#include "io/exif/exif_edit.h"
 
 #include <algorithm>
 #include <cctype>
@@ -15,10 +18,10 @@ bool IsNameChar(char c) {
     return std::isalnum(uint8_t(c)) || c == '_' || c == '-' || c == '.' || c == ':';
 }
 
-// The prefixes bound to the EXIF namespace (xmlns:exif="http://ns.adobe.com/exif/1.0/"),
-// "exif" when the packet binds none.
-std::vector<std::string> ExifPrefixes(std::string_view Packet) {
-    constexpr std::string_view Uri = "http://ns.adobe.com/exif/1.0/";
+// The prefixes bound to the namespace Uri (xmlns:exif="http://ns.adobe.com/exif/1.0/"),
+// Usual when the packet binds none.
+std::vector<std::string> PrefixesOf(std::string_view Packet, std::string_view Uri,
+                                    std::string_view Usual) {
     std::vector<std::string> Prefixes;
     for (size_t At = Packet.find(Uri); At != std::string_view::npos;
          At = Packet.find(Uri, At + 1)) {
@@ -35,7 +38,7 @@ std::vector<std::string> ExifPrefixes(std::string_view Packet) {
         const std::string_view Name = Packet.substr(Start, i - Start);
         if (Name.starts_with("xmlns:")) Prefixes.emplace_back(Name.substr(6));
     }
-    if (Prefixes.empty()) Prefixes.emplace_back("exif");
+    if (Prefixes.empty()) Prefixes.emplace_back(Usual);
     return Prefixes;
 }
 
@@ -85,7 +88,7 @@ bool RemoveElement(std::string& x, size_t Open) {
 
 std::string XmpWithoutGps(std::string_view Packet) {
     std::string x(Packet);
-    for (const std::string& Prefix : ExifPrefixes(Packet)) {
+    for (const std::string& Prefix : PrefixesOf(Packet, "http://ns.adobe.com/exif/1.0/", "exif")) {
         const std::string Key = Prefix + ":GPS";
         size_t From = 0;
         for (size_t At; (At = x.find(Key, From)) != std::string::npos;) {
@@ -97,6 +100,40 @@ std::string XmpWithoutGps(std::string_view Packet) {
             else if (NameStart)
                 Removed = RemoveAttribute(x, At);
             From = Removed ? (At > 1 ? At - 1 : 0) : At + Key.size();
+        }
+    }
+    return x;
+}
+
+std::string XmpWithOrientation(std::string_view Packet, int Orientation) {
+    std::string x(Packet);
+    const std::string Value = std::to_string(Orientation);
+    for (const std::string& Prefix : PrefixesOf(Packet, "http://ns.adobe.com/tiff/1.0/", "tiff")) {
+        const std::string Key = Prefix + ":Orientation";
+        for (size_t At = x.find(Key); At != std::string::npos; At = x.find(Key, At + 1)) {
+            const size_t After = At + Key.size();
+            if ((At > 0 && IsNameChar(x[At - 1])) || (After < x.size() && IsNameChar(x[After])))
+                continue;
+            // <tiff:Orientation>6</tiff:Orientation> or tiff:Orientation="6": the digits of
+            // the value, blanks around them kept.
+            size_t i = After;
+            if (At > 0 && x[At - 1] == '<') {
+                while (i < x.size() && x[i] != '>') ++i;
+                if (i >= x.size() || x[i - 1] == '/') continue; // an empty element
+            } else {
+                while (i < x.size() && std::isspace(uint8_t(x[i]))) ++i;
+                if (i >= x.size() || x[i] != '=') continue;
+                ++i;
+                while (i < x.size() && std::isspace(uint8_t(x[i]))) ++i;
+                if (i >= x.size() || (x[i] != '"' && x[i] != '\'')) continue;
+            }
+            if (i >= x.size()) continue;
+            ++i;
+            while (i < x.size() && std::isspace(uint8_t(x[i]))) ++i;
+            size_t End = i;
+            while (End < x.size() && std::isdigit(uint8_t(x[End]))) ++End;
+            if (End == i) continue;
+            x.replace(i, End - i, Value);
         }
     }
     return x;
@@ -135,6 +172,7 @@ void DropGpsMetadata(TIOParams& Params) {
     m.GpsDestDistance = None.GpsDestDistance;
     m.GpsDateStamp = None.GpsDateStamp;
     m.GpsOtherEntries.clear();
+    DropExifBlockGps(m.ExifBlock);
     if (!Params.XmpPacket.empty()) Params.XmpPacket = XmpWithoutGps(Params.XmpPacket);
 }
 

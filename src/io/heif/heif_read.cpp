@@ -3,6 +3,7 @@
 // size checked, then decoded to 8-bit interleaved RGB(A) with the file's own transformations
 // applied, and its Exif, XMP and ICC metadata read.
 #include "io/exif/exif_block.h"
+#include "io/exif/metadata_drop.h"
 #include "io/heif/heif_internal.h"
 #include "io/io_params.h"
 #include "io/picture_size.h"
@@ -83,9 +84,10 @@ void ReadMetadata(const THeifLibrary& Heif, const heif_image_handle* Handle, TIO
             P.XmpPacket.assign(Bytes.begin(), Bytes.end());
         }
     }
-    // libheif turns the picture by the file's own boxes; a second turn by the EXIF tag would
-    // be wrong, so the picture read is upright whatever the tag said.
+    // libheif turns the picture by the file's own boxes; a second turn by the EXIF tag (or
+    // XMP's) would be wrong, so the picture read is upright whatever the tags said.
     if (P.ExifPresent) P.SetTiffOrientation(1);
+    if (!P.XmpPacket.empty()) P.XmpPacket = XmpWithOrientation(P.XmpPacket, 1);
 
     const heif_color_profile_type Profile = Heif.heif_image_handle_get_color_profile_type(Handle);
     if (Profile == heif_color_profile_type_prof || Profile == heif_color_profile_type_rICC) {

@@ -1,6 +1,6 @@
 // The AVIF writer: the picture (and its alpha plane) as an 8-bit interleaved RGB(A) image coded
 // by libheif's AV1 encoder, with the EXIF, XMP and ICC metadata, written through our stream.
-#include "io/exif/exif_block.h"
+#include "io/exif/exif_edit.h"
 #include "io/heif/heif_internal.h"
 #include "io/io_params.h"
 
@@ -135,7 +135,9 @@ void WriteAvif(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContex
         return Fail(Context, HeifErrorText(Error, "AV1 encoding failed"));
     if (Context.Stopped()) return;
 
-    const std::vector<uint8_t> Exif = BuildExifTiffBlock(P, W, H);
+    // The file's own rotation and mirror say how to show it: the EXIF orientation says 1, so
+    // that readers that obey it do not turn the picture a second time.
+    const std::vector<uint8_t> Exif = ExifBlockToWrite(P, W, H, 1);
     if (!Exif.empty())
         Error = Heif.heif_context_add_exif_metadata(HeifFile.get(), Handle.get(), Exif.data(),
                                                     int(Exif.size()));

@@ -2,7 +2,9 @@
 // data sets (IPTC-NAA Information Interchange Model 4.1), parsed and rebuilt.
 #include "io/jpeg/jpeg_internal.h"
 
+#include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace korvo::jpeg {
 namespace {
@@ -90,6 +92,27 @@ std::vector<TIptcRecord> ParseRecords(const uint8_t* Data, size_t Size, bool Ski
 
 } // namespace
 
+std::vector<uint8_t> WithoutPhotoshopResources(const std::vector<uint8_t>& Block,
+                                               std::initializer_list<uint16_t> Ids) {
+    std::vector<TResource> Resources;
+    if (!WalkResources(Block.data(), Block.size(), Resources)) return Block;
+    auto Leaves = [&](const TResource& r) {
+        return std::find(Ids.begin(), Ids.end(), r.Id) != Ids.end();
+    };
+    if (std::none_of(Resources.begin(), Resources.end(), Leaves)) return Block;
+    std::vector<uint8_t> Out(Block.begin(), Block.begin() + sizeof(PhotoshopSignature));
+    for (const TResource& r : Resources) {
+        if (Leaves(r)) continue;
+        Out.insert(Out.end(), r.Start, r.Start + r.Length);
+        if (r.DataSize & 1 && (r.Length & 1)) Out.push_back(0); // last resource unpadded
+    }
+    return Out;
+}
+
+std::vector<uint8_t> WithoutPhotoshopThumbnail(const std::vector<uint8_t>& Block) {
+    return WithoutPhotoshopResources(Block, {0x0409, 0x040C}); // Photoshop 4.0, and 5.0 on
+}
+
 std::vector<TIptcRecord> ParseIptc(const uint8_t* Data, size_t Size) {
     std::vector<TResource> Resources;
     if (WalkResources(Data, Size, Resources)) {
@@ -100,11 +123,10 @@ std::vector<TIptcRecord> ParseIptc(const uint8_t* Data, size_t Size) {
     return ParseRecords(Data, Size, true);
 }
 
-std::vector<uint8_t> BuildIptcBlock(const std::vector<TIptcRecord>& Records,
-                                    const std::vector<uint8_t>* Existing) {
+std::vector<uint8_t> BuildIptcRecords(const std::vector<TIptcRecord>& Records) {
     std::vector<uint8_t> Iim;
     for (const TIptcRecord& r : Records) {
-        if (r.Value.empty() || (r.Record == 2 && r.DataSet == 0)) continue;
+        if (r.Value.empty()) continue;
         Iim.push_back(0x1C);
         Iim.push_back(r.Record);
         Iim.push_back(r.DataSet);
@@ -117,16 +139,24 @@ std::vector<uint8_t> BuildIptcBlock(const std::vector<TIptcRecord>& Records,
         }
         Iim.insert(Iim.end(), r.Value.begin(), r.Value.end());
     }
+    return Iim;
+}
 
+std::vector<uint8_t> BuildIptcBlock(const std::vector<TIptcRecord>& Records,
+                                    const std::vector<uint8_t>* Existing) {
+    std::vector<TIptcRecord> Kept;
+    for (const TIptcRecord& r : Records)
+        if (!(r.Record == 2 && r.DataSet == 0)) Kept.push_back(r);
+    const std::vector<uint8_t> Iim = BuildIptcRecords(Kept);
     std::vector<uint8_t> Block(PhotoshopSignature, PhotoshopSignature + sizeof(PhotoshopSignature));
     std::vector<TResource> Resources;
-    bool Kept = false;
+    bool KeptOthers = false;
     if (Existing && WalkResources(Existing->data(), Existing->size(), Resources)) {
         for (const TResource& r : Resources) {
             if (r.Id == IptcResourceId) continue;
             Block.insert(Block.end(), r.Start, r.Start + r.Length);
             if (r.DataSize & 1 && (r.Length & 1)) Block.push_back(0); // last resource unpadded
-            Kept = true;
+            KeptOthers = true;
         }
     }
     if (!Iim.empty()) {
@@ -136,7 +166,7 @@ std::vector<uint8_t> BuildIptcBlock(const std::vector<TIptcRecord>& Records,
         PutBigEndian(Block, uint32_t(Iim.size()), 4);
         Block.insert(Block.end(), Iim.begin(), Iim.end());
         if (Iim.size() & 1) Block.push_back(0);
-    } else if (!Kept) {
+    } else if (!KeptOthers) {
         return {};
     }
     return Block;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,22 @@ bool IsJfifMarker(const TJpegMarker& Marker);
 /// The IPTC records of an APP13 block: from the Photoshop 0x0404 resource when the block is a
 /// "Photoshop 3.0" resource list, otherwise from the first 0x1C byte on. Never reads past Size.
 std::vector<TIptcRecord> ParseIptc(const uint8_t* Data, size_t Size);
-/// A new APP13 block for Records. Keeps the other Photoshop resources of Existing (when it is
-/// a resource list) and replaces its 0x0404 resource. Empty result: no block is needed.
+/// The IPTC-IIM data sets of Records (tag 0x1C, record, data set, length, value), as the
+/// Photoshop resource and the TIFF IPTC tag hold them; records with an empty value are left
+/// out.
+std::vector<uint8_t> BuildIptcRecords(const std::vector<TIptcRecord>& Records);
+/// Block ("Photoshop 3.0" and its resources) without the resources Ids; a block that is no
+/// resource list comes back as it is.
+std::vector<uint8_t> WithoutPhotoshopResources(const std::vector<uint8_t>& Block,
+                                               std::initializer_list<uint16_t> Ids);
+/// Block without its Photoshop thumbnail resources (0x0409, 0x040C), which show the picture as
+/// it was before any change.
+std::vector<uint8_t> WithoutPhotoshopThumbnail(const std::vector<uint8_t>& Block);
+/// "Photoshop 3.0" with its NUL: the start of an APP13 resource list.
+constexpr size_t PhotoshopSignatureSize = 14;
+/// A new APP13 block for Records (without the record version 2:00). Keeps the other Photoshop
+/// resources of Existing (when it is a resource list) and replaces its 0x0404 resource. Empty
+/// result: no block is needed.
 std::vector<uint8_t> BuildIptcBlock(const std::vector<TIptcRecord>& Records,
                                     const std::vector<uint8_t>* Existing);
 
@@ -74,7 +89,10 @@ void TakeSavedMarkers(const jpeg_decompress_struct& Info, TIOParams& Params);
 void SetResolutionFromDensity(const jpeg_decompress_struct& Info, TIOParams& Params);
 /// The IPTC records, XMP packet and ICC profile carried by Params.JpegMarkers.
 void ParseMetadataMarkers(TIOParams& Params);
-/// Puts the IPTC records and the XMP packet of Params into JpegMarkers (the writer's first step).
+/// Puts the IPTC records, the XMP packet and (when no APP2 profile markers are there, as after
+/// reading another format) the ICC profile of Params into JpegMarkers (the writer's first
+/// step), removing the Photoshop thumbnail from APP13 and the multi-picture index (MPF APP2),
+/// whose pictures are not written.
 void RefreshMetadataMarkers(TIOParams& Params);
 /// Sorts JpegMarkers into writing order (by code, the EXIF block first among the APP1 markers)
 /// and lists those to write: no APP14 (the writer's own Adobe marker takes its place), no

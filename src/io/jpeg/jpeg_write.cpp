@@ -182,6 +182,41 @@ void RefreshMetadataMarkers(TIOParams& p) {
         }
     }
 
+    // A Photoshop thumbnail shows the picture as it was read, without what was done to it
+    // since; the rest of the block stays as it is.
+    for (TJpegMarker& m : Markers)
+        if (m.Code == MarkerAPP13) m.Data = WithoutPhotoshopThumbnail(m.Data);
+    // The multi-picture index (MPF) points at pictures stored after the end of the main one,
+    // which the writer does not write: its offsets would point at nothing.
+    Markers.erase(std::remove_if(Markers.begin(), Markers.end(),
+                                 [](const TJpegMarker& m) {
+                                     return m.Code == MarkerAPP2 && m.Data.size() >= 4 &&
+                                            std::memcmp(m.Data.data(), "MPF", 4) == 0;
+                                 }),
+                  Markers.end());
+
+    // A profile read from another format (HEIF, WebP, PNG, TIFF) goes into APP2 markers, as
+    // many as it needs; a JPEG file's own markers are kept as they are.
+    const bool HasIccMarkers =
+        std::any_of(Markers.begin(), Markers.end(), [](const TJpegMarker& m) {
+            return m.Code == MarkerAPP2 && m.Data.size() >= sizeof(IccSignature) &&
+                   std::memcmp(m.Data.data(), IccSignature, sizeof(IccSignature)) == 0;
+        });
+    constexpr size_t IccChunk = MaxMarkerData - sizeof(IccSignature) - 2;
+    const size_t IccCount = (p.IccProfile.size() + IccChunk - 1) / IccChunk;
+    if (!HasIccMarkers && IccCount > 0 && IccCount <= 255)
+        for (size_t i = 0; i < IccCount; ++i) {
+            TJpegMarker Icc{uint8_t(MarkerAPP2), {}};
+            Icc.Data.assign(IccSignature, IccSignature + sizeof(IccSignature));
+            Icc.Data.push_back(uint8_t(i + 1));
+            Icc.Data.push_back(uint8_t(IccCount));
+            const auto From = p.IccProfile.begin() + std::ptrdiff_t(i * IccChunk);
+            Icc.Data.insert(
+                Icc.Data.end(), From,
+                From + std::ptrdiff_t(std::min(IccChunk, p.IccProfile.size() - i * IccChunk)));
+            Markers.push_back(std::move(Icc));
+        }
+
     if (!p.XmpPacket.empty()) {
         auto Old = std::find_if(Markers.begin(), Markers.end(), IsXmpMarker);
         if (Old != Markers.end()) Markers.erase(Old);

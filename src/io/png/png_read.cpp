@@ -1,9 +1,11 @@
 // PNG reader (ISO/IEC 15948) on libpng: header, transformations, rows of all passes, alpha from
-// an alpha channel or a tRNS chunk, palette, pHYs resolution and text chunks.
+// an alpha channel or a tRNS chunk, palette, pHYs resolution, text chunks, and the metadata
+// chunks (eXIf, iCCP, the XMP packet in iTXt).
 //
 // libpng reports errors by longjmp. Every libpng call that can fail runs inside Guarded(), the one
 // function of this file that calls setjmp; the steps it runs hold no objects with destructors,
 // and everything they need is allocated by the caller before the step starts.
+#include "io/exif/exif_block.h"
 #include "io/picture_size.h"
 #include "io/png/png_internal.h"
 
@@ -150,17 +152,42 @@ int32_t DotsPerInch(png_uint_32 PixelsPerMetre) {
     return Value > 1e9 ? int32_t(1e9) : int32_t(Value);
 }
 
-// Appends the text chunks libpng has collected from index First on; returns the new count.
+/// The keyword of the iTXt chunk that holds an XMP packet.
+constexpr const char* XmpKeyword = "XML:com.adobe.xmp";
+
+// Appends the text chunks libpng has collected from index First on; returns the new count. The
+// first XMP packet goes to XmpPacket instead.
 int TakeTexts(TReadState& S, TIOParams& FileParams, int First) {
     png_textp Texts = nullptr;
     int Count = 0;
     png_get_text(S.Png, S.Info, &Texts, &Count);
     for (int i = First; i < Count; ++i) {
+        if (Texts[i].key && Texts[i].text && std::strcmp(Texts[i].key, XmpKeyword) == 0 &&
+            FileParams.XmpPacket.empty()) {
+            FileParams.XmpPacket = Texts[i].text;
+            continue;
+        }
         FileParams.PngTextKeys.emplace_back(Texts[i].key ? Texts[i].key : "");
         // iTXt chunks leave text_length 0: the text is null-terminated in every case.
         FileParams.PngTextValues.emplace_back(Texts[i].text ? Texts[i].text : "");
     }
     return std::max(Count, First);
+}
+
+// The EXIF block (eXIf) and the colour profile (iCCP) once libpng has met them, before or
+// after the image data.
+void TakeMetadata(TReadState& S, TIOParams& FileParams) {
+    png_bytep Exif = nullptr;
+    png_uint_32 ExifSize = 0;
+    if (!FileParams.ExifPresent && png_get_eXIf_1(S.Png, S.Info, &ExifSize, &Exif) && Exif)
+        ReadExifTiffBlock(Exif, ExifSize, FileParams);
+    png_charp Name = nullptr;
+    int Compression = 0;
+    png_bytep Profile = nullptr;
+    png_uint_32 ProfileSize = 0;
+    if (FileParams.IccProfile.empty() &&
+        png_get_iCCP(S.Png, S.Info, &Name, &Compression, &Profile, &ProfileSize) && Profile)
+        FileParams.IccProfile.assign(Profile, Profile + ProfileSize);
 }
 
 // Alpha of the tRNS chunk for rows libpng leaves unexpanded (1-bit grey, native grey and
@@ -360,6 +387,7 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
     FileParams.PngTextKeys.clear();
     FileParams.PngTextValues.clear();
     const int TextsSeen = TakeTexts(S, FileParams, 0);
+    TakeMetadata(S, FileParams);
 
     // The picture.
     TPixelKind Kind = pk24RGB;
@@ -399,6 +427,7 @@ void ReadPng(TStream& Stream, TPicture& Picture, TIOParams& FileParams, TProgres
         if (!Guarded(S, StepEnd))
             Partial(Context, S.StreamEnded ? "file ends before its end chunk" : S.Message);
         TakeTexts(S, FileParams, TextsSeen);
+        TakeMetadata(S, FileParams);
     }
 }
 

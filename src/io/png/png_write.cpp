@@ -1,6 +1,7 @@
 // PNG writer (ISO/IEC 15948) on libpng: chooses the colour type and depth from the source
-// settings and the picture, writes alpha from the alpha plane, the palette, tRNS, bKGD, pHYs and
-// text chunks, and the rows of every interlace pass.
+// settings and the picture, writes alpha from the alpha plane, the palette, tRNS, bKGD, pHYs,
+// text chunks, the metadata chunks (eXIf with the carried EXIF block, iCCP, XMP in iTXt), and
+// the rows of every interlace pass.
 //
 // As in the reader, every libpng call that can fail runs inside Guarded(), the one setjmp of this
 // file; its steps hold no objects with destructors and use only what the caller prepared.
@@ -8,6 +9,7 @@
 
 #include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
+#include "io/exif/exif_edit.h"
 
 #include <png.h>
 
@@ -64,6 +66,8 @@ struct TWriteState {
     int DeflateLevel = 5;
     png_text* Texts = nullptr;
     int TextCount = 0;
+    const std::vector<uint8_t>* Exif = nullptr;
+    const std::vector<uint8_t>* Icc = nullptr;
     // Results of StepBegin / argument of StepRow.
     int Passes = 1;
     const uint8_t* Row = nullptr;
@@ -112,6 +116,17 @@ void StepBegin(TWriteState& S) {
     if (S.PixelsPerMetreX > 0 && S.PixelsPerMetreY > 0)
         png_set_pHYs(S.Png, S.Info, S.PixelsPerMetreX, S.PixelsPerMetreY, PNG_RESOLUTION_METER);
     if (S.TextCount > 0) png_set_text(S.Png, S.Info, S.Texts, S.TextCount);
+    // The profile goes as it was read, also one of the sRGB profiles libpng knows to be
+    // slightly off (cameras carry them); one libpng finds malformed is left out with a
+    // warning instead of failing the file.
+    png_set_option(S.Png, PNG_SKIP_sRGB_CHECK_PROFILE, PNG_OPTION_ON);
+    png_set_benign_errors(S.Png, 1);
+    if (S.Icc && !S.Icc->empty())
+        png_set_iCCP(S.Png, S.Info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, S.Icc->data(),
+                     png_uint_32(S.Icc->size()));
+    if (S.Exif && !S.Exif->empty())
+        png_set_eXIf_1(S.Png, S.Info, png_uint_32(S.Exif->size()),
+                       const_cast<png_bytep>(S.Exif->data()));
     if (S.Filter >= 0) png_set_filter(S.Png, PNG_FILTER_TYPE_BASE, S.Filter);
     png_set_compression_level(S.Png, S.DeflateLevel);
     png_write_info(S.Png, S.Info);
@@ -373,8 +388,11 @@ void SetHeader(TWriteState& S, const TLayout& L, TIOParams& FileParams) {
     }
 }
 
-// Interlacing, pHYs, the row filter, the deflate level and the text chunks (whose texts
-// Texts keeps alive until the header is written).
+/// The keyword of the iTXt chunk that holds an XMP packet.
+constexpr const char* XmpKeyword = "XML:com.adobe.xmp";
+
+// Interlacing, pHYs, the row filter, the deflate level, the text chunks (whose texts Texts
+// keeps alive until the header is written) with the XMP packet, and the colour profile.
 void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Texts) {
     S.Interlaced = FileParams.PngInterlaced != 0;
     S.PixelsPerMetreX = PixelsPerMetre(FileParams.ResolutionX);
@@ -398,7 +416,9 @@ void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Tex
     const size_t TextCount =
         std::min(FileParams.PngTextKeys.size(), FileParams.PngTextValues.size());
     for (size_t i = 0; i < TextCount; ++i) {
-        if (!IsKeywordUsable(FileParams.PngTextKeys[i])) continue;
+        if (!IsKeywordUsable(FileParams.PngTextKeys[i]) ||
+            (FileParams.PngTextKeys[i] == XmpKeyword && !FileParams.XmpPacket.empty()))
+            continue;
         png_text Text{};
         Text.compression = PNG_TEXT_COMPRESSION_NONE;
         Text.key = const_cast<char*>(FileParams.PngTextKeys[i].c_str());
@@ -406,8 +426,20 @@ void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Tex
         Text.text_length = FileParams.PngTextValues[i].size();
         Texts.push_back(Text);
     }
+    // XMP as readers look for it: an uncompressed iTXt chunk under its own keyword.
+    if (!FileParams.XmpPacket.empty()) {
+        png_text Text{};
+        Text.compression = PNG_ITXT_COMPRESSION_NONE;
+        Text.key = const_cast<char*>(XmpKeyword);
+        Text.text = const_cast<char*>(FileParams.XmpPacket.c_str());
+        Text.itxt_length = FileParams.XmpPacket.size();
+        Text.lang = const_cast<char*>("");
+        Text.lang_key = const_cast<char*>("");
+        Texts.push_back(Text);
+    }
     S.Texts = Texts.data();
     S.TextCount = int(Texts.size());
+    S.Icc = &FileParams.IccProfile;
 }
 
 /// Buffers for the rows that are built rather than taken as they are.
@@ -539,6 +571,9 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     SetHeader(S, L, FileParams);
     std::vector<png_text> Texts;
     SetChunks(S, FileParams, Texts);
+    const std::vector<uint8_t> Exif =
+        ExifBlockToWrite(FileParams, W, H, FileParams.TiffOrientation);
+    S.Exif = &Exif;
 
     if (!Guarded(S, StepBegin)) return Fail(Context, S.Message);
     if (Context.Stopped()) return;

@@ -382,6 +382,13 @@ void TTiffDirectoryWriter::AddRaw(uint16_t Tag, uint16_t Type, uint32_t Count, c
     FEntries.push_back(e);
 }
 
+void TTiffDirectoryWriter::AddStored(const TTiffEntry& Entry) {
+    Remove(Entry.Tag);
+    TItem e{Entry.Tag, Entry.Type, Entry.Count, {0, 0, 0, 0}};
+    std::memcpy(e.Value, Entry.ValueField, 4);
+    FEntries.push_back(e);
+}
+
 void TTiffDirectoryWriter::AddShort(uint16_t Tag, uint16_t Value) {
     uint8_t b[2];
     Put16(b, Value);

@@ -178,6 +178,10 @@ public:
     /// Any type: Count values already laid out in the writer's byte order (Size bytes =
     /// Count x type size).
     void AddRaw(uint16_t Tag, uint16_t Type, uint32_t Count, const void* Data, size_t Size);
+    /// An entry exactly as stored in another directory of the same byte order: its value field
+    /// is kept, so values outside it must already lie at that offset of this writer's stream
+    /// (a block copied there whole).
+    void AddStored(const TTiffEntry& Entry);
     /// A LONG entry whose value the caller fills in later through PatchLong (for example a
     /// sub-directory offset known only after the parent directory is written).
     void AddPlaceholderLong(uint16_t Tag) { AddLong(Tag, 0); }

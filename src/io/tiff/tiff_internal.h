@@ -63,6 +63,7 @@ enum TTiffTag : uint16_t {
     tagYCbCrPositioning = 531,
     tagXmp = 700,
     tagIptc = 33723,
+    tagPhotoshop = 34377,
     tagExifIfd = 34665,
     tagIccProfile = 34675,
     tagGpsIfd = 34853,
@@ -73,7 +74,10 @@ enum TTiffTag : uint16_t {
 void ReadTiff(TStream& Stream, TPicture& Picture, TIOParams& Params, TProgressContext& Context);
 
 /// Writes Picture (or, when Picture is null, only the descriptive tags) as one little-endian
-/// TIFF image. Without Append the file starts at the stream position; with Append the stream
+/// TIFF image. Without Append the file starts at the stream position; a picture with a carried
+/// EXIF block (Params.ExifBlock) starts the file with the edited block in its own byte order,
+/// and the image's directory holds the block's first-directory tags (see ExifBlockToWrite).
+/// The IPTC records go to tag 33723. With Append the stream
 /// must hold a little-endian TIFF file, and the new directory is linked after directory
 /// TiffFrameIndex (first when it is 0... see the writer). Returns the number of images in the
 /// file after the write, 0 on failure (StopFlag set).

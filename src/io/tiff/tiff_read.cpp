@@ -3,8 +3,8 @@
 // group 4), LZW, JPEG (new and old style), PackBits and deflate, the horizontal predictor,
 // grey, RGB, palette, CMYK, YCbCr and CIE L*a*b* pixels of 1 to 16 bits (and 32-bit samples),
 // alpha, orientation, resolution and the text fields.
-#include "image/orientation.h"
 #include "io/ccitt/ccitt.h"
+#include "io/exif/exif_edit.h"
 #include "io/exif/exif_tags.h"
 #include "io/jpeg/jpeg_internal.h"
 #include "io/picture_size.h"
@@ -740,6 +740,7 @@ void TReader::FillParams() {
     if (Dir.Has(tagModel)) P.ExifModel = Dir.Text(tagModel);
     if (Dir.Has(tagDateTime)) P.ExifDateTime = Dir.Text(tagDateTime);
     ReadExifTags(Stream, Dir, P); // EXIF and GPS sub-directories, camera texts, XP texts
+    if (P.ExifPresent) P.ExifBlock = CopyExifBlock(Stream, Dir);
     int Unit = int(Dir.Integer(tagResolutionUnit, 2));
     double Factor = Unit == 3 ? 2.54 : 1.0;
     if (Dir.Has(tagXResolution)) {
@@ -766,6 +767,13 @@ void TReader::FillParams() {
     if (Dir.GetBytes(tagIccProfile, Bytes, 64u << 20)) P.IccProfile = Bytes;
     if (Dir.GetBytes(tagIptc, Bytes, 16u << 20) && !Bytes.empty())
         P.IptcRecords = jpeg::ParseIptc(Bytes.data(), Bytes.size());
+    // Photoshop's resources travel as the APP13 block a JPEG file holds them in.
+    if (Dir.GetBytes(tagPhotoshop, Bytes, 16u << 20) && !Bytes.empty()) {
+        TJpegMarker Resources{0xED, {}};
+        Resources.Data.assign("Photoshop 3.0", "Photoshop 3.0" + jpeg::PhotoshopSignatureSize);
+        Resources.Data.insert(Resources.Data.end(), Bytes.begin(), Bytes.end());
+        P.JpegMarkers.push_back(std::move(Resources));
+    }
     P.Palette.clear();
     for (const TRGBPixel& c : ColorMap) P.Palette.push_back(c);
 }
@@ -998,16 +1006,9 @@ void TReader::FinishPicture() {
                             size_t(Width));
         if (A) A->SetAlphaAllOpaque(false);
     }
-    // A picture that cannot be turned (no memory for the copy) keeps its orientation tag.
-    if (Params.TiffAutoOrient && Params.TiffOrientation > 1 &&
-        ApplyOrientation(Picture, Params.TiffOrientation)) {
-        // Upright now: the next write says so, and viewers do not turn it a second time.
-        if (OrientationSwapsSides(Params.TiffOrientation)) {
-            std::swap(Params.PixelWidth, Params.PixelHeight);
-            std::swap(Params.ExifPixelXDimension, Params.ExifPixelYDimension);
-        }
-        Params.SetTiffOrientation(1);
-    }
+    // Upright now: the next write says so, and viewers do not turn it a second time. A
+    // picture that cannot be turned (no memory for the copy) keeps its orientation tag.
+    if (Params.TiffAutoOrient) TurnPictureUpright(Picture, Params);
 }
 
 } // namespace

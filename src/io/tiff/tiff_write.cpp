@@ -1,12 +1,14 @@
-// The TIFF writer (TIFF 6.0, little-endian, one image a call): picture normalisation from the
-// TIFF fields, strips of about 512 KiB coded as none, CCITT fax, LZW (with the horizontal
-// predictor), JPEG, PackBits or deflate, the palette and grey paths, and the append and
-// no-picture modes the EXIF block of JPEG files uses.
+// The TIFF writer (TIFF 6.0, one image a call; little-endian, or the byte order of a carried
+// EXIF block that opens the file): picture normalisation from the TIFF fields, strips of about 512
+// KiB coded as none, CCITT fax, LZW (with the horizontal predictor), JPEG, PackBits or deflate, the
+// palette and grey paths, and the append and no-picture modes the EXIF block of JPEG files uses.
 #include "image/pixel_helpers.h"
 #include "image/pixel_rows.h"
 #include "image/quantizer.h"
 #include "io/ccitt/ccitt.h"
+#include "io/exif/exif_edit.h"
 #include "io/exif/exif_tags.h"
+#include "io/jpeg/jpeg_internal.h"
 #include "io/tagdir/tiff_directory.h"
 #include "io/tiff/tiff_coders.h"
 #include "io/tiff/tiff_internal.h"
@@ -49,6 +51,9 @@ struct TWriter {
 
     // Where the file starts and, when appending, the link that will point at the new directory.
     int64_t Start = 0;
+    // A carried EXIF block that opens the file (see WriteHeader), and the byte order it sets.
+    std::vector<uint8_t> Prefix;
+    bool Little = true;
     int64_t LinkPos = -1;
     uint32_t LinkValue = 0;
     int Images = 1;
@@ -276,9 +281,32 @@ void TWriter::ChooseRowKind() {
 }
 
 // 2. Header: eight bytes to fill in at the end, or the link of an existing file to take over.
+// A carried EXIF block opens a new file whole, its header the file's: its directories, values
+// and maker note keep their offsets (the maker note's own offsets too, wherever they count
+// from), and the image's directory takes its first directory's tags and points at its EXIF
+// and GPS directories where they are.
 bool TWriter::WriteHeader() {
     Start = Stream.Position();
     if (!Append) {
+        if (Work && !P.ExifBlock.empty()) {
+            Prefix = ExifBlockToWrite(P, Work->Width(), Work->Height(), P.TiffOrientation);
+            TExifBlockEdits Long;
+            Long.Width = Work->Width(), Long.Height = Work->Height();
+            Long.DropThumbnail = false;
+            Long.LongDimensions = true;
+            EditExifBlock(Prefix, Long);
+            if (!IsExifTiffBlock(Prefix.data(), Prefix.size())) Prefix.clear();
+        }
+        if (!Prefix.empty()) {
+            Little = Prefix[0] == 'I';
+            const uint8_t Zero = 0;
+            if (!Stream.WriteExact(Prefix.data(), Prefix.size()) ||
+                ((Prefix.size() & 1) && !Stream.WriteExact(&Zero, 1))) {
+                Fail(Context, "write error");
+                return false;
+            }
+            return true;
+        }
         uint8_t Zero8[8] = {0};
         if (!Stream.WriteExact(Zero8, 8)) {
             Fail(Context, "write error");
@@ -333,6 +361,25 @@ bool TWriter::FindAppendLink() {
 
 // 3. First tags: description, resolution and the camera tags.
 void TWriter::WriteFirstTags(TTiffDirectoryWriter& Tags) {
+    if (!Prefix.empty()) {
+        // The block's first directory as stored, but for what describes image data: this
+        // picture's own tags say that.
+        TSpanStream Block(Prefix.data(), Prefix.size());
+        bool BlockLittle = true;
+        uint32_t First = 0;
+        TTiffDirectory Main;
+        if (ReadTiffHeader(Block, 0, BlockLittle, First) && Main.Load(Block, 0, First, BlockLittle))
+            for (const TTiffEntry& e : Main.Entries())
+                if (!IsImageDataTag(e.Tag) && !Tags.Has(e.Tag)) Tags.AddStored(e);
+        if (!Tags.Has(tagImageDescription))
+            Tags.AddText(tagImageDescription, P.TiffImageDescription);
+        if (!Tags.Has(tagXResolution) || !Tags.Has(tagYResolution)) {
+            Tags.AddRational(tagXResolution, uint32_t(std::max(P.ResolutionX, 0)), 1);
+            Tags.AddRational(tagYResolution, uint32_t(std::max(P.ResolutionY, 0)), 1);
+            Tags.AddShort(tagResolutionUnit, 2);
+        }
+        return;
+    }
     Tags.AddText(tagImageDescription, P.TiffImageDescription);
     Tags.AddRational(tagXResolution, uint32_t(std::max(P.ResolutionX, 0)), 1);
     Tags.AddRational(tagYResolution, uint32_t(std::max(P.ResolutionY, 0)), 1);
@@ -404,15 +451,19 @@ void TWriter::LayRow(int y) {
             for (uint8_t& b : Row) b = uint8_t(~b);
         return;
     }
+    // 16-bit samples are stored in the file's byte order (big-endian after a block that is).
+    const size_t Lo = Little ? 0 : 1, Hi = Little ? 1 : 0;
     if (Photo == 1 && K == pkGrey16 && Bits == 16) {
         for (int x = 0; x < W; ++x) {
-            Row[size_t(x) * 2] = src[x * 2];
-            Row[size_t(x) * 2 + 1] = src[x * 2 + 1];
+            Row[size_t(x) * 2 + Lo] = src[x * 2];
+            Row[size_t(x) * 2 + Hi] = src[x * 2 + 1];
         }
         return;
     }
     if (K == pkRGB48) {
         std::memcpy(Row.data(), src, RowBytes);
+        if (!Little)
+            for (size_t i = 0; i + 1 < RowBytes; i += 2) std::swap(Row[i], Row[i + 1]);
         return;
     }
     if (K == pkCMYK) {
@@ -602,6 +653,27 @@ void TWriter::WriteLastTags(TTiffDirectoryWriter& Tags) {
     if (!P.XmpPacket.empty()) Tags.AddBytes(tagXmp, ttByte, P.XmpPacket.data(), P.XmpPacket.size());
     if (!P.IccProfile.empty())
         Tags.AddBytes(tagIccProfile, ttUndefined, P.IccProfile.data(), P.IccProfile.size());
+    // A JPEG file's Photoshop resources (what its APP13 block holds besides the IPTC records,
+    // which have their own tag), without the thumbnail of the picture as it was.
+    for (const TJpegMarker& m : P.JpegMarkers) {
+        if (m.Code != 0xED || m.Data.size() <= jpeg::PhotoshopSignatureSize ||
+            std::memcmp(m.Data.data(), "Photoshop 3.0", jpeg::PhotoshopSignatureSize) != 0)
+            continue;
+        const std::vector<uint8_t> Kept =
+            jpeg::WithoutPhotoshopResources(m.Data, {0x0404, 0x0409, 0x040C});
+        if (Kept.size() > jpeg::PhotoshopSignatureSize)
+            Tags.AddBytes(tagPhotoshop, ttByte, Kept.data() + jpeg::PhotoshopSignatureSize,
+                          Kept.size() - jpeg::PhotoshopSignatureSize);
+        break;
+    }
+    if (!P.IptcRecords.empty()) {
+        // LONG, as Photoshop and exiftool write it: the records' bytes as they are, padded to
+        // a whole number of values.
+        std::vector<uint8_t> Iim = jpeg::BuildIptcRecords(P.IptcRecords);
+        Iim.resize((Iim.size() + 3) / 4 * 4, 0);
+        if (!Iim.empty())
+            Tags.AddRaw(tagIptc, ttLong, uint32_t(Iim.size() / 4), Iim.data(), Iim.size());
+    }
     if (Photo == 3) {
         size_t N = size_t(1) << std::min(Bits, 8);
         std::vector<uint16_t> Map(3 * N, 0);
@@ -622,6 +694,7 @@ int TWriter::Finish(TTiffDirectoryWriter& Tags) {
     int64_t End = Stream.Position();
     if (!Append) {
         uint8_t h[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+        if (!Little) h[0] = h[1] = 'M', h[2] = 0, h[3] = 42;
         Tags.Put32(h + 4, Dir);
         if (!Stream.Seek(Start) || !Stream.WriteExact(h, 8)) Fail(Context, "write error");
     } else {
@@ -638,7 +711,7 @@ int WriteTiff(TStream& Stream, bool Append, TPicture* Picture, TProgressContext&
               TIOParams& Params) {
     TWriter Writer(Stream, Append, Picture, Context, Params);
     if (!Writer.Prepare() || !Writer.WriteHeader()) return 0;
-    TTiffDirectoryWriter Tags(Stream, true, Writer.Start);
+    TTiffDirectoryWriter Tags(Stream, Writer.Little, Writer.Start);
     Writer.WriteFirstTags(Tags);
     if (!Writer.WritePicture(Tags)) return 0;
     if (Tags.Failed()) Fail(Context, "write error");

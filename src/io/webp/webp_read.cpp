@@ -1,9 +1,11 @@
 // The WebP reader: the file is held in memory, its features (size, alpha, animation) checked
 // before anything is decoded, a still picture decoded by libwebp, an animation's frames composed
 // by libwebpdemux's animation decoder (one frame for a load, every frame one after the other for
-// the frame reader), and the EXIF, ICCP and "XMP " chunks read through the demuxer.
+// the frame reader), the EXIF, ICCP and "XMP " chunks read through the demuxer, and a still
+// picture turned upright by its EXIF orientation when asked.
 #include "io/animation.h"
 #include "io/exif/exif_block.h"
+#include "io/exif/exif_edit.h"
 #include "io/io_params.h"
 #include "io/picture_size.h"
 #include "io/webp/webp_internal.h"
@@ -305,6 +307,10 @@ void ReadWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContext
         ReadStill(Data, Features, Picture, P, Context);
     }
     P.SetFrameIndex(Wanted);
+    // Viewers turn a WebP photograph by its EXIF orientation, as they turn a JPEG one. The frames
+    // of an animation are written as stored, so one of them keeps the orientation it has too.
+    if (P.WebpAutoOrient && !Features.has_animation && !Context.Stopped())
+        TurnPictureUpright(Picture, P);
 }
 
 } // namespace korvo

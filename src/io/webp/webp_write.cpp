@@ -2,7 +2,7 @@
 // rows, lossy or lossless, then the EXIF, ICCP and "XMP " chunks added with libwebpmux; and
 // the writer of animations, frame by frame into libwebpmux's frame list.
 #include "io/animation.h"
-#include "io/exif/exif_block.h"
+#include "io/exif/exif_edit.h"
 #include "io/io_params.h"
 #include "io/webp/webp_internal.h"
 
@@ -143,7 +143,7 @@ void WriteWebp(TStream& Stream, TPicture& Picture, TIOParams& P, TProgressContex
     if (!WebPEncode(&Config, &Pic)) return Fail(Context, EncodeErrorText(Pic.error_code));
     if (Context.Stopped()) return;
 
-    const std::vector<uint8_t> Exif = BuildExifTiffBlock(P, W, H);
+    const std::vector<uint8_t> Exif = ExifBlockToWrite(P, W, H, P.TiffOrientation);
     const bool HasMetadata = !Exif.empty() || !P.IccProfile.empty() || !P.XmpPacket.empty();
     if (!HasMetadata) {
         if (!Stream.WriteExact(Coded.mem, Coded.size))
@@ -343,7 +343,8 @@ void TWebpFrameWriter::Finish(TProgressContext& Context) {
     WebPMuxAnimParams Params;
     Params.bgcolor = 0; // transparent: viewers that clear to it show what the frames leave open
     Params.loop_count = std::clamp(FInfo.Plays, 0, 65535);
-    const std::vector<uint8_t> Exif = BuildExifTiffBlock(FParams, FInfo.Width, FInfo.Height);
+    const std::vector<uint8_t> Exif =
+        ExifBlockToWrite(FParams, FInfo.Width, FInfo.Height, FParams.TiffOrientation);
     if (WebPMuxSetCanvasSize(FMux.get(), FInfo.Width, FInfo.Height) != WEBP_MUX_OK ||
         WebPMuxSetAnimationParams(FMux.get(), &Params) != WEBP_MUX_OK ||
         !SetChunk(FMux.get(), "ICCP", FParams.IccProfile.data(), FParams.IccProfile.size()) ||

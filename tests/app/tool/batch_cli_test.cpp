@@ -695,6 +695,8 @@ TEST_F(BatchCliTest, MetadataChoicesKeepOrDropThePositionOrAllButTheProfile) {
     ASSERT_FALSE(IO.StopFlag());
     TIOParams& p = IO.FileParams;
     ASSERT_FALSE(p.IccProfile.empty());
+    // The camera metadata is made here: the fields, not a block carried from the file read.
+    p.ExifBlock.clear();
     p.ExifPresent = 1;
     p.ExifMake = "Korvo";
     p.ExifModel = "K1";

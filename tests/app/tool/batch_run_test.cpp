@@ -418,5 +418,96 @@ TEST(BatchRunTest, MergeForOutputGivesTheMergesPixels) {
     }
 }
 
+// A picture with transparent pixels keeps them in the outputs that hold transparency: outside
+// the mark the input's alpha, the mark over transparent pixels at its own opacity and colour,
+// over opaque ones blended as in an opaque picture. GIF keeps it as one transparent colour;
+// JPEG and BMP are flattened onto the background as before. Both marks straddle the edge
+// between the transparent left half and the opaque right half: a mark laid out per picture
+// (centred) and a layers file's layer (at 40, 70).
+TEST(BatchRunTest, TransparencySurvivesIntoOutputsThatHoldIt) {
+    TTempFolder In, Out;
+    {
+        TImageIO IO;
+        TPicture& p = *IO.TargetPicture();
+        p.Define(100, 80, pk24RGB);
+        p.FillAll(RGBToColor(128, 128, 128));
+        TPicture& Alpha = *p.AlphaPlane();
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 100; ++x) {
+                Alpha.RowPointer(y)[x] = x < 50 ? 0 : 255;
+                if (x < 50) test::SetRGB(p, x, y, MakeRGB(0, 0, 255));
+            }
+        Alpha.SetAlphaAllOpaque(false);
+        IO.SaveImageFile(In / "clear.png");
+        ASSERT_FALSE(IO.StopFlag()) << IO.Message();
+    }
+    {
+        TLayerView Preview;
+        Preview.Picture().Define(100, 80, pk24RGB);
+        Preview.AddLayer();
+        Preview.Picture().Define(20, 10, pk24RGB);
+        Preview.Picture().FillAll(RGBToColor(255, 0, 0));
+        Preview.CurrentLayer().Left = 40, Preview.CurrentLayer().Top = 70;
+        Preview.CurrentLayer().Opacity = 128;
+        ASSERT_TRUE(Preview.SaveLayersFile(In / "marks.lyr"));
+    }
+    auto Red = std::make_shared<TPicture>();
+    Red->Define(20, 10, pk24RGB);
+    Red->FillAll(RGBToColor(255, 0, 0));
+    TPlacement Centred;
+
+    struct TPoint {
+        int x, y;
+    };
+    const TPoint Clear{10, 10}, Solid{80, 10};
+    const TPoint MarkOverClear[] = {{45, 40}, {45, 75}}, MarkOverSolid[] = {{55, 40}, {55, 75}};
+    for (const char* Extension : {".png", ".webp", ".tif", ".gif", ".jpg", ".bmp"}) {
+        SCOPED_TRACE(Extension);
+        TBatchSettings Settings{In / "marks.lyr", Out.Path(), Extension, 100, 0};
+        Settings.WebpLossless = true;
+        TBatchRunner Layers(Settings), Marked(Settings);
+        Marked.UseMark(TMark{Red, 128}, Centred);
+        // Both marks on one picture: the layers file first, then the mark, through a
+        // written file between them.
+        TPictureReport First = Layers.ProcessPicture(In / "clear.png");
+        ASSERT_EQ(First.Outcome, poWritten) << First.Reason;
+        std::filesystem::rename(First.OutputFile, In / (std::string("once") + Extension));
+        TPictureReport Report = Marked.ProcessPicture(In / (std::string("once") + Extension));
+        ASSERT_EQ(Report.Outcome, poWritten) << Report.Reason;
+
+        TImageIO Check;
+        Check.LoadImageFile(Report.OutputFile);
+        ASSERT_FALSE(Check.StopFlag()) << Check.Message();
+        TPicture& p = *Check.TargetPicture();
+        const bool Keeps = KeepsTransparency(Extension);
+        ASSERT_EQ(p.HasAlphaPlane() && !p.AlphaPlane()->AlphaAllOpaque(), Keeps);
+        auto AlphaAt = [&](TPoint q) { return p.AlphaPlane()->RowPointer(q.y)[q.x]; };
+        if (!Keeps) { // flattened onto the background, as the plain merge does
+            EXPECT_EQ(test::GetRGB(p, Clear.x, Clear.y).r, 240);
+            continue;
+        }
+        const bool Binary = std::string(Extension) == ".gif";
+        EXPECT_EQ(AlphaAt(Clear), 0);
+        EXPECT_EQ(AlphaAt(Solid), 255);
+        EXPECT_EQ(test::GetRGB(p, Solid.x, Solid.y).g, 128);
+        for (const TPoint q : MarkOverClear) {
+            SCOPED_TRACE(q.y);
+            EXPECT_NEAR(AlphaAt(q), Binary ? 255 : 128, Binary ? 0 : 1);
+            const TRGBPixel c = test::GetRGB(p, q.x, q.y);
+            EXPECT_TRUE(c.r >= 250 && c.g <= 5 && c.b <= 5)
+                << int(c.r) << "," << int(c.g) << "," << int(c.b);
+        }
+        if (Binary) continue; // a palette picture: the blended colours are approximated
+        for (const TPoint q : MarkOverSolid) {
+            SCOPED_TRACE(q.y);
+            EXPECT_EQ(AlphaAt(q), 255);
+            // 128 moved half way towards the mark, as in an opaque picture.
+            const TRGBPixel c = test::GetRGB(p, q.x, q.y);
+            EXPECT_EQ(c.r, BlendChannel(128, 255, 128));
+            EXPECT_EQ(c.g, BlendChannel(128, 0, 128));
+        }
+    }
+}
+
 } // namespace
 } // namespace korvo

@@ -112,7 +112,8 @@ TEST(ExifPhotos, CameraFieldsSurviveAJpegRewrite) {
         EXPECT_EQ(q.ExifISOSpeedRatings[0], p.ExifISOSpeedRatings[0]);
         EXPECT_NEAR(q.GpsLatitude[2], p.GpsLatitude[2], 1e-6);
         EXPECT_EQ(q.ExifOtherEntries.size(), p.ExifOtherEntries.size());
-        EXPECT_EQ(q.ExifThumbnail != nullptr, HadThumbnail);
+        // The thumbnail shows the picture as it was read, before any stamp: it is dropped.
+        EXPECT_EQ(q.ExifThumbnail, nullptr);
 
         if (!test::HaveExiftool()) continue;
         test::TTempFile Written(Out, fs::path(File).filename().string());
@@ -134,8 +135,8 @@ TEST(ExifPhotos, CameraFieldsSurviveAJpegRewrite) {
                 << Name << ": " << In->second << " became " << Got->second;
         }
         if (HadThumbnail) {
-            EXPECT_EQ(After.count("ThumbnailImage"), 1u);
-            EXPECT_EQ(After.count("ThumbnailLength"), 1u);
+            EXPECT_EQ(After.count("ThumbnailImage"), 0u);
+            EXPECT_EQ(After.count("ThumbnailLength"), 0u);
         }
     }
 }
@@ -204,7 +205,9 @@ TEST(ExifPhotos, UprightTurnAppliesToThumbnailAndSides) {
     EXPECT_EQ(Picture.Height(), 308);
     EXPECT_EQ(p.PixelWidth, 231);
 
-    // A thumbnail turns with the picture.
+    // A thumbnail turns with the picture. Metadata without a carried block is written from
+    // the fields, with the thumbnail they hold.
+    p.ExifBlock.clear();
     p.SetTiffOrientation(6);
     p.ExifThumbnail = std::make_shared<TPicture>();
     p.ExifThumbnail->Define(40, 20, pk24RGB);

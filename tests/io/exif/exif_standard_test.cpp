@@ -163,6 +163,9 @@ TEST(ExifStandard, ConvertedPhotosPassOtherReadersChecks) {
                 if (Line.find("\"GainControl\"") != std::string::npos &&
                     Line.find("Wrong data type 3") != std::string::npos)
                     continue;
+                // libtiff's table of the EXIF directory lacks the pointer to the
+                // interoperability directory, which is kept as the camera wrote it.
+                if (Line.find("Unknown field with tag 40965") != std::string::npos) continue;
                 if (CameraCountFaults.count(Stem) &&
                     Line.find("Wrong data type") == std::string::npos)
                     continue;

@@ -1,6 +1,6 @@
 // A phone-style HEIC made in code: a small picture coded with libheif's HEVC encoder, turned by
 // the file's own rotation box, with an EXIF block (camera, dates, exposure, GPS) built by our
-// EXIF code, as a phone writes it.
+// EXIF code, or a camera's own block, as a phone writes it.
 #pragma once
 
 #include "io/exif/exif_block.h"
@@ -15,7 +15,8 @@
 namespace korvo::test {
 
 /// Picture coded as HEIC (HEVC, quality 90) with the given EXIF orientation written both as the
-/// file's rotation and mirror boxes and in the EXIF block of Params; empty on failure.
+/// file's rotation and mirror boxes and in the EXIF block of Params (Params.ExifBlock as it is
+/// when it holds one); empty on failure.
 inline std::vector<uint8_t> EncodeHeic(TPicture& Picture, const TIOParams& Params) {
     const int W = Picture.Width(), H = Picture.Height();
     std::vector<uint8_t> File;
@@ -44,7 +45,8 @@ inline std::vector<uint8_t> EncodeHeic(TPicture& Picture, const TIOParams& Param
         Ok = heif_context_encode_image(Context, Image, Encoder, Options, &Handle).code ==
              heif_error_Ok;
     }
-    const std::vector<uint8_t> Exif = BuildExifTiffBlock(Params, W, H);
+    const std::vector<uint8_t> Exif =
+        Params.ExifBlock.empty() ? BuildExifTiffBlock(Params, W, H) : Params.ExifBlock;
     if (Ok && !Exif.empty())
         Ok = heif_context_add_exif_metadata(Context, Handle, Exif.data(), int(Exif.size())).code ==
              heif_error_Ok;

@@ -1,8 +1,10 @@
-// PNG codec: round trips of every layout the writer makes, the chunks it writes, tRNS of every
-// colour type, truncated, oversized and damaged files, and short writes.
+// PNG codec: round trips of every layout the writer makes, the chunks it writes (the metadata
+// chunks eXIf, iCCP and XMP's iTXt among them), tRNS of every colour type, truncated, oversized
+// and damaged files, and short writes.
 #include "io/png/png_codec.h"
 #include "io/png/png_internal.h"
 
+#include "support/photo_fixture.h"
 #include "support/picture_builders.h"
 #include "support/picture_rgba.h"
 
@@ -242,6 +244,60 @@ TEST(PngCodec, WritesAndReadsTextPhysicalSizeAndBackground) {
     TLoaded NoPhys = Load(Save(*Picture, Params));
     EXPECT_EQ(NoPhys.Params.ResolutionX, 300);
     EXPECT_EQ(NoPhys.Params.ResolutionY, 300);
+}
+
+/// An ICC profile libpng accepts: the header of an RGB display profile and one tag whose data
+/// do not compress well (libpng reads no iCCP chunk shorter than 92 bytes).
+std::vector<uint8_t> SmallIccProfile() {
+    std::vector<uint8_t> p(400, 0);
+    p[2] = 400 >> 8, p[3] = 400 & 255;       // size
+    p[8] = 2, p[9] = 0x10;                   // version 2.1
+    std::memcpy(&p[12], "mntrRGB XYZ ", 12); // class, colour space, connection space
+    std::memcpy(&p[36], "acsp", 4);          // signature
+    const uint8_t D50[12] = {0, 0, 0xF6, 0xD6, 0, 1, 0, 0, 0, 0, 0xD3, 0x2D};
+    std::memcpy(&p[68], D50, 12); // illuminant
+    p[131] = 1;                   // one tag: "zzzz" at 144, 256 bytes
+    std::memcpy(&p[132], "zzzz\0\0\0\x90\0\0\x01\0", 12);
+    for (size_t i = 144; i < p.size(); ++i) p[i] = uint8_t(i * 7919 >> 3);
+    return p;
+}
+
+// The EXIF block (eXIf), the colour profile (iCCP) and the XMP packet (iTXt) go both ways; a
+// block read goes back byte for byte; XMP is no text chunk of its own; a profile libpng finds
+// malformed is left out without failing the file.
+TEST(PngCodec, MetadataChunksGoBothWays) {
+    auto Picture = MakePicture(pk24RGB, 6, 3);
+    TIOParams Params;
+    SetCameraFields(Params, 1);
+    Params.IccProfile = SmallIccProfile();
+    Params.XmpPacket = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>korvo</x:xmpmeta>";
+    const std::vector<uint8_t> File = Save(*Picture, Params);
+    EXPECT_FALSE(Chunk(File, "eXIf").empty());
+    EXPECT_FALSE(Chunk(File, "iCCP").empty());
+
+    TLoaded r = Load(File);
+    ASSERT_EQ(r.Status.StopFlag, 0) << r.Status.Reason;
+    EXPECT_EQ(r.Params.ExifMake, "Apple");
+    EXPECT_EQ(r.Params.GpsLatitudeRef, "N");
+    EXPECT_EQ(r.Params.IccProfile, Params.IccProfile);
+    EXPECT_EQ(r.Params.XmpPacket, Params.XmpPacket);
+    EXPECT_TRUE(r.Params.PngTextKeys.empty());
+    ASSERT_FALSE(r.Params.ExifBlock.empty());
+    EXPECT_EQ(Chunk(File, "eXIf"), r.Params.ExifBlock);
+
+    // Written again: the block as read, the packet once.
+    const std::vector<uint8_t> Again = Save(*r.Picture, r.Params);
+    EXPECT_EQ(Chunk(Again, "eXIf"), r.Params.ExifBlock);
+    TLoaded r2 = Load(Again);
+    EXPECT_EQ(r2.Params.XmpPacket, Params.XmpPacket);
+    EXPECT_TRUE(r2.Params.PngTextKeys.empty());
+
+    Params.IccProfile[3] = 200; // a size the profile does not have
+    TIOStatus Status;
+    const std::vector<uint8_t> Bad = Save(*Picture, Params, &Status);
+    EXPECT_EQ(Status.StopFlag, 0) << Status.Reason;
+    EXPECT_TRUE(Chunk(Bad, "iCCP").empty());
+    EXPECT_EQ(Load(Bad).Params.ExifMake, "Apple");
 }
 
 TEST(PngCodec, FilterAndDeflateLevelKeepPixels) {

@@ -2,6 +2,7 @@
 // ICC and XMP chunks, the 16383-pixel limit, an animation made in code, damaged and oversized
 // files, the shared test pictures against libwebp's own decode, and written files checked with
 // dwebp and exiftool (skipped with a message when those tools are missing).
+#include "image/orientation.h"
 #include "io/image_io.h"
 #include "io/io_params.h"
 #include "io/rgba_dump.h"
@@ -120,6 +121,45 @@ TEST(WebpWriter, KeepsExifIccAndXmpChunks) {
     EXPECT_NEAR(p.GpsLongitude[2], 1.25, 1e-6);
     EXPECT_EQ(p.IccProfile, Writer.FileParams.IccProfile);
     EXPECT_EQ(p.XmpPacket, Writer.FileParams.XmpPacket);
+}
+
+// A WebP photograph tagged as turned is read upright when asked (as a JPEG one is): the
+// pixels as a viewer shows them, orientation 1 in the fields, the block and XMP, and a write
+// says 1 too.
+TEST(WebpReader, AutoOrientTurnsAPhotographUpright) {
+    TTempDir Dir;
+    TImageIO Writer;
+    FillPhoto(*Writer.TargetPicture(), 40, 30);
+    SetCameraFields(Writer.FileParams, 6);
+    Writer.FileParams.XmpPacket =
+        "<rdf:Description xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Orientation='6'/>";
+    Writer.SaveImageFile(Dir / "turned.webp");
+    ASSERT_EQ(Writer.ResultText(), "ok");
+    TPicture Upright;
+    Upright.CopyFrom(*Writer.TargetPicture());
+    ASSERT_TRUE(ApplyOrientation(Upright, 6));
+
+    TImageIO Reader;
+    Reader.FileParams.WebpAutoOrient = 1;
+    Reader.FileParams.WebpLossless = 1;
+    Reader.LoadImageFile(Dir / "turned.webp");
+    ASSERT_EQ(Reader.ResultText(), "ok");
+    TPicture& p = *Reader.TargetPicture();
+    ASSERT_EQ(p.Width(), 30);
+    ASSERT_EQ(p.Height(), 40);
+    EXPECT_GT(Psnr(FullRGBA(p), FullRGBA(Upright)), 30);
+    EXPECT_EQ(Reader.FileParams.TiffOrientation, 1);
+    EXPECT_EQ(Reader.FileParams.XmpPacket,
+              "<rdf:Description xmlns:tiff='http://ns.adobe.com/tiff/1.0/' tiff:Orientation='1'/>");
+
+    Reader.SaveImageFile(Dir / "upright.webp");
+    ASSERT_EQ(Reader.ResultText(), "ok");
+    TImageIO Again;
+    Again.LoadImageFile(Dir / "upright.webp");
+    ASSERT_EQ(Again.ResultText(), "ok");
+    EXPECT_EQ(Again.FileParams.ExifOrientation, 1);
+    EXPECT_EQ(Again.FileParams.ExifMake, "Apple");
+    EXPECT_EQ(Again.TargetPicture()->Width(), 30);
 }
 
 TEST(WebpWriter, RefusesPicturesOverTheWebpLimit) {
