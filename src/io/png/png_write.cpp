@@ -389,7 +389,7 @@ void SetHeader(TWriteState& S, const TLayout& L, TIOParams& FileParams) {
 }
 
 /// The keyword of the iTXt chunk that holds an XMP packet.
-constexpr const char* XmpKeyword = "XML:com.adobe.xmp";
+constexpr const char* XmpTextKeyword = "XML:com.adobe.xmp";
 
 // Interlacing, pHYs, the row filter, the deflate level, the text chunks (whose texts Texts
 // keeps alive until the header is written) with the XMP packet, and the colour profile.
@@ -417,7 +417,7 @@ void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Tex
         std::min(FileParams.PngTextKeys.size(), FileParams.PngTextValues.size());
     for (size_t i = 0; i < TextCount; ++i) {
         if (!IsKeywordUsable(FileParams.PngTextKeys[i]) ||
-            (FileParams.PngTextKeys[i] == XmpKeyword && !FileParams.XmpPacket.empty()))
+            (FileParams.PngTextKeys[i] == XmpTextKeyword && !FileParams.XmpPacket.empty()))
             continue;
         png_text Text{};
         Text.compression = PNG_TEXT_COMPRESSION_NONE;
@@ -430,7 +430,7 @@ void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Tex
     if (!FileParams.XmpPacket.empty()) {
         png_text Text{};
         Text.compression = PNG_ITXT_COMPRESSION_NONE;
-        Text.key = const_cast<char*>(XmpKeyword);
+        Text.key = const_cast<char*>(XmpTextKeyword);
         Text.text = const_cast<char*>(FileParams.XmpPacket.c_str());
         Text.itxt_length = FileParams.XmpPacket.size();
         Text.lang = const_cast<char*>("");
