@@ -16,6 +16,7 @@
 #include "app/tool/template_file.h"
 #include "app/tool/text_tokens.h"
 #include "app/tool/watermark_layer.h"
+#include "image/alpha_transform.h"
 #include "io/codec_table.h"
 #include "layers/view_io.h"
 
@@ -390,10 +391,8 @@ std::string JoinedText(const TBatchCommand& c) {
     return Text;
 }
 
-// The text watermark as the options and the settings ask for it, drawn as the window draws
-// it on a layer of its own. False, with Problem, when it cannot be drawn.
-bool DrawTextMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s,
-                  const std::string& Text, TPicture& Out, std::string& Problem) {
+// The look of the text watermark: the options over the settings.
+TWatermarkStyle MarkStyle(const TBatchCommand& c, const TSettings& s) {
     TWatermarkStyle Style;
     Style.Font.Name = c.Font.value_or(s.FontName);
     Style.Font.Size = c.Size.value_or(s.FontSize);
@@ -412,7 +411,14 @@ bool DrawTextMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings
     Style.InnerGlow = c.Inner.has_value() || (s.InnerGlow && !c.NoInner);
     Style.InnerRange = Inner.Range, Style.InnerLeft = Inner.Left, Style.InnerTop = Inner.Top;
     Style.InnerColor = Inner.Color;
+    return Style;
+}
 
+// The text watermark as the options and the settings ask for it, drawn as the window draws
+// it on a layer of its own. False, with Problem, when it cannot be drawn.
+bool DrawTextMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s,
+                  const std::string& Text, TPicture& Out, std::string& Problem) {
+    const TWatermarkStyle Style = MarkStyle(c, s);
     // Said once, though a text with tokens is drawn for every picture.
     static std::once_flag FontNote;
     std::call_once(FontNote, [&] {
@@ -434,6 +440,47 @@ bool DrawTextMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings
     return true;
 }
 
+// What the workers share to draw marks: one picture at a time is drawn (the text surface and
+// the picture mark are shared).
+struct TSharedDrawing {
+    std::mutex Lock;
+    TPicture Logo;
+};
+
+// Lets Mark, of Text above which the picture mark goes, be drawn at the size it is stamped
+// at: the text at that size, the picture mark resampled once from its source, stacked as
+// ComposeMark stacks them. A picture mark alone keeps the single resampling of the layout.
+void DrawMarksAtSize(TMark& Mark, ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s,
+                     const std::string& Text, std::shared_ptr<TSharedDrawing> Shared) {
+    if (Mark.IsEmpty() || TrimText(Text).empty()) return;
+    Mark.DrawAt = [&Drawing, Style = MarkStyle(c, s), Lines = SplitLines(TrimText(Text)),
+                   Shared](double Factor, TPicture& Out) {
+        std::lock_guard Guard(Shared->Lock);
+        const std::unique_ptr<ITextSurface> Surface = Drawing.NewSurface();
+        TPicture Drawn;
+        if (!DrawWatermarkAt(*Surface, Lines, Style, Factor, Drawn)) return false;
+        if (Shared->Logo.IsEmpty()) {
+            Out.TakeFrom(Drawn);
+            return true;
+        }
+        const int W = std::max(1, int(std::lround(Shared->Logo.Width() * Factor)));
+        const int H = std::max(1, int(std::lround(Shared->Logo.Height() * Factor)));
+        TPicture Logo;
+        if (Shared->Logo.PixelKind() != pk24RGB || W > MaxWatermarkSide || H > MaxWatermarkSide ||
+            !ResampleWithAlpha(Shared->Logo, Logo, W, H))
+            return false;
+        return StackMarks({&Logo, &Drawn}, std::max(2, Drawn.Height() / 3), Out);
+    };
+}
+
+std::shared_ptr<TSharedDrawing> ShareLogo(TPicture& Logo) {
+    auto Shared = std::make_shared<TSharedDrawing>();
+    Shared->Logo.CopyFrom(Logo);
+    if (!Shared->Logo.IsEmpty() && Shared->Logo.PixelKind() != pk24RGB)
+        Shared->Logo.ConvertTo(pk24RGB);
+    return Shared;
+}
+
 // The mark of a run without a layers file: the text, the picture mark (Logo, empty for none),
 // or the picture mark above the text.
 bool MakeMark(ITextDrawing* Drawing, const TBatchCommand& c, const TSettings& s, TPicture& Logo,
@@ -446,6 +493,7 @@ bool MakeMark(ITextDrawing* Drawing, const TBatchCommand& c, const TSettings& s,
         Problem = "the picture mark and the text are too large together";
         return false;
     }
+    if (!c.Lines.empty()) DrawMarksAtSize(Mark, *Drawing, c, s, JoinedText(c), ShareLogo(Logo));
     return true;
 }
 
@@ -455,22 +503,23 @@ bool MakeMark(ITextDrawing* Drawing, const TBatchCommand& c, const TSettings& s,
 // alone, or no mark.
 TTokenMark MakeTokenMark(ITextDrawing& Drawing, const TBatchCommand& c, const TSettings& s,
                          TPicture& Logo) {
-    struct TShared {
-        std::mutex Lock;
-        TPicture Logo;
-    };
-    auto Shared = std::make_shared<TShared>();
-    Shared->Logo.CopyFrom(Logo);
+    std::shared_ptr<TSharedDrawing> Shared = ShareLogo(Logo);
     TTokenMark Tokens;
     Tokens.Text = JoinedText(c);
     Tokens.Today = TodayText();
     Tokens.Make = [&Drawing, c, s, Shared](const std::string& Expanded) {
-        std::lock_guard Guard(Shared->Lock);
-        TPicture Text;
-        std::string Problem;
-        const bool Drawn =
-            !TrimText(Expanded).empty() && DrawTextMark(Drawing, c, s, Expanded, Text, Problem);
-        return ComposeMark(Drawn ? &Text : nullptr, &Shared->Logo, c.Opacity.value_or(255));
+        TMark Mark;
+        {
+            std::lock_guard Guard(Shared->Lock);
+            TPicture Text;
+            std::string Problem;
+            const bool Drawn =
+                !TrimText(Expanded).empty() && DrawTextMark(Drawing, c, s, Expanded, Text, Problem);
+            Mark = ComposeMark(Drawn ? &Text : nullptr, &Shared->Logo, c.Opacity.value_or(255));
+            if (!Drawn) return Mark;
+        }
+        DrawMarksAtSize(Mark, Drawing, c, s, Expanded, Shared);
+        return Mark;
     };
     return Tokens;
 }
@@ -497,8 +546,11 @@ TPlacement MakePlacement(const TBatchCommand& c, const TSettings& s) {
 // or, tiled, a layer of the preview's size holding every copy that never enlarges a picture.
 void AddLaidOutLayer(TLayerView& Preview, const TMark& Mark, const TPlacement& Placement) {
     const TLayer& Base = Preview.GetLayer(0);
+    // Layers keep the mark drawn at 1:1 and resampled, as layers files always have.
+    TMark Drawn = Mark;
+    Drawn.DrawAt = nullptr;
     const TMarkLayout Layout =
-        LayOutMark(Mark, Placement, Base.EffectiveWidth(), Base.EffectiveHeight());
+        LayOutMark(Drawn, Placement, Base.EffectiveWidth(), Base.EffectiveHeight());
     if (!Layout.Picture) return;
     Preview.AddLayer();
     TLayer& Layer = Preview.CurrentLayer();

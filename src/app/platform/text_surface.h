@@ -17,6 +17,9 @@ struct TFontSpec {
     /// Smooth glyph edges. Off where a colour key will cut the background away: smoothed
     /// edges would leave a fringe of almost-background pixels the key does not remove.
     bool Antialias = true;
+    /// When above 0, the size in pixels instead of Size: a mark drawn at the size it is
+    /// stamped at needs sizes between whole points.
+    int PixelSize = 0;
 };
 
 /// Point sizes become pixels at a fixed 96 dots per inch (9 points = 12 pixels) on every

@@ -89,7 +89,7 @@ TQtTextSurface::TQtTextSurface() {
 void TQtTextSurface::SetFont(const TFontSpec& Font) {
     FSpec = Font;
     FFont = QFont(QString::fromStdString(Font.Name));
-    FFont.setPixelSize(PointsToPixels(Font.Size));
+    FFont.setPixelSize(Font.PixelSize > 0 ? Font.PixelSize : PointsToPixels(Font.Size));
     FFont.setBold(Font.Bold);
     FFont.setItalic(Font.Italic);
     FFont.setUnderline(Font.Underline);

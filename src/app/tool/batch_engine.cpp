@@ -17,7 +17,7 @@ public:
         if (Setup.TokenMark) {
             FRunner.UseTokenMark(*Setup.TokenMark, Setup.Placement);
         } else if (Setup.Mark) {
-            TMark Own{std::make_shared<TPicture>(), Setup.Mark->Opacity};
+            TMark Own{std::make_shared<TPicture>(), Setup.Mark->Opacity, Setup.Mark->DrawAt};
             if (Setup.Mark->Picture) Own.Picture->CopyFrom(*Setup.Mark->Picture);
             FRunner.UseMark(std::move(Own), Setup.Placement);
         } else if (!Setup.LayersData.empty()) {

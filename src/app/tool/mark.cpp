@@ -94,7 +94,22 @@ TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, in
         NewH = int(std::clamp<double>(
             std::lround(double(NewW) * Picture->Height() / Picture->Width()), 1, 32767));
     }
-    if (NewW != Picture->Width() || NewH != Picture->Height() || Placement.Angle != 0) {
+    if (Mark.DrawAt && (NewW != Picture->Width() || NewH != Picture->Height())) {
+        auto Drawn = std::make_shared<TPicture>();
+        if (Mark.DrawAt(double(NewW) / Picture->Width(), *Drawn) && !Drawn->IsEmpty() &&
+            Drawn->PixelKind() == pk24RGB && Drawn->HasAlphaPlane()) {
+            Picture = std::move(Drawn);
+            NewW = Picture->Width(), NewH = Picture->Height();
+            if (Placement.Angle != 0) {
+                auto Turned = std::make_shared<TPicture>();
+                if (!RotateWithAlpha(*Picture, *Turned, Placement.Angle)) return Layout;
+                Picture = std::move(Turned);
+                NewW = Picture->Width(), NewH = Picture->Height();
+            }
+        }
+    }
+    if (NewW != Picture->Width() || NewH != Picture->Height() ||
+        (Placement.Angle != 0 && Picture == Mark.Picture)) {
         auto Prepared = std::make_shared<TPicture>();
         if (!ScaleAndRotateWithAlpha(*Picture, *Prepared, NewW, NewH, Placement.Angle))
             return Layout;

@@ -6,6 +6,7 @@
 #include "image/picture.h"
 #include "layers/layer_view.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,11 @@ namespace korvo {
 struct TMark {
     std::shared_ptr<TPicture> Picture;
     int Opacity = 255;
+    /// When set, draws the mark afresh at Factor times Picture's size into Out (pk24RGB with
+    /// alpha), so that a scaled mark is drawn at its final size rather than enlarged; false
+    /// when it cannot, and the picture is resampled instead. May be called from several
+    /// threads.
+    std::function<bool(double Factor, TPicture& Out)> DrawAt = nullptr;
     bool IsEmpty() const { return !Picture || Picture->IsEmpty(); }
 };
 
@@ -33,8 +39,9 @@ struct TMarkLayout {
 };
 
 /// Lays Mark out for a W x H picture. The scale sets the mark's width to ScalePercent of the
-/// shorter edge (height in proportion, at least one pixel), filtered with alpha kept; then it
-/// is turned by Angle. The picture is shared with Mark when neither applies.
+/// shorter edge (height in proportion, at least one pixel): drawn at that size by DrawAt when
+/// the mark has it (its width then as near as the font allows), else filtered with alpha
+/// kept; then it is turned by Angle. The picture is shared with Mark when neither applies.
 TMarkLayout LayOutMark(const TMark& Mark, const TPlacement& Placement, int W, int H);
 
 /// Draws every copy of Layout onto Dest (pk24RGB), clipped at Dest's edges, each pixel moved

@@ -3,30 +3,38 @@
 
 #include <array>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <ctime>
 
 namespace korvo {
 
 namespace {
 
-enum TTokenKind { tkName, tkNumber, tkDate, tkTaken, tkCamera };
+enum TTokenKind {
+    tkName,
+    tkNumber,
+    tkDate,
+    tkTaken,
+    tkCamera,
+    tkShutter,
+    tkAperture,
+    tkIso,
+    tkFocal,
+    tkLens,
+};
 
 struct TTokenName {
     std::string_view Name;
     TTokenKind Kind;
 };
 
-constexpr std::array<TTokenName, 10> TokenNames = {{
-    {"文件名", tkName},
-    {"name", tkName},
-    {"序号", tkNumber},
-    {"n", tkNumber},
-    {"日期", tkDate},
-    {"date", tkDate},
-    {"拍摄日期", tkTaken},
-    {"taken", tkTaken},
-    {"相机", tkCamera},
-    {"camera", tkCamera},
+constexpr std::array<TTokenName, 20> TokenNames = {{
+    {"文件名", tkName},   {"name", tkName},         {"序号", tkNumber},    {"n", tkNumber},
+    {"日期", tkDate},     {"date", tkDate},         {"拍摄日期", tkTaken}, {"taken", tkTaken},
+    {"相机", tkCamera},   {"camera", tkCamera},     {"快门", tkShutter},   {"shutter", tkShutter},
+    {"光圈", tkAperture}, {"aperture", tkAperture}, {"ISO", tkIso},        {"iso", tkIso},
+    {"焦距", tkFocal},    {"focal", tkFocal},       {"镜头", tkLens},      {"lens", tkLens},
 }};
 
 // The value of the token between braces (Inside), or false when Inside names none.
@@ -62,6 +70,21 @@ bool TokenValue(std::string_view Inside, const TTokenValues& v, std::string& Out
         case tkCamera:
             Out = v.Camera;
             break;
+        case tkShutter:
+            Out = v.Shutter;
+            break;
+        case tkAperture:
+            Out = v.Aperture;
+            break;
+        case tkIso:
+            Out = v.Iso;
+            break;
+        case tkFocal:
+            Out = v.Focal;
+            break;
+        case tkLens:
+            Out = v.Lens;
+            break;
         }
         return true;
     }
@@ -92,6 +115,43 @@ bool StartsWithIgnoringCase(std::string_view Text, std::string_view Prefix) {
     for (size_t i = 0; i < Prefix.size(); ++i)
         if (std::tolower(uint8_t(Text[i])) != std::tolower(uint8_t(Prefix[i]))) return false;
     return true;
+}
+
+// A number with one decimal at most, the ".0" of a whole number left out: 8, 5.6, 4.2.
+std::string OneDecimal(double Value) {
+    char Text[32];
+    std::snprintf(Text, sizeof Text, "%.1f", Value);
+    std::string Out = Text;
+    if (Out.size() > 2 && Out.compare(Out.size() - 2, 2, ".0") == 0) Out.resize(Out.size() - 2);
+    return Out;
+}
+
+// A value a tag can sensibly hold: positive, finite and not absurdly large.
+bool Usable(double Value) {
+    return std::isfinite(Value) && Value > 0 && Value < 1e6;
+}
+
+std::string ShutterText(double Seconds) {
+    if (!Usable(Seconds)) return {};
+    if (Seconds < 0.25001) return "1/" + std::to_string(std::lround(1 / Seconds)) + " s";
+    return OneDecimal(Seconds) + " s";
+}
+
+std::string ApertureText(double FNumber, double ApexAperture) {
+    // APEX: f-number = 2^(Av / 2), for cameras that give only the aperture value.
+    if (!Usable(FNumber) && Usable(ApexAperture) && ApexAperture < 64)
+        FNumber = std::pow(2.0, ApexAperture / 2);
+    return Usable(FNumber) ? "f/" + OneDecimal(FNumber) : std::string();
+}
+
+// The lens model (EXIF tag 0xA434, ASCII), which has no field of its own.
+std::string LensModel(const TExifMetadata& Exif) {
+    constexpr uint16_t LensModelTag = 0xA434, Ascii = 2;
+    for (const TExifEntry& e : Exif.ExifOtherEntries)
+        if (e.Tag == LensModelTag && e.Type == Ascii)
+            return Clean(
+                std::string_view(reinterpret_cast<const char*>(e.Value.data()), e.Value.size()));
+    return {};
 }
 
 } // namespace
@@ -152,6 +212,11 @@ TTokenValues TokenValuesOf(std::string_view Path, int Number, const TExifMetadat
         v.Camera = Model;
     else
         v.Camera = Model.empty() ? Make : Make + " " + Model;
+    v.Shutter = ShutterText(Exif.ExifExposureTime);
+    v.Aperture = ApertureText(Exif.ExifFNumber, Exif.ExifApertureValue);
+    if (Exif.ExifISOSpeedRatings[0] > 0) v.Iso = std::to_string(Exif.ExifISOSpeedRatings[0]);
+    if (Usable(Exif.ExifFocalLength)) v.Focal = OneDecimal(Exif.ExifFocalLength) + " mm";
+    v.Lens = LensModel(Exif);
     return v;
 }
 

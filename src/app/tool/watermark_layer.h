@@ -64,4 +64,14 @@ int AddWatermarkLayer(TLayerView& View, ITextSurface& Surface,
                       const std::vector<std::string>& DrawLines, const TWatermarkStyle& Style,
                       std::string* Problem = nullptr);
 
+/// The watermark of Lines drawn at Factor times the size AddWatermarkLayer gives it, for a
+/// mark stamped at that size: the font at the pixel size whose measured width comes nearest
+/// Factor x the 1:1 width, smoothed; with the transparent background the alpha is the glyphs'
+/// coverage (no colour key), else the box is opaque; the glows' radii and offsets are
+/// multiplied by Factor. Out is pk24RGB with an alpha plane. False, with Problem, when the
+/// drawing would pass the watermark's size limits or Factor is not positive.
+bool DrawWatermarkAt(ITextSurface& Surface, const std::vector<std::string>& Lines,
+                     const TWatermarkStyle& Style, double Factor, TPicture& Out,
+                     std::string* Problem = nullptr);
+
 } // namespace korvo

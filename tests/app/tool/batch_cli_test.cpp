@@ -321,6 +321,55 @@ TEST_F(BatchCliTest, PictureMarksTurnedMarksAndTiles) {
     }
 }
 
+// The width of the soft band at the text's edges on a flat ground: along every row, the pixels
+// between 20 % and 80 % of the way from the ground to the text's grey, per crossing of the
+// half-way level. Text drawn at its size gives about one pixel; an enlarged bitmap many.
+double EdgeBandPerCrossing(const std::string& File, int Ground, int Text) {
+    TImageIO IO;
+    IO.LoadImageFile(File);
+    TPicture& p = *IO.TargetPicture();
+    const double Low = Ground + 0.2 * (Text - Ground), High = Ground + 0.8 * (Text - Ground);
+    const double Half = (Ground + Text) / 2.0;
+    int Band = 0, Crossings = 0;
+    for (int y = 0; y < p.Height(); ++y) {
+        for (int x = 0; x < p.Width(); ++x) {
+            const int v = test::GetRGB(p, x, y).g;
+            Band += v > Low && v < High;
+            if (x > 0) Crossings += (test::GetRGB(p, x - 1, y).g >= Half) != (v >= Half);
+        }
+    }
+    return Crossings ? double(Band) / Crossings : 1e9;
+}
+
+TEST_F(BatchCliTest, ScaledTextIsDrawnAtItsSizeWithSharpEdges) {
+    {
+        TImageIO IO;
+        // Large enough that 40 % enlarges the 1:1 drawing about ten times (6.7 px of band
+        // before the mark was drawn at its size; about 0.7 now).
+        IO.TargetPicture()->Define(2400, 1600, pk24RGB);
+        IO.TargetPicture()->FillAll(RGBToColor(60, 60, 90)); // kept in colour by the PNG writer
+        IO.SaveImageFile(In / "flat.bmp");
+        ASSERT_FALSE(IO.StopFlag());
+    }
+    for (const char* Scale : {"8%", "40%"}) {
+        SCOPED_TRACE(Scale);
+        ASSERT_EQ(Run({"--text", "Korvo 2026", "--color", "#ffffff", "--transparent", "--scale",
+                       Scale, "--format", ".png", "--out", Out.Path(), In / "flat.bmp"}),
+                  0)
+            << Err;
+        const double Band = EdgeBandPerCrossing(Out / "flat.png", 60, 255);
+        RecordProperty(std::string("band") + std::to_string(std::atoi(Scale)),
+                       std::to_string(Band));
+        EXPECT_LE(Band, 2.0);
+        // The letters span most of the mark's share of the shorter edge (its box holds the
+        // spacing after the last letter too).
+        const TBox b = FindBox(Out / "flat.png", [](TRGBPixel c) { return c.g > 157; });
+        const double Share = 1600 * std::atof(Scale) / 100;
+        EXPECT_GT(b.Right - b.Left + 1, 0.6 * Share);
+        EXPECT_LE(b.Right - b.Left + 1, 1.02 * Share + 2);
+    }
+}
+
 // ---- nothing lost: name clashes, special files, limits, signals, damaged layers --------------
 
 TEST_F(BatchCliTest, NameClashesGetNumberedNamesAndNoInputIsReplaced) {

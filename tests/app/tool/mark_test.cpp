@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace korvo {
 namespace {
 
@@ -70,6 +72,47 @@ TEST(MarkTest, LayoutsScaleTurnAndSkipTransparentCorners) {
     EXPECT_GT(First, 0); // the top row holds only the corner of the turned mark
     EXPECT_LT(Last - First, L.Picture->Width() / 2);
     EXPECT_EQ(&Layouts.For(300, 200), &Layouts.For(300, 200)); // kept for the size
+}
+
+// A mark that can be drawn at its final size is drawn there (and only turned afterwards); when
+// it cannot, or nothing scales it, the picture is resampled as before.
+TEST(MarkTest, ScaledMarksAreDrawnAtTheirSize) {
+    struct TCase {
+        double Scale, Angle;
+        bool Draws;
+        int Calls, W, H; // the layout picture's size
+    } Cases[] = {
+        {50, 0, true, 1, 100, 62},  // drawn at 100 / 37 of its size
+        {50, 90, true, 1, 62, 100}, // then turned
+        {50, 0, false, 1, 100, 62}, // drawing refused: resampled
+        {0, 0, true, 0, 37, 23},    // not scaled: never drawn afresh
+    };
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(testing::Message() << c.Scale << " " << c.Angle << " " << c.Draws);
+        TMark Mark{SoftMark(), 255};
+        std::vector<double> Factors;
+        Mark.DrawAt = [&](double Factor, TPicture& Out) {
+            Factors.push_back(Factor);
+            if (!c.Draws) return false;
+            Out.Define(int(std::lround(37 * Factor)), int(std::lround(23 * Factor)), pk24RGB);
+            Out.FillAll(RGBToColor(0, 255, 0));
+            Out.AlphaPlane()->FillAll(255);
+            return true;
+        };
+        TPlacement p;
+        p.ScalePercent = c.Scale, p.Angle = c.Angle;
+        const TMarkLayout L = LayOutMark(Mark, p, 300, 200);
+        ASSERT_TRUE(L.Picture);
+        ASSERT_EQ(Factors.size(), size_t(c.Calls));
+        if (c.Calls) {
+            EXPECT_DOUBLE_EQ(Factors[0], 100.0 / 37);
+        }
+        EXPECT_NEAR(L.Picture->Width(), c.W, 1);
+        EXPECT_NEAR(L.Picture->Height(), c.H, 1);
+        const TRGBPixel Centre =
+            test::GetRGB(*L.Picture, L.Picture->Width() / 2, L.Picture->Height() / 2);
+        EXPECT_EQ(Centre == (TRGBPixel{0, 255, 0}), c.Draws && c.Calls);
+    }
 }
 
 } // namespace

@@ -20,8 +20,9 @@
 
 namespace korvo::test {
 
-/// Every GBK byte is Advance pixels wide; every text is the font's pixel size + 2 high.
-/// A glyph is drawn as a box in the font colour, one pixel narrower than its advance.
+/// Every GBK byte is Advance pixels wide (half the pixel size for a font given in pixels);
+/// every text is the font's pixel size + 2 high. A glyph is drawn as a box in the font
+/// colour, one pixel narrower than its advance.
 class FakeTextSurface : public ITextSurface {
 public:
     static constexpr int Advance = 6;
@@ -35,8 +36,16 @@ public:
     int Fills = 0;
 
     void SetFont(const TFontSpec& Font) override { Fonts.push_back(Font); }
-    int TextWidth(const std::string& Text) override { return Advance * GbkLength(Text); }
-    int TextHeight(const std::string&) override { return PointsToPixels(Fonts.back().Size) + 2; }
+    int AdvanceNow() const {
+        return Fonts.empty() || Fonts.back().PixelSize <= 0
+                   ? Advance
+                   : std::max(2, Fonts.back().PixelSize / 2);
+    }
+    int TextWidth(const std::string& Text) override { return AdvanceNow() * GbkLength(Text); }
+    int TextHeight(const std::string&) override {
+        const TFontSpec& f = Fonts.back();
+        return (f.PixelSize > 0 ? f.PixelSize : PointsToPixels(f.Size)) + 2;
+    }
     void FillRect(TPicture& Picture, int x1, int y1, int x2, int y2, TColor Color) override {
         ++Fills;
         Picture.FillBox(x1, y1, x2, y2, Color);
@@ -45,9 +54,9 @@ public:
                  TColor Background) override {
         Texts.push_back({x, y, Text, Background, Fonts.back().Color});
         const int h = TextHeight(Text);
+        const int a = AdvanceNow();
         for (int i = 0; i < GbkLength(Text); ++i)
-            Picture.FillBox(x + i * Advance, y, x + i * Advance + Advance - 2, y + h - 1,
-                            Fonts.back().Color);
+            Picture.FillBox(x + i * a, y, x + i * a + a - 2, y + h - 1, Fonts.back().Color);
     }
 };
 

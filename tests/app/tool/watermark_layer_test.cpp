@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace korvo {
 namespace {
 
@@ -114,6 +116,55 @@ TEST(WatermarkLayerTest, BackgroundColoursAndKey) {
         const int Margin = int(ShadowMargin(1, 2, 2));
         EXPECT_EQ(View.GetLayer(1).Picture->Width(), 2 * FakeTextSurface::Advance + Margin);
     }
+}
+
+// Drawn at a factor: the letters at the factor's size, alpha from the glyphs, and the outer
+// glow's reach and offset grown by the factor too, also where the radius is so wide that the
+// glow is blurred smaller and enlarged.
+TEST(WatermarkLayerTest, DrawnAtAFactorScalesLettersAndGlows) {
+    struct TCase {
+        double Factor;
+        int Range, Offset;
+    } Cases[] = {{1, 1, 2}, {4, 2, 1}, {10, 5, 2}};
+    for (const TCase& c : Cases) {
+        SCOPED_TRACE(c.Factor);
+        FakeTextSurface Surface;
+        TWatermarkStyle Style;
+        Style.TransparentBackground = true;
+        Style.Font.Color = RGBToColor(255, 0, 0);
+        Style.OuterGlow = true;
+        Style.OuterRange = c.Range, Style.OuterLeft = c.Offset, Style.OuterTop = c.Offset;
+        Style.OuterColor = RGBToColor(0, 0, 255);
+        TPicture Out;
+        ASSERT_TRUE(DrawWatermarkAt(Surface, {"AB"}, Style, c.Factor, Out));
+        const int Px = int(std::lround(12 * c.Factor)), Adv = std::max(2, Px / 2);
+        const int Offset = int(std::lround(c.Offset * c.Factor));
+        const int m = int(ShadowMargin(c.Range * c.Factor, Offset, Offset)), h = m / 2;
+        ASSERT_EQ(Out.Width(), 2 * Adv + m);
+        ASSERT_EQ(Out.Height(), Px + 2 + m);
+        ASSERT_TRUE(Out.HasAlphaPlane());
+        TPicture& Alpha = *Out.AlphaPlane();
+        // Inside a letter: the text colour, opaque; between the letters the glow shows.
+        const int Mid = h + (Px + 2) / 2;
+        EXPECT_EQ(Alpha.RowPointer(Mid)[h + 1], 255);
+        EXPECT_EQ(test::GetRGB(Out, h + 1, Mid), (TRGBPixel{0, 0, 255}));
+        EXPECT_EQ(test::GetRGB(Out, h + Adv - 1, Mid).r, 0);
+        // The glow reaches about 1.5 radii beyond the text's right edge, past its offset.
+        int Reach = 0;
+        for (int x = h + 2 * Adv - 2; x < Out.Width(); ++x)
+            if (Alpha.RowPointer(Mid)[x] >= 16) Reach = x - (h + 2 * Adv - 2);
+        const double Sigma = c.Range * c.Factor;
+        EXPECT_GE(Reach, Offset + 0.9 * Sigma);
+        EXPECT_LE(Reach, Offset + 2.2 * Sigma + 1);
+        // Shifted down: the glow is stronger just below the text than just above it.
+        EXPECT_LT(Alpha.RowPointer(h - 1)[h + 1], Alpha.RowPointer(h + Px + 2)[h + 1]);
+    }
+    // Past the size limits: refused with the reason.
+    FakeTextSurface Surface;
+    TPicture Out;
+    std::string Problem;
+    EXPECT_FALSE(DrawWatermarkAt(Surface, {"ABCDEFGH"}, TWatermarkStyle{}, 2000, Out, &Problem));
+    EXPECT_NE(Problem.find("larger than"), std::string::npos);
 }
 
 } // namespace
