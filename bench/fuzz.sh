@@ -14,7 +14,7 @@
 # on. The whole output goes to build-fuzz/logs/, and one line per run (CPU seconds, executions,
 # edge coverage, corpus size, new findings) is added to build-fuzz/logs/campaigns.tsv. The
 # fuzzer runs under `nice -n 19` (NICE=0 to time it). The time limit is wall-clock time: on a
-# busy machine re-time a timeout with the plain build (build/fuzz/fuzz_TARGET FILE) before
+# busy machine re-time a timeout with the plain build (build/fuzz/fuzz_replay TARGET FILE) before
 # calling it a hang.
 set -euo pipefail
 

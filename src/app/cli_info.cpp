@@ -52,7 +52,7 @@ std::string Utf16ToUtf8(const std::u16string& Text) {
     return Out;
 }
 
-std::string NumberText(double Value) {
+std::string JsonNumber(double Value) {
     if (!std::isfinite(Value)) return "null";
     char Buffer[64];
     auto [End, Error] = std::to_chars(Buffer, Buffer + sizeof Buffer, Value);
@@ -68,7 +68,7 @@ public:
         FText += ": ";
         FText += Json;
     }
-    void Number(std::string_view Key, double Value) { Raw(Key, NumberText(Value)); }
+    void Number(std::string_view Key, double Value) { Raw(Key, JsonNumber(Value)); }
     void Bool(std::string_view Key, bool Value) { Raw(Key, Value ? "true" : "false"); }
     void String(std::string_view Key, std::string_view Value) {
         std::string Json;
@@ -85,7 +85,7 @@ public:
     }
     template <class T, size_t N> void Numbers(std::string_view Key, const T (&Values)[N]) {
         std::string Json = "[";
-        for (size_t i = 0; i < N; ++i) Json += (i ? ", " : "") + NumberText(double(Values[i]));
+        for (size_t i = 0; i < N; ++i) Json += (i ? ", " : "") + JsonNumber(double(Values[i]));
         Raw(Key, Json + "]");
     }
 

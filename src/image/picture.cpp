@@ -133,10 +133,10 @@ private:
     uint8_t FSaved;
 };
 
-uint16_t Load16(const uint8_t* p) {
+uint16_t LoadSample16(const uint8_t* p) {
     return uint16_t(p[0] | (p[1] << 8));
 }
-void Store16(uint8_t* p, uint16_t v) {
+void StoreSample16(uint8_t* p, uint16_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
@@ -160,7 +160,7 @@ void FillSpan(uint8_t* Row, TPixelKind Kind, int x1, int x2, double Value) {
         std::memset(Row + x1, int(uint8_t(v)), size_t(x2 - x1 + 1));
         break;
     case pkGrey16:
-        for (int x = x1; x <= x2; ++x) Store16(Row + 2 * x, uint16_t(v));
+        for (int x = x1; x <= x2; ++x) StoreSample16(Row + 2 * x, uint16_t(v));
         break;
     case pk24RGB:
         for (int x = x1; x <= x2; ++x) std::memcpy(Row + 3 * x, &Colour, 3);
@@ -178,9 +178,9 @@ void FillSpan(uint8_t* Row, TPixelKind Kind, int x1, int x2, double Value) {
     }
     case pkRGB48: {
         uint8_t Bytes[6];
-        Store16(Bytes, uint16_t(Colour.r * 257));
-        Store16(Bytes + 2, uint16_t(Colour.g * 257));
-        Store16(Bytes + 4, uint16_t(Colour.b * 257));
+        StoreSample16(Bytes, uint16_t(Colour.r * 257));
+        StoreSample16(Bytes + 2, uint16_t(Colour.g * 257));
+        StoreSample16(Bytes + 4, uint16_t(Colour.b * 257));
         for (int x = x1; x <= x2; ++x) std::memcpy(Row + 6 * x, Bytes, 6);
         break;
     }
@@ -681,7 +681,7 @@ void TPicture::CopyFrom(const TBitmap& Source) {
                 break;
             case 15:
             case 16: {
-                uint16_t v = Load16(s + 2 * x);
+                uint16_t v = LoadSample16(s + 2 * x);
                 uint8_t* p = d + 3 * x;
                 if (Bits == 15) {
                     p[2] = uint8_t(((v >> 10) & 31) << 3);

@@ -12,7 +12,7 @@ namespace {
 using test::GetRGB;
 using test::SetRGB;
 
-uint8_t AlphaAt(TPicture& p, int x, int y) {
+uint8_t AlphaOf(TPicture& p, int x, int y) {
     const uint8_t v = p.AlphaPlane()->RowPointer(y)[x];
     p.AlphaPlane()->ReleaseMappedRow();
     return v;
@@ -45,7 +45,7 @@ TEST(AlphaTransformTest, ResamplingKeepsEdgesInTheMarksOwnColour) {
         int Partial = 0;
         for (int y = 0; y < H; ++y)
             for (int x = 0; x < W; ++x) {
-                const uint8_t a = AlphaAt(Scaled, x, y);
+                const uint8_t a = AlphaOf(Scaled, x, y);
                 if (a == 0) continue;
                 Partial += a < 255;
                 // No white from the transparent surroundings creeps into the edges.
@@ -54,8 +54,8 @@ TEST(AlphaTransformTest, ResamplingKeepsEdgesInTheMarksOwnColour) {
                 EXPECT_LE(c.g, 5) << x << "," << y;
             }
         EXPECT_GT(Partial, 0) << "the edges are soft";
-        EXPECT_GE(AlphaAt(Scaled, W / 2, H / 2), 240);
-        EXPECT_EQ(AlphaAt(Scaled, 0, 0), 0);
+        EXPECT_GE(AlphaOf(Scaled, W / 2, H / 2), 240);
+        EXPECT_EQ(AlphaOf(Scaled, 0, 0), 0);
     }
     EXPECT_FALSE(ResampleWithAlpha(Mark, Scaled, 0, 5));
 }
@@ -74,7 +74,7 @@ TEST(AlphaTransformTest, TurningIsCounterClockwiseAndSizedToTheTurnedBox) {
     // Counter-clockwise as seen: the right end is now at the top.
     EXPECT_EQ(GetRGB(Turned, 5, 3).r, 255);
     EXPECT_EQ(GetRGB(Turned, 5, 36).b, 255);
-    EXPECT_EQ(AlphaAt(Turned, 5, 20), 255);
+    EXPECT_EQ(AlphaOf(Turned, 5, 20), 255);
 
     ASSERT_TRUE(RotateWithAlpha(Bar, Turned, 30));
     int W = 0, H = 0;
@@ -83,8 +83,8 @@ TEST(AlphaTransformTest, TurningIsCounterClockwiseAndSizedToTheTurnedBox) {
     EXPECT_EQ(Turned.Height(), H);
     EXPECT_EQ(W, 40);                              // 40 cos 30 + 10 sin 30 = 39.6
     EXPECT_EQ(H, 29);                              // 40 sin 30 + 10 cos 30 = 28.7
-    EXPECT_EQ(AlphaAt(Turned, 0, 0), 0);           // the corners are transparent
-    EXPECT_EQ(AlphaAt(Turned, W / 2, H / 2), 255); // the middle is the bar
+    EXPECT_EQ(AlphaOf(Turned, 0, 0), 0);           // the corners are transparent
+    EXPECT_EQ(AlphaOf(Turned, W / 2, H / 2), 255); // the middle is the bar
     EXPECT_EQ(GetRGB(Turned, W - 6, 5).r, 255);    // the red end rose to the upper right
 
     ASSERT_TRUE(RotateWithAlpha(Bar, Turned, 0));

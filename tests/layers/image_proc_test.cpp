@@ -15,7 +15,7 @@ using test::MakePicture;
 using test::SamePixels;
 using test::SetRGB;
 
-constexpr TRGBPixel White = MakeRGB(255, 255, 255);
+constexpr TRGBPixel WhitePixel = MakeRGB(255, 255, 255);
 
 // A view whose current layer 1 holds a W x H white picture with a black pixel at (1, 1), and
 // a processor that records every event in order.
@@ -28,7 +28,7 @@ struct TFixture {
         View.Picture().Define(8, 8, pk24RGB);
         View.AddLayer();
         View.Picture().Define(W, H, pk24RGB);
-        View.Picture().FillAll(PixelToColor(White));
+        View.Picture().FillAll(PixelToColor(WhitePixel));
         if (W > 1 && H > 1) SetRGB(View.Picture(), 1, 1, MakeRGB(0, 0, 0));
         View.OnRedraw = [this] { Events.push_back("redraw"); };
         Proc.OnProgress = [this](TImageProc& Sender, int Percent) {
@@ -44,7 +44,7 @@ struct TFixture {
 
 TEST(ImageProcTest, FrameOrderAndProgressOfTheColourKey) {
     TFixture f(4, 3);
-    f.Proc.SetTransparentColors(White, White, 0);
+    f.Proc.SetTransparentColors(WhitePixel, WhitePixel, 0);
     // 100 / 2.5 per row, then the frame's 100.
     EXPECT_EQ(f.Events,
               (std::vector<std::string>{"undo1", "40", "80", "120", "redraw", "100", "finish"}));
@@ -68,7 +68,7 @@ TEST(ImageProcTest, UndoCopiesAreBoundedAndCaptioned) {
         SCOPED_TRACE(c.Limit);
         TFixture f;
         f.Proc.UndoLimit = c.Limit;
-        f.Proc.SetTransparentColors(White, White, 0);
+        f.Proc.SetTransparentColors(WhitePixel, WhitePixel, 0);
         f.Proc.AddSoftShadow(1, 0, 0, true, RGBToColor(255, 128, 64));
         auto BeforeLast = MakePicture(pk24RGB, 1, 1);
         BeforeLast->CopyFrom(f.View.Picture());
@@ -128,7 +128,7 @@ TEST(ImageProcTest, WithoutViewNothingHappens) {
     TImageProc Proc;
     int Calls = 0;
     Proc.OnFinishWork = [&](TImageProc&) { ++Calls; };
-    Proc.SetTransparentColors(White, White, 0);
+    Proc.SetTransparentColors(WhitePixel, WhitePixel, 0);
     EXPECT_EQ(Calls, 0);
     EXPECT_EQ(Proc.UndoCount(), 0);
 }

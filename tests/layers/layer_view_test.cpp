@@ -10,13 +10,14 @@ namespace {
 
 using test::GetRGB;
 
-constexpr TColor Black = 0, White = 0xFFFFFF;
+constexpr TColor BlackColor = 0, WhiteColor = 0xFFFFFF;
 
 // A view whose layer 0 is W x H of one colour, with a watermark layer of another colour.
 struct TViewWithMark {
     TLayerView View;
     TLayer* Mark = nullptr;
-    TViewWithMark(int W, int H, int MarkW, int MarkH, TColor Base = Black, TColor Ink = White) {
+    TViewWithMark(int W, int H, int MarkW, int MarkH, TColor Base = BlackColor,
+                  TColor Ink = WhiteColor) {
         View.Picture().Define(W, H, pk24RGB);
         View.Picture().FillAll(Base);
         View.AddLayer();
@@ -170,8 +171,8 @@ TEST(LayerViewTest, MaskLayerDecidesTheAlphaOfTheLayerBelow) {
     Mask.Visible = false;
     TPicture& MaskPicture = v.View.Picture();
     MaskPicture.Define(10, 10, pk24RGB);
-    MaskPicture.FillAll(White);
-    MaskPicture.FillBox(0, 0, 4, 9, Black); // left half of the mask hides
+    MaskPicture.FillAll(WhiteColor);
+    MaskPicture.FillBox(0, 0, 4, 9, BlackColor); // left half of the mask hides
     v.View.MergeAllLayers();
     TPicture& Out = v.View.Picture();
     EXPECT_EQ(Out.Width(), 20);

@@ -110,7 +110,7 @@ std::string DateOf(std::string_view ExifDate) {
     return d.substr(0, 4) + "-" + d.substr(5, 2) + "-" + d.substr(8, 2);
 }
 
-bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
+bool StartsWithIgnoringCase(std::string_view Text, std::string_view Prefix) {
     if (Prefix.size() > Text.size()) return false;
     for (size_t i = 0; i < Prefix.size(); ++i)
         if (std::tolower(uint8_t(Text[i])) != std::tolower(uint8_t(Prefix[i]))) return false;
@@ -208,7 +208,7 @@ TTokenValues TokenValuesOf(std::string_view Path, int Number, const TExifMetadat
     }
     // Many cameras repeat the make in the model ("Canon" + "Canon EOS 80D"): it is said once.
     const std::string Make = Clean(Exif.ExifMake), Model = Clean(Exif.ExifModel);
-    if (Make.empty() || StartsWithNoCase(Model, Make))
+    if (Make.empty() || StartsWithIgnoringCase(Model, Make))
         v.Camera = Model;
     else
         v.Camera = Model.empty() ? Make : Make + " " + Model;

@@ -13,7 +13,7 @@ namespace korvo {
 
 namespace {
 
-constexpr int PathRole = Qt::UserRole;
+constexpr int OverviewPathRole = Qt::UserRole;
 constexpr int GenerationRole = Qt::UserRole + 1; // -1: no thumbnail yet
 
 } // namespace
@@ -32,8 +32,9 @@ TOverviewWidget::TOverviewWidget(TPictureLoader& Loader, QWidget* Parent)
     setGridSize(QSize(ThumbnailSize + 16, ThumbnailSize + fontMetrics().height() * 2 + 12));
     setToolTip(QStringLiteral("勾选的图片加上水印的样子, 与执行时一致; 双击在预览中打开"));
     FLoader.OnThumbnail = [this](const TThumbnail& Thumbnail) { Take(Thumbnail); };
-    connect(this, &QListWidget::itemDoubleClicked, this,
-            [this](QListWidgetItem* Item) { emit OpenPicture(Item->data(PathRole).toString()); });
+    connect(this, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* Item) {
+        emit OpenPicture(Item->data(OverviewPathRole).toString());
+    });
 }
 
 TOverviewWidget::~TOverviewWidget() {
@@ -47,7 +48,7 @@ int TOverviewWidget::PixelSize() const {
 
 QString TOverviewWidget::PathOf(int Row) const {
     const QListWidgetItem* Item = item(Row);
-    return Item ? Item->data(PathRole).toString() : QString();
+    return Item ? Item->data(OverviewPathRole).toString() : QString();
 }
 
 int TOverviewWidget::FinishedCount() const {
@@ -70,7 +71,7 @@ void TOverviewWidget::ShowPictures(const std::vector<TThumbnailRequest>& Picture
         QListWidgetItem* Item = FItems.take(Path);
         if (!Item) {
             Item = new QListWidgetItem(QIcon(Blank), QFileInfo(Path).fileName());
-            Item->setData(PathRole, Path);
+            Item->setData(OverviewPathRole, Path);
             Item->setData(GenerationRole, -1);
             Item->setToolTip(Path);
         }
@@ -89,8 +90,8 @@ void TOverviewWidget::Take(const TThumbnail& Thumbnail) {
     if (!Item || Thumbnail.Generation != FGeneration) return;
     Item->setData(GenerationRole, Thumbnail.Generation);
     if (!Thumbnail.Picture) {
-        Item->setToolTip(Item->data(PathRole).toString() + "\n" + QStringLiteral("无法读取: ") +
-                         QString::fromStdString(Thumbnail.Reason));
+        Item->setToolTip(Item->data(OverviewPathRole).toString() + "\n" +
+                         QStringLiteral("无法读取: ") + QString::fromStdString(Thumbnail.Reason));
         QPixmap Broken(QSize(ThumbnailSize, ThumbnailSize));
         Broken.fill(QColor(200, 160, 160));
         Item->setIcon(QIcon(Broken));

@@ -324,7 +324,7 @@ void TPreviewWidget::wheelEvent(QWheelEvent* Event) {
 
 namespace {
 
-QStringList LocalFiles(const QMimeData* Data) {
+QStringList DroppedLocalFiles(const QMimeData* Data) {
     QStringList Paths;
     if (!Data) return Paths;
     for (const QUrl& Url : Data->urls())
@@ -335,11 +335,11 @@ QStringList LocalFiles(const QMimeData* Data) {
 } // namespace
 
 void TPreviewWidget::dragEnterEvent(QDragEnterEvent* Event) {
-    if (!LocalFiles(Event->mimeData()).isEmpty()) Event->acceptProposedAction();
+    if (!DroppedLocalFiles(Event->mimeData()).isEmpty()) Event->acceptProposedAction();
 }
 
 void TPreviewWidget::dropEvent(QDropEvent* Event) {
-    const QStringList Paths = LocalFiles(Event->mimeData());
+    const QStringList Paths = DroppedLocalFiles(Event->mimeData());
     if (Paths.isEmpty()) return;
     Event->acceptProposedAction();
     emit FilesDropped(Paths);

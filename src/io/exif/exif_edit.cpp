@@ -22,22 +22,22 @@ constexpr uint16_t TagImageLength = 257;
 constexpr uint16_t TagStripOffsets = 273;
 constexpr uint16_t TagOrientation = 274;
 constexpr uint16_t TagStripByteCounts = 279;
-constexpr uint16_t TagJpegOffset = 513;
-constexpr uint16_t TagJpegLength = 514;
-constexpr uint16_t TagMakerNote = 37500;
-constexpr uint16_t TagPixelXDimension = 40962;
-constexpr uint16_t TagPixelYDimension = 40963;
-constexpr uint16_t TagInteropIfd = 40965;
+constexpr uint16_t TagThumbnailOffset = 513;
+constexpr uint16_t TagThumbnailLength = 514;
+constexpr uint16_t TagMakerNoteEntry = 37500;
+constexpr uint16_t TagExifPixelXDimension = 40962;
+constexpr uint16_t TagExifPixelYDimension = 40963;
+constexpr uint16_t TagInteropPointer = 40965;
 
 /// Strips of a thumbnail followed at most (a thumbnail has one or a few).
 constexpr size_t MaxThumbnailStrips = 64;
 
-uint32_t Load32(const uint8_t* p, bool Little) {
+uint32_t BlockLoad32(const uint8_t* p, bool Little) {
     return Little
                ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
                : uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-uint16_t Load16(const uint8_t* p, bool Little) {
+uint16_t BlockLoad16(const uint8_t* p, bool Little) {
     return Little ? uint16_t(p[0] | p[1] << 8) : uint16_t(p[0] << 8 | p[1]);
 }
 
@@ -185,7 +185,7 @@ public:
         d.Gps = SubDirectory(First, Count, TagGpsIfd);
         size_t ExifCount;
         if (d.Exif && Directory(d.Exif, ExifCount))
-            d.Interop = SubDirectory(d.Exif, ExifCount, TagInteropIfd);
+            d.Interop = SubDirectory(d.Exif, ExifCount, TagInteropPointer);
         if (HasLink(First, Count)) {
             const uint32_t Next = U32(LinkAt(First, Count));
             size_t NextCount;
@@ -252,8 +252,8 @@ void DropThumbnail(TBlock& Block) {
             Gone.push_back({Offset, End});
         }
     };
-    const size_t JpegOffset = Block.Find(d.Second, SecondCount, TagJpegOffset);
-    const size_t JpegLength = Block.Find(d.Second, SecondCount, TagJpegLength);
+    const size_t JpegOffset = Block.Find(d.Second, SecondCount, TagThumbnailOffset);
+    const size_t JpegLength = Block.Find(d.Second, SecondCount, TagThumbnailLength);
     if (JpegOffset && JpegLength && Block.U32(JpegOffset + 4) == 1 &&
         Block.U32(JpegLength + 4) == 1)
         Span(Block.U16(JpegOffset + 2) == ttShort ? Block.U16(JpegOffset + 8)
@@ -305,9 +305,9 @@ bool IsExifTiffBlock(const uint8_t* Data, size_t Size) {
         Little = false;
     else
         return false;
-    const uint32_t First = Load32(Data + 4, Little);
+    const uint32_t First = BlockLoad32(Data + 4, Little);
     if (First < 8 || First > Size || Size - First < 2) return false;
-    return (Size - First - 2) / 12 >= Load16(Data + First, Little);
+    return (Size - First - 2) / 12 >= BlockLoad16(Data + First, Little);
 }
 
 void EditExifBlock(std::vector<uint8_t>& Bytes, const TExifBlockEdits& Edits) {
@@ -332,8 +332,8 @@ void EditExifBlock(std::vector<uint8_t>& Bytes, const TExifBlockEdits& Edits) {
         const TBlock::TDirectories d = Block.Walk();
         size_t ExifCount = 0;
         if (d.Exif && Block.Directory(d.Exif, ExifCount)) {
-            Block.SetDimension(Block.Find(d.Exif, ExifCount, TagPixelXDimension), W, Long);
-            Block.SetDimension(Block.Find(d.Exif, ExifCount, TagPixelYDimension), H, Long);
+            Block.SetDimension(Block.Find(d.Exif, ExifCount, TagExifPixelXDimension), W, Long);
+            Block.SetDimension(Block.Find(d.Exif, ExifCount, TagExifPixelYDimension), H, Long);
         }
     }
     if (Edits.DropThumbnail) DropThumbnail(Block);
@@ -440,21 +440,21 @@ void MoveMakerNote(std::vector<uint8_t>& Note, bool Little, int64_t Old, int64_t
     const size_t n = Note.size();
     for (const size_t Start : {0, 6, 8, 10, 12, 14, 18, 20, 26}) {
         if (Start + 2 > n) break;
-        const size_t Count = Load16(Note.data() + Start, Little);
+        const size_t Count = BlockLoad16(Note.data() + Start, Little);
         if (Count == 0 || Count > 512 || (n - Start - 2) / 12 < Count) continue;
         bool Plausible = true, HeaderRelative = true, Any = false;
         for (size_t i = 0; i < Count && Plausible; ++i) {
             const uint8_t* e = Note.data() + Start + 2 + 12 * i;
-            const uint16_t Type = Load16(e + 2, Little);
+            const uint16_t Type = BlockLoad16(e + 2, Little);
             const size_t Unit = TiffTypeSize(Type);
             if (Unit == 0) {
                 Plausible = false;
                 break;
             }
-            const uint64_t Size = uint64_t(Load32(e + 4, Little)) * Unit;
+            const uint64_t Size = uint64_t(BlockLoad32(e + 4, Little)) * Unit;
             if (Size <= 4) continue;
             Any = true;
-            const int64_t Offset = Load32(e + 8, Little);
+            const int64_t Offset = BlockLoad32(e + 8, Little);
             if (Offset < Old || uint64_t(Offset - Old) + Size > n) HeaderRelative = false;
         }
         if (!Plausible) continue;
@@ -462,9 +462,9 @@ void MoveMakerNote(std::vector<uint8_t>& Note, bool Little, int64_t Old, int64_t
         for (size_t i = 0; i < Count; ++i) {
             uint8_t* e = Note.data() + Start + 2 + 12 * i;
             const uint64_t Size =
-                uint64_t(Load32(e + 4, Little)) * TiffTypeSize(Load16(e + 2, Little));
+                uint64_t(BlockLoad32(e + 4, Little)) * TiffTypeSize(BlockLoad16(e + 2, Little));
             if (Size <= 4) continue;
-            const uint32_t Moved = uint32_t(int64_t(Load32(e + 8, Little)) + New - Old);
+            const uint32_t Moved = uint32_t(int64_t(BlockLoad32(e + 8, Little)) + New - Old);
             for (int b = 0; b < 4; ++b) e[8 + (Little ? b : 3 - b)] = uint8_t(Moved >> (8 * b));
         }
         return;
@@ -485,13 +485,13 @@ struct TCopier {
             if (Failed) return 0;
             if (Main && LeftOutOfBlock(e.Tag)) continue;
             if (W.Has(e.Tag)) continue; // a repeated tag: the first one counts
-            if (e.Tag == TagInteropIfd && !Main) {
-                const uint32_t At = Dir.SubDirectoryOffset(TagInteropIfd);
+            if (e.Tag == TagInteropPointer && !Main) {
+                const uint32_t At = Dir.SubDirectoryOffset(TagInteropPointer);
                 TTiffDirectory Sub;
                 if (Depth > 0 && At && At != Dir.Offset() &&
                     Sub.Load(Stream, Dir.Base(), At, Little) && !Sub.Truncated())
                     if (const uint32_t New = CopyDirectory(Sub, false, Depth - 1))
-                        W.AddLong(TagInteropIfd, New);
+                        W.AddLong(TagInteropPointer, New);
                 continue;
             }
             int64_t Position;
@@ -504,7 +504,7 @@ struct TCopier {
             }
             std::vector<uint8_t> Bytes(Size);
             if (!Stream.Seek(Position) || !Stream.ReadExact(Bytes.data(), Size)) continue;
-            if (e.Tag == TagMakerNote && !Main)
+            if (e.Tag == TagMakerNoteEntry && !Main)
                 MoveMakerNote(Bytes, Little, Position - Dir.Base(), int64_t(W.AlignEven()));
             W.AddRaw(e.Tag, e.Type, e.Count, Bytes.data(), Size);
             if (Out.Size() > int64_t(MaxCarriedExifBytes)) Failed = true;

@@ -21,7 +21,7 @@ using namespace gif;
 
 namespace {
 
-void Report(TProgressContext& Context, int Percent) {
+void ReportWrite(TProgressContext& Context, int Percent) {
     if (Context.OnProgress) Context.OnProgress(Percent);
 }
 
@@ -328,7 +328,7 @@ std::vector<uint8_t> TailBlocks(const TIOParams& FileParams, bool EmptyComment =
 
 void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
               TProgressContext& Context) {
-    Report(Context, 0);
+    ReportWrite(Context, 0);
     if (Context.Stopped()) return;
     if (Picture.IsEmpty()) return Fail(Context, "no picture to write");
     const int W = Picture.Width(), H = Picture.Height();
@@ -356,7 +356,7 @@ void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     const std::unique_ptr<TQuantizer> Quantizer =
         IndexPicture(*Work, Colours, Table, Used, Indexes);
     if (HasAlpha) MarkTransparent(*Picture.AlphaPlane(), W, H, TransparentIndex, Indexes);
-    Report(Context, 30);
+    ReportWrite(Context, 30);
     if (Context.Stopped()) return;
 
     TCheckedStream Out(Stream);
@@ -371,7 +371,7 @@ void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     Facts.TransparentIndex = HasAlpha ? TransparentIndex : -1;
     const std::vector<uint8_t> Head = HeadBlocks(FileParams, Facts);
     Out.Write(Head.data(), Head.size());
-    Report(Context, 70);
+    ReportWrite(Context, 70);
     if (Context.Stopped()) return;
 
     const TGifCompressProc Compressor =
@@ -381,7 +381,7 @@ void WriteGif(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     const std::vector<uint8_t> Tail = TailBlocks(FileParams);
     Out.Write(Tail.data(), Tail.size());
     if (Out.Short()) return Fail(Context, "cannot write the GIF file (disk full?)");
-    Report(Context, 100);
+    ReportWrite(Context, 100);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -80,13 +80,13 @@ struct TWriteState {
     }
 };
 
-void OnError(png_structp Png, png_const_charp Text) {
+void OnWriteError(png_structp Png, png_const_charp Text) {
     auto* State = static_cast<TWriteState*>(png_get_error_ptr(Png));
     State->Message = Text ? Text : "PNG library error";
     png_longjmp(Png, 1);
 }
 
-void OnWarning(png_structp, png_const_charp) {}
+void OnWriteWarning(png_structp, png_const_charp) {}
 
 void OnWrite(png_structp Png, png_bytep Data, size_t Count) {
     auto* State = static_cast<TWriteState*>(png_get_io_ptr(Png));
@@ -389,7 +389,7 @@ void SetHeader(TWriteState& S, const TLayout& L, TIOParams& FileParams) {
 }
 
 /// The keyword of the iTXt chunk that holds an XMP packet.
-constexpr const char* XmpKeyword = "XML:com.adobe.xmp";
+constexpr const char* XmpTextKeyword = "XML:com.adobe.xmp";
 
 // Interlacing, pHYs, the row filter, the deflate level, the text chunks (whose texts Texts
 // keeps alive until the header is written) with the XMP packet, and the colour profile.
@@ -417,7 +417,7 @@ void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Tex
         std::min(FileParams.PngTextKeys.size(), FileParams.PngTextValues.size());
     for (size_t i = 0; i < TextCount; ++i) {
         if (!IsKeywordUsable(FileParams.PngTextKeys[i]) ||
-            (FileParams.PngTextKeys[i] == XmpKeyword && !FileParams.XmpPacket.empty()))
+            (FileParams.PngTextKeys[i] == XmpTextKeyword && !FileParams.XmpPacket.empty()))
             continue;
         png_text Text{};
         Text.compression = PNG_TEXT_COMPRESSION_NONE;
@@ -430,7 +430,7 @@ void SetChunks(TWriteState& S, TIOParams& FileParams, std::vector<png_text>& Tex
     if (!FileParams.XmpPacket.empty()) {
         png_text Text{};
         Text.compression = PNG_ITXT_COMPRESSION_NONE;
-        Text.key = const_cast<char*>(XmpKeyword);
+        Text.key = const_cast<char*>(XmpTextKeyword);
         Text.text = const_cast<char*>(FileParams.XmpPacket.c_str());
         Text.itxt_length = FileParams.XmpPacket.size();
         Text.lang = const_cast<char*>("");
@@ -541,7 +541,7 @@ void WritePng(TStream& Stream, TPicture& Picture, TIOParams& FileParams,
     TWriteState S;
     S.Stream = &Stream;
     S.Context = &Context;
-    S.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &S, OnError, OnWarning);
+    S.Png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &S, OnWriteError, OnWriteWarning);
     if (!S.Png) return Fail(Context, "Error on creating PNG");
     S.Info = png_create_info_struct(S.Png);
     if (!S.Info) return Fail(Context, "Error on creating PNG");

@@ -23,7 +23,7 @@ using namespace tiff;
 constexpr uint16_t TagMakerNote = 37500;
 
 /// Where the parts of a block made by MakeBlock lie.
-struct TLayout {
+struct TEditLayout {
     uint32_t Main = 0, Exif = 0, Gps = 0, Interop = 0, Second = 0;
     uint32_t Thumbnail = 0, ThumbnailSize = 0;
     uint32_t Note = 0; // offset of the maker note's bytes
@@ -33,7 +33,7 @@ struct TLayout {
 /// Orientation, resolution), an EXIF directory with SHORT pixel dimensions, a maker note that
 /// is a directory whose value offsets count from the TIFF header, an interoperability
 /// directory, a GPS directory, and a second directory with a JPEG thumbnail at the end.
-std::vector<uint8_t> MakeBlock(bool Little, TLayout& l, uint32_t NoteBase = 0) {
+std::vector<uint8_t> MakeBlock(bool Little, TEditLayout& l, uint32_t NoteBase = 0) {
     TMemoryStream s;
     const uint8_t Header[8] = {Little ? uint8_t('I') : uint8_t('M'),
                                Little ? uint8_t('I') : uint8_t('M'),
@@ -119,7 +119,7 @@ size_t FieldOf(const std::vector<uint8_t>& b, bool Little, uint32_t Dir, uint16_
 TEST(ExifEdit, EditsChangeOnlyTheirOwnBytes) {
     for (const bool Little : {true, false}) {
         SCOPED_TRACE(Little ? "II" : "MM");
-        TLayout l;
+        TEditLayout l;
         const std::vector<uint8_t> Original = MakeBlock(Little, l);
         std::vector<uint8_t> Block = Original;
         EditExifBlock(Block, {1, 70000, 3000, true});
@@ -159,7 +159,7 @@ TEST(ExifEdit, EditsChangeOnlyTheirOwnBytes) {
 TEST(ExifEdit, GpsLeavesNoTrace) {
     for (const bool Little : {true, false}) {
         SCOPED_TRACE(Little ? "II" : "MM");
-        TLayout l;
+        TEditLayout l;
         const std::vector<uint8_t> Original = MakeBlock(Little, l);
         std::vector<uint8_t> Block = Original;
         DropExifBlockGps(Block);
@@ -194,46 +194,46 @@ void Put32(std::vector<uint8_t>& b, bool Little, size_t At, uint32_t v) {
 // and never make it larger.
 TEST(ExifEdit, DamagedBlocksAreEditedWithinBounds) {
     const bool Little = true;
-    TLayout l;
+    TEditLayout l;
     const std::vector<uint8_t> Good = MakeBlock(Little, l);
-    using TDamage = void (*)(std::vector<uint8_t>&, const TLayout&);
+    using TDamage = void (*)(std::vector<uint8_t>&, const TEditLayout&);
     const struct {
         const char* Name;
         TDamage Damage;
         bool MakeKept; // the Make text reads after every edit
     } Cases[] = {
         {"thumbnail directory is the main one",
-         [](auto& b, const TLayout& l) { Put32(b, true, l.Main + 2 + 5 * 12, l.Main); }, true},
+         [](auto& b, const TEditLayout& l) { Put32(b, true, l.Main + 2 + 5 * 12, l.Main); }, true},
         {"thumbnail directory is the EXIF one",
-         [](auto& b, const TLayout& l) { Put32(b, true, l.Main + 2 + 5 * 12, l.Exif); }, true},
+         [](auto& b, const TEditLayout& l) { Put32(b, true, l.Main + 2 + 5 * 12, l.Exif); }, true},
         {"thumbnail over the main directory",
-         [](auto& b, const TLayout& l) { Put32(b, true, FieldOf(b, true, l.Second, 513), 8); },
+         [](auto& b, const TEditLayout& l) { Put32(b, true, FieldOf(b, true, l.Second, 513), 8); },
          true},
         {"thumbnail past the end",
-         [](auto& b, const TLayout& l) {
+         [](auto& b, const TEditLayout& l) {
              Put32(b, true, FieldOf(b, true, l.Second, 513), 0xFFFFFFF0);
          },
          true},
         {"GPS pointer at the EXIF directory",
-         [](auto& b, const TLayout& l) {
+         [](auto& b, const TEditLayout& l) {
              Put32(b, true, FieldOf(b, true, l.Main, TagGpsIfd), l.Exif);
          },
          true},
         {"GPS pointer past the end",
-         [](auto& b, const TLayout& l) {
+         [](auto& b, const TEditLayout& l) {
              Put32(b, true, FieldOf(b, true, l.Main, TagGpsIfd), 0x7FFFFFFF);
          },
          true},
         {"GPS values over the main directory",
-         [](auto& b, const TLayout& l) { Put32(b, true, FieldOf(b, true, l.Gps, 2), l.Main); },
+         [](auto& b, const TEditLayout& l) { Put32(b, true, FieldOf(b, true, l.Gps, 2), l.Main); },
          true},
         {"huge count in the main directory",
-         [](auto& b, const TLayout& l) { b[l.Main] = 0xFF, b[l.Main + 1] = 0xFF; }, false},
+         [](auto& b, const TEditLayout& l) { b[l.Main] = 0xFF, b[l.Main + 1] = 0xFF; }, false},
         {"huge count in the EXIF directory",
-         [](auto& b, const TLayout& l) { b[l.Exif] = 0xFF, b[l.Exif + 1] = 0xFF; }, true},
+         [](auto& b, const TEditLayout& l) { b[l.Exif] = 0xFF, b[l.Exif + 1] = 0xFF; }, true},
         {"block cut before the main directory's link",
-         [](auto& b, const TLayout& l) { b.resize(l.Main + 2 + 5 * 12 + 2); }, true},
-        {"block of the header only", [](auto& b, const TLayout&) { b.resize(8); }, false},
+         [](auto& b, const TEditLayout& l) { b.resize(l.Main + 2 + 5 * 12 + 2); }, true},
+        {"block of the header only", [](auto& b, const TEditLayout&) { b.resize(8); }, false},
     };
     for (const auto& c : Cases) {
         SCOPED_TRACE(c.Name);
@@ -267,7 +267,7 @@ TEST(ExifEdit, DamagedBlocksAreEditedWithinBounds) {
 TEST(ExifEdit, TiffMetadataBecomesABlockWithItsMakerNote) {
     for (const bool Little : {true, false}) {
         SCOPED_TRACE(Little ? "II" : "MM");
-        TLayout l;
+        TEditLayout l;
         // The note far from where it lands in the block.
         std::vector<uint8_t> File = MakeBlock(Little, l, 5000);
         TSpanStream s(File.data(), File.size());

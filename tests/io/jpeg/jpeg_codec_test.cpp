@@ -206,7 +206,8 @@ size_t CountOf(const std::vector<uint8_t>& File, const std::string& Needle) {
 }
 
 TEST(JpegCodecTest, MarkersGoBackInCodeOrderWithExifFirst) {
-    const std::string Xmp = std::string(jpeg::XmpSignature, 29) + "<x:xmpmeta>packet</x:xmpmeta>";
+    std::string Xmp(jpeg::XmpSignature, 29);
+    Xmp += "<x:xmpmeta>packet</x:xmpmeta>";
     // A readable EXIF block (an empty main directory): the reader drops one it cannot parse.
     const std::string Exif = std::string("Exif\0\0II*\0\x08\0\0\0\0\0\0\0\0\0", 20);
     TIOParams Params;
