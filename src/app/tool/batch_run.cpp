@@ -885,6 +885,9 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     FIO.FileParams.SetFrameIndex(0);
     FIO.FileParams.GifFrameIndex = FIO.FileParams.WebpFrameIndex = std::max(FSettings.Frame, 0);
     FIO.FileParams.SetFrameCount(0); // not the last picture's, should the reader not say
+    // A GIF hands its background colour on to the PNG written from it; the next picture of
+    // this worker must not inherit it (a PNG without one would come out with the GIF's).
+    FIO.Background = 0;
     FIO.LoadImageFile(SourcePath);
     // A WebP animation refuses a frame past its last; the last one is taken, as from a GIF.
     const int32_t Frames = FIO.FileParams.FrameCount;

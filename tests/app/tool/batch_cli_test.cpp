@@ -735,6 +735,26 @@ TEST_F(BatchCliTest, ResizedOutputsCarryTheMarkLaidOutOnTheirNewSize) {
     EXPECT_EQ(SizeOf(Out / "ini/big.png"), std::make_pair(200, 100));
 }
 
+// A worker's picture takes nothing from the one it did before: a grey PNG written after a GIF
+// (whose background colour goes on to a PNG made from it) is the PNG written alone.
+TEST_F(BatchCliTest, APictureTakesNothingFromThePictureBeforeIt) {
+    const auto Data = test::TestDataDir();
+    if (!Data) GTEST_SKIP() << "needs the test pictures";
+    std::filesystem::create_directories(In / "alone");
+    std::filesystem::copy_file(*Data + "/gif/gd-gif-conformance-valid-anim_3frame_rgb.gif",
+                               In / "a.gif");
+    for (const std::string& To : {In / "b.png", In / "alone/b.png"})
+        std::filesystem::copy_file(*Data + "/png/ipng-pngsuite-basn0g08.png", To);
+    ASSERT_EQ(Run({"--text", "x", "--jobs", "1", "--format", ".png", "--out", Out / "both",
+                   In / "a.gif", In / "b.png"}),
+              0)
+        << Err;
+    ASSERT_EQ(Run({"--text", "x", "--format", ".png", "--out", Out / "alone", In / "alone/b.png"}),
+              0)
+        << Err;
+    EXPECT_EQ(test::ReadFileBytes(Out / "both/b.png"), test::ReadFileBytes(Out / "alone/b.png"));
+}
+
 TEST_F(BatchCliTest, MetadataChoicesKeepOrDropThePositionOrAllButTheProfile) {
     const auto Data = test::TestDataDir();
     if (!Data || !test::HaveExiftool()) GTEST_SKIP() << "needs the test pictures and exiftool";
