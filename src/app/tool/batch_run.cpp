@@ -885,6 +885,22 @@ TPictureReport TBatchRunner::Process(const std::string& SourcePath, const TPlann
     FIO.FileParams.SetFrameIndex(0);
     FIO.FileParams.GifFrameIndex = FIO.FileParams.WebpFrameIndex = std::max(FSettings.Frame, 0);
     FIO.FileParams.SetFrameCount(0); // not the last picture's, should the reader not say
+    // What a file read or written says of itself belongs to that picture: a GIF hands its
+    // background and transparency on to the file written from it, and a GIF written with
+    // alpha marks itself transparent. The next picture of this worker must not inherit them
+    // (a photograph written as GIF after a transparent picture would get a transparent colour).
+    FIO.Background = 0;
+    {
+        const TIOParams Fresh;
+        TIOParams& p = FIO.FileParams;
+        p.GifLeft = Fresh.GifLeft, p.GifTop = Fresh.GifTop, p.GifDelay = Fresh.GifDelay;
+        p.GifHasTransparency = Fresh.GifHasTransparency;
+        p.GifTransparentColor = Fresh.GifTransparentColor;
+        p.GifInterlaced = Fresh.GifInterlaced;
+        p.GifScreenWidth = Fresh.GifScreenWidth, p.GifScreenHeight = Fresh.GifScreenHeight;
+        p.GifBackground = Fresh.GifBackground, p.GifAspect = Fresh.GifAspect;
+        p.GifDisposal = Fresh.GifDisposal;
+    }
     FIO.LoadImageFile(SourcePath);
     // A WebP animation refuses a frame past its last; the last one is taken, as from a GIF.
     const int32_t Frames = FIO.FileParams.FrameCount;

@@ -735,6 +735,44 @@ TEST_F(BatchCliTest, ResizedOutputsCarryTheMarkLaidOutOnTheirNewSize) {
     EXPECT_EQ(SizeOf(Out / "ini/big.png"), std::make_pair(200, 100));
 }
 
+// A worker's picture takes nothing from the one it did before: a grey PNG written after a GIF
+// (whose background colour goes on to a file made from it), a photograph written as GIF after
+// a transparent picture (which made its GIF transparent), are written as they are alone.
+TEST_F(BatchCliTest, APictureTakesNothingFromThePictureBeforeIt) {
+    const auto Data = test::TestDataDir();
+    if (!Data) GTEST_SKIP() << "needs the test pictures";
+    const struct {
+        const char *Before, *Picture, *Format;
+    } Cases[] = {
+        {"gif/gd-gif-conformance-valid-anim_3frame_rgb.gif", "png/ipng-pngsuite-basn0g08.png",
+         ".png"},
+        {"png/ipng-pngsuite-basn6a08.png", "jpeg/ljt-testorig.jpg", ".gif"},
+    };
+    for (const auto& c : Cases) {
+        SCOPED_TRACE(c.Picture);
+        const std::string Name = std::filesystem::path(c.Picture).filename();
+        std::filesystem::remove_all(In.Path());
+        std::filesystem::create_directories(In / "alone");
+        std::filesystem::copy_file(
+            *Data + "/" + c.Before,
+            In / ("a" + std::filesystem::path(c.Before).extension().string()));
+        for (const std::string& To : {In / ("b_" + Name), In / ("alone/b_" + Name)})
+            std::filesystem::copy_file(*Data + "/" + c.Picture, To);
+        std::filesystem::remove_all(Out.Path());
+        ASSERT_EQ(Run({"--text", "x", "--jobs", "1", "--format", c.Format, "--out", Out / "both",
+                       In.Path()}),
+                  0)
+            << Err;
+        ASSERT_EQ(Run({"--text", "x", "--format", c.Format, "--out", Out / "alone",
+                       In / ("alone/b_" + Name)}),
+                  0)
+            << Err;
+        const std::string Output = "b_" + std::filesystem::path(Name).stem().string() + c.Format;
+        EXPECT_EQ(test::ReadFileBytes(Out / ("both/" + Output)),
+                  test::ReadFileBytes(Out / ("alone/" + Output)));
+    }
+}
+
 TEST_F(BatchCliTest, MetadataChoicesKeepOrDropThePositionOrAllButTheProfile) {
     const auto Data = test::TestDataDir();
     if (!Data || !test::HaveExiftool()) GTEST_SKIP() << "needs the test pictures and exiftool";
