@@ -1240,11 +1240,10 @@ TTokenMark TWatermarkTool::RunTokenMark() const {
     }
     Tokens.Make = [Surface = FPlatform.Text, Style = FMarkStyle, Lock = FTextLock, PictureMark,
                    Opacity = FMarkOpacity](const std::string& Expanded) {
-        std::shared_ptr<TPicture> Text;
-        {
-            std::lock_guard Guard(*Lock);
-            Text = DrawExpandedText(*Surface, Style, Expanded);
-        }
+        // The picture mark is read by every worker: only under the lock. The mark's DrawAt
+        // takes the lock itself when the mark is laid out.
+        std::lock_guard Guard(*Lock);
+        const std::shared_ptr<TPicture> Text = DrawExpandedText(*Surface, Style, Expanded);
         TMark Mark = ComposeMark(Text.get(), PictureMark.get(), Opacity);
         if (Text)
             DrawMarkAtSize(Mark, Surface, Style, SplitLines(TrimText(Expanded)), Lock,
