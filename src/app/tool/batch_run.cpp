@@ -233,6 +233,27 @@ bool MergesInPlace(TLayerView& View, bool WithAlpha = false) {
     return true;
 }
 
+// How the merge draws Layer of View onto layer 0's picture; false when it draws nothing (hidden,
+// without a picture, or too small to draw).
+bool LayerDrawRequest(const TLayerView& View, const TLayer& Layer, TDrawRequest& R) {
+    if (!Layer.Visible || !Layer.Picture) return false;
+    const TPicture& Source = *Layer.Picture;
+    if (Source.Width() < TLayerView::MinimumDrawableSize &&
+        Source.Height() < TLayerView::MinimumDrawableSize)
+        return false;
+    R.DstX = Layer.Left, R.DstY = Layer.Top;
+    R.DstW = Layer.EffectiveWidth(), R.DstH = Layer.EffectiveHeight();
+    R.SrcW = Source.Width(), R.SrcH = Source.Height();
+    const bool HasDisplaySize = Layer.DisplayWidth != 0 || Layer.DisplayHeight != 0;
+    R.Filter = !HasDisplaySize        ? rfNone
+               : Layer.UseScaleFilter ? Layer.ScaleFilter
+                                      : View.ZoomFilter;
+    R.Opacity = Layer.Opacity;
+    R.UseAlpha = View.EnableAlphaChannel;
+    R.BlendOperation = Layer.BlendMode;
+    return true;
+}
+
 // MergeAllLayers for a view that MergesInPlace: the upper layers are drawn straight onto
 // layer 0's picture as the merge would draw them onto its canvas, which spares a canvas of the
 // picture's size, its fill and the copy of layer 0. The view is left with layer 0 alone.
@@ -240,22 +261,9 @@ void MergeInPlace(TLayerView& View) {
     TPicture& Dest = *View.GetLayer(0).Picture;
     for (int i = 1; i < View.LayerCount(); ++i) {
         TLayer& Layer = View.GetLayer(i);
-        if (!Layer.Visible || !Layer.Picture) continue;
-        TPicture& Source = *Layer.Picture;
-        if (Source.Width() < TLayerView::MinimumDrawableSize &&
-            Source.Height() < TLayerView::MinimumDrawableSize)
-            continue;
         TDrawRequest R;
-        R.DstX = Layer.Left, R.DstY = Layer.Top;
-        R.DstW = Layer.EffectiveWidth(), R.DstH = Layer.EffectiveHeight();
-        R.SrcW = Source.Width(), R.SrcH = Source.Height();
-        const bool HasDisplaySize = Layer.DisplayWidth != 0 || Layer.DisplayHeight != 0;
-        R.Filter = !HasDisplaySize        ? rfNone
-                   : Layer.UseScaleFilter ? Layer.ScaleFilter
-                                          : View.ZoomFilter;
-        R.Opacity = Layer.Opacity;
-        R.UseAlpha = View.EnableAlphaChannel;
-        R.BlendOperation = Layer.BlendMode;
+        if (!LayerDrawRequest(View, Layer, R)) continue;
+        TPicture& Source = *Layer.Picture;
         DrawScaled(Source, Dest, R);
     }
     Dest.DiscardAlphaPlane(false);
@@ -278,22 +286,9 @@ void MergeKeepingAlpha(TLayerView& View) {
     const int W = Dest.Width(), H = Dest.Height();
     for (int i = 1; i < View.LayerCount(); ++i) {
         TLayer& Layer = View.GetLayer(i);
-        if (!Layer.Visible || !Layer.Picture) continue;
-        TPicture& Source = *Layer.Picture;
-        if (Source.Width() < TLayerView::MinimumDrawableSize &&
-            Source.Height() < TLayerView::MinimumDrawableSize)
-            continue;
         TDrawRequest R;
-        R.DstX = Layer.Left, R.DstY = Layer.Top;
-        R.DstW = Layer.EffectiveWidth(), R.DstH = Layer.EffectiveHeight();
-        R.SrcW = Source.Width(), R.SrcH = Source.Height();
-        const bool HasDisplaySize = Layer.DisplayWidth != 0 || Layer.DisplayHeight != 0;
-        R.Filter = !HasDisplaySize        ? rfNone
-                   : Layer.UseScaleFilter ? Layer.ScaleFilter
-                                          : View.ZoomFilter;
-        R.Opacity = Layer.Opacity;
-        R.UseAlpha = View.EnableAlphaChannel;
-        R.BlendOperation = Layer.BlendMode;
+        if (!LayerDrawRequest(View, Layer, R)) continue;
+        TPicture& Source = *Layer.Picture;
         const int x0 = std::max(0, R.DstX), y0 = std::max(0, R.DstY);
         const int x1 = int(std::min<int64_t>(W, int64_t(R.DstX) + R.DstW));
         const int y1 = int(std::min<int64_t>(H, int64_t(R.DstY) + R.DstH));
