@@ -42,8 +42,8 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# median of the numbers on stdin, one a line
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# median, time_runs
+source "$here/bench/timing.sh"
 
 # hyperfine's outlier warnings are noise on a shared machine; its errors are not
 hyperfine_failed() { cat "$work/hf.err" >&2; exit 1; }
@@ -127,26 +127,6 @@ summary "$work/anim.json" | awk -F'\t' '
 echo
 read -r pw ph < <("$im" "$photo" -format '%w %h\n' info:)
 echo "== Writing: $(basename "$photo") (${pw}x$ph) as a 256-colour GIF, median of $runs runs"
-
-# time_runs NAME CMD...: RUNS runs; prints "NAME median_cpu median_wall max_rss_kib"
-time_runs() {
-    local name=$1 i u s e m rss=0
-    shift
-    : >"$work/cpu"
-    : >"$work/wall"
-    for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -f "%e %U %S %M" -o "$work/t" "$@" >/dev/null 2>"$work/err" || {
-            echo "$name failed:" >&2
-            cat "$work/err" >&2
-            exit 1
-        }
-        read -r e u s m <"$work/t"
-        awk -v u="$u" -v s="$s" 'BEGIN { print u + s }' >>"$work/cpu"
-        echo "$e" >>"$work/wall"
-        ((m > rss)) && rss=$m
-    done
-    echo "$name $(median <"$work/cpu") $(median <"$work/wall") $rss"
-}
 
 ours_line=$(time_runs ours "$tool" convert "$photo" "$work/ours.gif")
 im_line=$(time_runs imagemagick "$im" "$photo" -colors 256 "$work/im.gif")
