@@ -6,6 +6,7 @@
 
 #include "io/codec_table.h"
 #include "support/animation_files.h"
+#include "support/shell_command.h"
 
 #include <sys/resource.h>
 
@@ -25,21 +26,6 @@ std::vector<test::TTestFrame> TenFrames() {
     std::vector<test::TTestFrame> f;
     for (int i = 0; i < 10; ++i) f.push_back(test::MovingBoxFrame(60, 40, i, i == 4, 30 + 10 * i));
     return f;
-}
-
-bool Have(const std::string& Tool) {
-    return std::system(("command -v " + Tool + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string Capture(const std::string& Command) {
-    std::string Out;
-    if (FILE* Pipe = ::popen(Command.c_str(), "r")) {
-        char Buffer[4096];
-        size_t n;
-        while ((n = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) Out.append(Buffer, n);
-        ::pclose(Pipe);
-    }
-    return Out;
 }
 
 TEST_F(BatchCliTest, AnimationsKeepEveryFrameAndStillOutputsNameTheFrame) {
@@ -79,12 +65,12 @@ TEST_F(BatchCliTest, AnimationsKeepEveryFrameAndStillOutputsNameTheFrame) {
                 EXPECT_EQ(Corner[3], 255);
             }
             // The outside tools see the same animation.
-            if (Id == fiGIF && Have("identify")) {
-                EXPECT_EQ(Capture("identify -format '%T,' '" + File + "'"),
+            if (Id == fiGIF && test::HaveCommand("identify")) {
+                EXPECT_EQ(test::Capture("identify -format '%T,' '" + File + "'"),
                           "3,4,5,6,7,8,9,10,11,12,");
             }
-            if (Id == fiWEBP && Have("webpmux")) {
-                const std::string Info = Capture("webpmux -info '" + File + "'");
+            if (Id == fiWEBP && test::HaveCommand("webpmux")) {
+                const std::string Info = test::Capture("webpmux -info '" + File + "'");
                 EXPECT_NE(Info.find("Number of frames: 10"), std::string::npos) << Info;
                 EXPECT_NE(Info.find("Loop Count : " + std::to_string(Plays)), std::string::npos)
                     << Info;

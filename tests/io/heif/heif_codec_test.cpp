@@ -14,6 +14,7 @@
 #include "support/file_bytes.h"
 #include "support/manifest.h"
 #include "support/picture_builders.h"
+#include "support/shell_command.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -62,23 +63,6 @@ std::vector<uint8_t> SeenRGB(TPicture& Picture, int Orientation) {
             const TRGBPixel p = Turn ? GetRGB(Picture, y, H - 1 - x) : GetRGB(Picture, x, y);
             Out.insert(Out.end(), {p.r, p.g, p.b});
         }
-    return Out;
-}
-
-bool RunQuiet(const std::string& Command) {
-    const int Status = std::system((Command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
-
-/// The standard output of a shell command.
-std::string Capture(const std::string& Command) {
-    std::string Out;
-    if (FILE* Pipe = ::popen(Command.c_str(), "r")) {
-        char Buffer[4096];
-        size_t n;
-        while ((n = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) Out.append(Buffer, n);
-        ::pclose(Pipe);
-    }
     return Out;
 }
 

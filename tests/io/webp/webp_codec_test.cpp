@@ -12,6 +12,7 @@
 #include "support/manifest.h"
 #include "support/photo_fixture.h"
 #include "support/picture_builders.h"
+#include "support/shell_command.h"
 #include "support/test_paths.h"
 
 #include <gtest/gtest.h>
@@ -42,22 +43,6 @@ void AddAlpha(TPicture& Picture) {
 /// RGBA bytes without zeroing: lossless files keep the colour of clear pixels too.
 std::vector<uint8_t> FullRGBA(TPicture& Picture) {
     return PictureToRGBA(Picture, false);
-}
-
-bool RunQuiet(const std::string& Command) {
-    const int Status = std::system((Command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(Status) && WEXITSTATUS(Status) == 0;
-}
-
-std::string Capture(const std::string& Command) {
-    std::string Out;
-    if (FILE* Pipe = ::popen(Command.c_str(), "r")) {
-        char Buffer[4096];
-        size_t n;
-        while ((n = std::fread(Buffer, 1, sizeof Buffer, Pipe)) > 0) Out.append(Buffer, n);
-        ::pclose(Pipe);
-    }
-    return Out;
 }
 
 TEST(WebpWriter, LosslessIsExactAndLossyWithin35Db) {
